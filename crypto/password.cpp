@@ -1,0 +1,152 @@
+// Decryption and encryption of stored passwords.
+#include "crypto/password.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "crypto/aes.h"
+#include "crypto/base64.h"
+#include "crypto/md5.h"
+#include "crypto/password_setting.h"
+
+using platform::ComPtr;
+using platform::Failed;
+using platform::IStream;
+using platform::WString;
+
+namespace {
+
+// The key bytes are the character codes of the key text, all ASCII.
+bool MakePasswordKey(uint8_t key[kAes256KeySize]) {
+  WString text = MakePasswordKeyText();
+  if (text.size() < kAes256KeySize) return false;
+  for (size_t i = 0; i < kAes256KeySize; ++i) key[i] = static_cast<uint8_t>(text[i]);
+  return true;
+}
+
+// The stored value is Base64, all ASCII. Characters beyond ASCII can only be
+// foreign to the alphabet, so they become a byte the decoder skips.
+std::string StoredValueToBytes(platform::WStringView stored) {
+  std::string bytes;
+  bytes.reserve(stored.size());
+  for (char16_t c : stored) bytes.push_back(c < 0x80 ? static_cast<char>(c) : '\x80');
+  return bytes;
+}
+
+}  // namespace
+
+WString MakePasswordKeyText() { return MakePasswordKeyText(PasswordPassphrase()); }
+
+WString MakePasswordKeyText(std::string_view passphrase) {
+  if (passphrase.empty()) return {};
+  uint8_t digest[kMd5DigestSize];
+  Md5(passphrase.data(), passphrase.size(), digest);
+  char text[kAes256KeySize + 1];
+  for (size_t w = 0; w < 4; ++w) {
+    const uint8_t* b = digest + 4 * w;
+    uint32_t word = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    std::snprintf(text + 8 * w, 9, "%8x", word);
+  }
+  return platform::AsciiToWide(std::string_view(text, kAes256KeySize));
+}
+
+bool DecryptPasswordStream(IStream* stream) {
+  if (!stream || Failed(stream->Seek(0, platform::STREAM_SEEK_SET, nullptr))) return false;
+  uint64_t size = 0;
+  if (Failed(stream->GetSize(&size)) || size == 0) return false;
+
+  ComPtr<IStream> output = platform::NewMemStream();
+  if (!output) return false;
+  uint8_t key[kAes256KeySize];
+  AesDecryptor decryptor;
+  if (!MakePasswordKey(key) || decryptor.Init(key, sizeof key) < 0) return false;
+
+  uint8_t in[kPasswordChunkSize];
+  uint8_t out[kPasswordChunkSize];
+  for (uint64_t done = 0; done < size;) {
+    const uint32_t chunk = static_cast<uint32_t>(size - done < kPasswordChunkSize ? size - done : kPasswordChunkSize);
+    uint32_t got = 0;
+    if (Failed(stream->Read(in, chunk, &got)) || got != chunk) return false;
+    const int plain = decryptor.PadDecrypt(in, chunk, out);
+    if (plain < 0) return false;
+    uint32_t written = 0;
+    if (plain > 0 && (Failed(output->Write(out, static_cast<uint32_t>(plain), &written)) ||
+                      written != static_cast<uint32_t>(plain)))
+      return false;
+    done += chunk;
+  }
+
+  // Only now, with every chunk good, replace the ciphertext.
+  uint64_t plain_size = 0;
+  if (Failed(output->GetSize(&plain_size)) || Failed(output->Seek(0, platform::STREAM_SEEK_SET, nullptr)))
+    return false;
+  std::vector<uint8_t> plain(plain_size);
+  uint32_t read = 0, written = 0;
+  if (plain_size && (Failed(output->Read(plain.data(), static_cast<uint32_t>(plain_size), &read)) ||
+                     read != plain_size))
+    return false;
+  if (Failed(stream->Seek(0, platform::STREAM_SEEK_SET, nullptr)) || Failed(stream->SetSize(0))) return false;
+  if (plain_size && (Failed(stream->Write(plain.data(), static_cast<uint32_t>(plain_size), &written)) ||
+                     written != plain_size))
+    return false;
+  return !Failed(stream->Seek(0, platform::STREAM_SEEK_SET, nullptr));
+}
+
+WString DecryptStoredPassword(platform::WStringView stored) {
+  if (stored.empty()) return {};
+  std::string text = StoredValueToBytes(stored);
+  std::vector<uint8_t> cipher(text.size());
+  size_t produced = 0;
+  DecodeBase64(text.data(), text.size(), cipher.data(), cipher.size(), &produced);
+  // The capacity is the text length, which four-to-three decoding never
+  // exceeds, so produced always fits.
+  if (produced > cipher.size()) return {};
+
+  ComPtr<IStream> stream = platform::NewMemStream();
+  uint32_t written = 0;
+  if (!stream || (produced && Failed(stream->Write(cipher.data(), static_cast<uint32_t>(produced), &written))))
+    return {};
+  if (!DecryptPasswordStream(stream.Get())) return {};
+
+  uint64_t size = 0;
+  if (Failed(stream->GetSize(&size))) return {};
+  std::vector<uint8_t> plain(size + 2, 0);
+  uint32_t read = 0;
+  if (size && Failed(stream->Read(plain.data(), static_cast<uint32_t>(size), &read))) return {};
+  // UTF-16LE up to the first U+0000; an odd last byte is the low byte of a
+  // character whose high byte is the zero fill.
+  WString password;
+  for (size_t i = 0; i + 1 < plain.size(); i += 2) {
+    char16_t c = static_cast<char16_t>(plain[i] | plain[i + 1] << 8);
+    if (c == 0) break;
+    password.push_back(c);
+  }
+  return password;
+}
+
+bool EncryptStoredPassword(platform::WStringView password, WString* stored) {
+  if (!stored) return false;
+  stored->clear();
+  if (password.empty()) return true;
+  uint8_t key[kAes256KeySize];
+  AesEncryptor encryptor;
+  if (!MakePasswordKey(key) || encryptor.Init(key, sizeof key) < 0) return false;
+
+  std::vector<uint8_t> plain;
+  plain.reserve(password.size() * 2);
+  for (char16_t c : password) {
+    plain.push_back(static_cast<uint8_t>(c & 0xFF));
+    plain.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  std::vector<uint8_t> cipher;
+  uint8_t out[kPasswordChunkSize];
+  for (size_t done = 0; done < plain.size(); done += kPasswordPieceSize) {
+    const size_t piece = plain.size() - done < kPasswordPieceSize ? plain.size() - done : kPasswordPieceSize;
+    const int n = encryptor.PadEncrypt(plain.data() + done, piece, out);
+    if (n < 0) return false;
+    cipher.insert(cipher.end(), out, out + n);
+  }
+  *stored = platform::AsciiToWide(EncodeBase64(cipher.data(), cipher.size()));
+  return true;
+}
