@@ -1,0 +1,447 @@
+// The registry store on SQLite. One connection per process with its
+// statements prepared once: a progress report writes two values per 1,024
+// bytes uploaded, so parsing SQL or opening the file per call would cost more
+// than the whole report may take. WAL lets the desktop side read while the
+// worker writes; the busy time-out lets two writers take turns.
+#include "platform/registry_store.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pwd.h>
+
+#include "platform/private_folder.h"
+
+namespace platform::registry_store {
+
+namespace {
+
+// Long enough to ride out another process's write transaction, short enough
+// that a stuck peer cannot hang the worker.
+constexpr int kBusyTimeoutMs = 5000;
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS keys(path TEXT PRIMARY KEY, name TEXT NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS vals(key TEXT NOT NULL, fname TEXT NOT NULL, name TEXT NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fname)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS atoms(fname TEXT PRIMARY KEY, name TEXT NOT NULL,"
+    " id INTEGER NOT NULL UNIQUE) WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO keys VALUES('', '');";
+
+enum Stmt {
+  kKeyExists,
+  kInsertKey,
+  kSetValue,
+  kQueryValue,
+  kDeleteValue,
+  kDeleteTreeValues,
+  kDeleteTreeKeys,
+  kAtomFind,
+  kAtomNext,
+  kAtomInsert,
+  kBegin,
+  kCommit,
+  kRollback,
+  kStmtCount
+};
+
+const char* const kSql[kStmtCount] = {
+    "SELECT 1 FROM keys WHERE path=?1",
+    "INSERT OR IGNORE INTO keys(path, name) VALUES(?1, ?2)",
+    "INSERT OR REPLACE INTO vals(key, fname, name, type, data)"
+    " SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS(SELECT 1 FROM keys WHERE path=?1)",
+    "SELECT type, data FROM vals WHERE key=?1 AND fname=?2",
+    "DELETE FROM vals WHERE key=?1 AND fname=?2",
+    // Keys below ?1 are exactly the texts in [?1 + '\', ?1 + ']'), as ']'
+    // follows '\' directly; a range keeps LIKE's wildcards out of key names.
+    "DELETE FROM vals WHERE key=?1 OR (key>=?2 AND key<?3)",
+    "DELETE FROM keys WHERE path=?1 OR (path>=?2 AND path<?3)",
+    "SELECT id FROM atoms WHERE fname=?1",
+    "SELECT COALESCE(MAX(id) + 1, ?1) FROM atoms",
+    "INSERT INTO atoms(fname, name, id) VALUES(?1, ?2, ?3)",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+};
+
+LSTATUS MapError(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return ERROR_SUCCESS;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_NOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+// Errors after which the connection is not worth keeping: the file may be
+// replaced or repaired, so the next call starts afresh.
+bool IsFatal(int rc) {
+  int primary = rc & 0xFF;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_IOERR ||
+         primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
+}
+
+class Store {
+ public:
+  // The lock is held by the caller for the whole of one registry call.
+  std::mutex& Lock() { return mutex_; }
+
+  // Opens the connection when there is none (or it was inherited across
+  // fork, where it must not be used). ERROR_SUCCESS when ready.
+  LSTATUS Ready() {
+    if (db_ && pid_ == getpid()) return ERROR_SUCCESS;
+    if (db_) {
+      // A connection inherited from the parent process: SQLite forbids using
+      // or closing it here, so it is left as it is.
+      db_ = nullptr;
+      for (auto& s : stmts_) s = nullptr;
+    }
+    return Open();
+  }
+
+  sqlite3_stmt* Get(Stmt s) { return stmts_[s]; }
+
+  // Steps a statement to its end after binding; returns the SQLite code of
+  // the last step and resets it. Rows are not expected.
+  int Run(Stmt s) {
+    sqlite3_stmt* st = stmts_[s];
+    if (!st) return SQLITE_MISUSE;
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return rc;
+  }
+
+  int Changes() { return sqlite3_changes(db_); }
+
+  // Turns a failed SQLite code into a result, dropping the connection when
+  // the file itself is at fault.
+  LSTATUS Fail(int rc) {
+    LSTATUS err = MapError(rc);
+    if (err == ERROR_SUCCESS) err = ERROR_REGISTRY_IO_FAILED;
+    if (IsFatal(rc)) Close();
+    return err;
+  }
+
+  void Close() {
+    if (db_ && pid_ == getpid()) {
+      for (auto& s : stmts_) sqlite3_finalize(s);
+      sqlite3_close_v2(db_);
+    }
+    db_ = nullptr;
+    for (auto& s : stmts_) s = nullptr;
+  }
+
+  ~Store() { Close(); }
+
+ private:
+  LSTATUS Open() {
+    std::string path = StorePath();
+    std::string folder = path.substr(0, path.rfind('/'));
+    if (!MakeFolders(folder, 0700)) return ERROR_REGISTRY_IO_FAILED;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return MapError(rc);
+    }
+    db_ = db;
+    pid_ = getpid();
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    rc = Setup();
+    if (rc != SQLITE_OK) {
+      LSTATUS err = MapError(rc);
+      Close();
+      return err == ERROR_SUCCESS ? ERROR_REGISTRY_IO_FAILED : err;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  int Setup() {
+    // WAL needs a moment of exclusive access the first time; a busy answer
+    // here means another process is doing the same switch.
+    int rc = SQLITE_BUSY;
+    for (int tries = 0; tries < 50 && (rc & 0xFF) == SQLITE_BUSY; ++tries) {
+      rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if ((rc & 0xFF) == SQLITE_BUSY) usleep(20000);
+    }
+    if (rc != SQLITE_OK) return rc;
+    // Durable against a process crash; a power loss may drop the last
+    // progress values, which the next run rewrites anyway.
+    rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return rc;
+    }
+    for (int i = 0; i < kStmtCount; ++i) {
+      rc = sqlite3_prepare_v3(db_, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);
+      if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+  }
+
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  pid_t pid_ = 0;
+  sqlite3_stmt* stmts_[kStmtCount] = {};
+};
+
+Store& TheStore() {
+  // Never destroyed: registry calls may come from other static destructors.
+  static Store* store = new Store;
+  return *store;
+}
+
+void BindText(sqlite3_stmt* st, int i, const std::string& s) {
+  sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+// Rolls back unless committed; for the calls that change several rows.
+class Transaction {
+ public:
+  explicit Transaction(Store& s) : s_(s) {}
+  int Begin() {
+    int rc = s_.Run(kBegin);
+    open_ = rc == SQLITE_DONE;
+    return rc;
+  }
+  int Commit() {
+    int rc = s_.Run(kCommit);
+    if (rc == SQLITE_DONE) open_ = false;
+    return rc;
+  }
+  ~Transaction() {
+    if (open_) s_.Run(kRollback);
+  }
+
+ private:
+  Store& s_;
+  bool open_ = false;
+};
+
+// Whether a key row exists; the SQLite code on failure.
+int Exists(Store& s, const std::string& key, bool* found) {
+  sqlite3_stmt* st = s.Get(kKeyExists);
+  BindText(st, 1, key);
+  int rc = sqlite3_step(st);
+  *found = rc == SQLITE_ROW;
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  return (rc == SQLITE_ROW || rc == SQLITE_DONE) ? SQLITE_OK : rc;
+}
+
+}  // namespace
+
+std::string StorePath() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home && *home) {
+      base = home;
+    } else if (const passwd* pw = getpwuid(geteuid())) {
+      base = pw->pw_dir;
+    } else {
+      base = "/tmp";
+    }
+    base += "/.config";
+  }
+  return base + "/quirestack/registry.db";
+}
+
+LSTATUS KeyExists(const std::string& key) {
+  Store& s = TheStore();
+  std::lock_guard lock(s.Lock());
+  if (LSTATUS err = s.Ready()) return err;
+  bool found = false;
+  if (int rc = Exists(s, key, &found)) return s.Fail(rc);
+  return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LSTATUS CreateKey(const std::string& key, const std::string& display, const std::string& must_exist,
+                  bool* created) {
+  *created = false;
+  Store& s = TheStore();
+  std::lock_guard lock(s.Lock());
+  if (LSTATUS err = s.Ready()) return err;
+  bool found = false;
+  if (int rc = Exists(s, key, &found)) return s.Fail(rc);
+  if (found) return ERROR_SUCCESS;
+
+  Transaction t(s);
+  if (int rc = t.Begin(); rc != SQLITE_DONE) return s.Fail(rc);
+  if (int rc = Exists(s, must_exist, &found)) return s.Fail(rc);
+  if (!found) return ERROR_KEY_DELETED;
+  // Every key on the way down, so that the new key has its parents.
+  for (size_t pos = 0; pos <= key.size(); ++pos) {
+    if (pos != key.size() && key[pos] != '\\') continue;
+    sqlite3_stmt* st = s.Get(kInsertKey);
+    BindText(st, 1, key.substr(0, pos));
+    // The display text has the same separators at the same places only when
+    // folding kept every length; otherwise the folded text stands in.
+    BindText(st, 2, display.size() == key.size() ? display.substr(0, pos) : key.substr(0, pos));
+    int rc = s.Run(kInsertKey);
+    if (rc != SQLITE_DONE) return s.Fail(rc);
+    if (pos == key.size()) *created = s.Changes() > 0;
+  }
+  if (int rc = t.Commit(); rc != SQLITE_DONE) return s.Fail(rc);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS SetValue(const std::string& key, const std::string& name, const std::string& display, DWORD type,
+                 const BYTE* data, DWORD size) {
+  Store& s = TheStore();
+  std::lock_guard lock(s.Lock());
+  if (LSTATUS err = s.Ready()) return err;
+  sqlite3_stmt* st = s.Get(kSetValue);
+  BindText(st, 1, key);
+  BindText(st, 2, name);
+  BindText(st, 3, display);
+  sqlite3_bind_int64(st, 4, type);
+  // A zero-length blob must still be a blob, not NULL.
+  static const BYTE kEmpty = 0;
+  sqlite3_bind_blob(st, 5, size ? data : &kEmpty, static_cast<int>(size), SQLITE_TRANSIENT);
+  int rc = s.Run(kSetValue);
+  if (rc != SQLITE_DONE) return s.Fail(rc);
+  return s.Changes() > 0 ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+LSTATUS QueryValue(const std::string& key, const std::string& name, DWORD* type, BYTE* data, DWORD* size) {
+  Store& s = TheStore();
+  std::lock_guard lock(s.Lock());
+  if (LSTATUS err = s.Ready()) return err;
+  sqlite3_stmt* st = s.Get(kQueryValue);
+  BindText(st, 1, key);
+  BindText(st, 2, name);
+  int rc = sqlite3_step(st);
+  LSTATUS result = ERROR_SUCCESS;
+  if (rc == SQLITE_ROW) {
+    DWORD stored_type = static_cast<DWORD>(sqlite3_column_int64(st, 0));
+    const void* blob = sqlite3_column_blob(st, 1);
+    DWORD n = static_cast<DWORD>(sqlite3_column_bytes(st, 1));
+    if (type) *type = stored_type;
+    if (data) {
+      if (*size < n) {
+        result = ERROR_MORE_DATA;
+      } else if (n) {
+        std::memcpy(data, blob, n);
+      }
+    }
+    if (size) *size = n;
+  } else if (rc == SQLITE_DONE) {
+    result = ERROR_FILE_NOT_FOUND;
+  }
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return s.Fail(rc);
+  return result;
+}
+
+LSTATUS DeleteValue(const std::string& key, const std::string& name) {
+  Store& s = TheStore();
+  std::lock_guard lock(s.Lock());
+  if (LSTATUS err = s.Ready()) return err;
+  sqlite3_stmt* st = s.Get(kDeleteValue);
+  BindText(st, 1, key);
+  BindText(st, 2, name);
+  int rc = s.Run(kDeleteValue);
+  if (rc != SQLITE_DONE) return s.Fail(rc);
+  return s.Changes() > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LSTATUS DeleteTree(const std::string& key) {
+  if (key.empty()) return ERROR_ACCESS_DENIED;
+  Store& s = TheStore();
+  std::lock_guard lock(s.Lock());
+  if (LSTATUS err = s.Ready()) return err;
+  Transaction t(s);
+  if (int rc = t.Begin(); rc != SQLITE_DONE) return s.Fail(rc);
+  bool found = false;
+  if (int rc = Exists(s, key, &found)) return s.Fail(rc);
+  if (!found) return ERROR_FILE_NOT_FOUND;
+  for (Stmt del : {kDeleteTreeValues, kDeleteTreeKeys}) {
+    sqlite3_stmt* st = s.Get(del);
+    BindText(st, 1, key);
+    BindText(st, 2, key + "\\");
+    BindText(st, 3, key + "]");
+    int rc = s.Run(del);
+    if (rc != SQLITE_DONE) return s.Fail(rc);
+  }
+  if (int rc = t.Commit(); rc != SQLITE_DONE) return s.Fail(rc);
+  return ERROR_SUCCESS;
+}
+
+uint32_t Atom(const std::string& name, const std::string& display, uint32_t first, uint32_t last) {
+  Store& s = TheStore();
+  std::lock_guard lock(s.Lock());
+  if (s.Ready() != ERROR_SUCCESS) return 0;
+  // Find and allocate in one write transaction, so two processes asking for
+  // a new name at once cannot both take the same number.
+  Transaction t(s);
+  if (int rc = t.Begin(); rc != SQLITE_DONE) {
+    s.Fail(rc);
+    return 0;
+  }
+  sqlite3_stmt* st = s.Get(kAtomFind);
+  BindText(st, 1, name);
+  int rc = sqlite3_step(st);
+  int64_t id = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  if (rc == SQLITE_ROW) return static_cast<uint32_t>(id);
+  if (rc != SQLITE_DONE) {
+    s.Fail(rc);
+    return 0;
+  }
+  st = s.Get(kAtomNext);
+  sqlite3_bind_int64(st, 1, first);
+  rc = sqlite3_step(st);
+  id = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  if (rc != SQLITE_ROW) {
+    s.Fail(rc);
+    return 0;
+  }
+  if (id < first || id > last) return 0;
+  st = s.Get(kAtomInsert);
+  BindText(st, 1, name);
+  BindText(st, 2, display);
+  sqlite3_bind_int64(st, 3, id);
+  rc = s.Run(kAtomInsert);
+  if (rc != SQLITE_DONE) {
+    s.Fail(rc);
+    return 0;
+  }
+  if (rc = t.Commit(); rc != SQLITE_DONE) {
+    s.Fail(rc);
+    return 0;
+  }
+  return static_cast<uint32_t>(id);
+}
+
+void CloseStore() {
+  Store& s = TheStore();
+  std::lock_guard lock(s.Lock());
+  s.Close();
+}
+
+}  // namespace platform::registry_store

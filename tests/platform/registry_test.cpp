@@ -1,0 +1,344 @@
+// The HKEY_CURRENT_USER stand-in: values and their types, key paths ignoring
+// case, key trees, the Windows argument conventions, damaged store files and
+// several processes writing at once.
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace platform;
+
+const char16_t* const kBase = u"Software\\Brightwend\\RegistryTest";
+
+// Deletes the test's key tree before and after each test.
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override { SHDeleteKeyW(HKEY_CURRENT_USER, kBase); }
+  void TearDown() override { SHDeleteKeyW(HKEY_CURRENT_USER, kBase); }
+};
+
+BYTE* Bytes(const void* p) { return static_cast<BYTE*>(const_cast<void*>(p)); }
+
+TEST_F(Registry, ValuesKeepTypeAndBytes) {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kBase, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+
+  const char16_t text[] = u"Uploading";
+  DWORD dword = 0x01020304;
+  const BYTE blob[] = {0, 1, 2, 255};
+  EXPECT_EQ(RegSetValueExW(key, u"Status", 0, REG_SZ, Bytes(text), sizeof text), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, u"Position", 0, REG_DWORD, Bytes(&dword), 4), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, u"Blob", 0, REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, u"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+  // Another handle, spelled in another case.
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\brightwend\\registrytest", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  BYTE buf[64];
+  DWORD type = 0, size = sizeof buf;
+  ASSERT_EQ(RegQueryValueExW(key, u"STATUS", nullptr, &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  ASSERT_EQ(size, 20u);  // nine units and the terminating zero
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size),
+            std::string("U\0p\0l\0o\0a\0d\0i\0n\0g\0\0\0", 20));
+
+  size = sizeof buf;
+  ASSERT_EQ(RegQueryValueExW(key, u"position", nullptr, &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  ASSERT_EQ(size, 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), std::string("\x04\x03\x02\x01", 4));
+
+  size = sizeof buf;
+  ASSERT_EQ(RegQueryValueExW(key, u"Blob", nullptr, &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size), std::string("\0\1\2\xFF", 4));
+
+  size = sizeof buf;
+  ASSERT_EQ(RegQueryValueExW(key, u"Empty", nullptr, &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 0u);
+  RegCloseKey(key);
+}
+
+TEST_F(Registry, QueryFollowsTheBufferRules) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kBase), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetString(u"Text", u"abcdef"), ERROR_SUCCESS);
+
+  // Size only.
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(RegQueryValueExW(key.get(), u"Text", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 14u);
+  EXPECT_EQ(type, REG_SZ);
+
+  // Too small: nothing copied, size needed given back.
+  BYTE small[4] = {9, 9, 9, 9};
+  size = sizeof small;
+  EXPECT_EQ(RegQueryValueExW(key.get(), u"Text", nullptr, nullptr, small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 14u);
+  EXPECT_EQ(small[0], 9);
+
+  // Missing value, missing key, data without a size.
+  size = sizeof small;
+  EXPECT_EQ(RegQueryValueExW(key.get(), u"Nothing", nullptr, nullptr, small, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExW(key.get(), u"Text", nullptr, nullptr, small, nullptr), ERROR_INVALID_PARAMETER);
+  HKEY missing = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Brightwend\\RegistryTest\\None", 0, KEY_READ, &missing),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing, nullptr);
+}
+
+TEST_F(Registry, TypedReadsRefuseValuesOfTheWrongSizeOrType) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kBase), ERROR_SUCCESS);
+  const BYTE two[] = {1, 2};
+  const BYTE eight[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  RegSetValueExW(key.get(), u"Short", 0, REG_DWORD, two, sizeof two);
+  RegSetValueExW(key.get(), u"Long", 0, REG_DWORD, eight, sizeof eight);
+  RegSetValueExW(key.get(), u"Binary", 0, REG_BINARY, eight, 4);
+  key.SetString(u"Text", u"x");
+  key.SetDword(u"Good", 1033);
+
+  DWORD v = 7;
+  EXPECT_FALSE(key.QueryDword(u"Short", &v));
+  EXPECT_FALSE(key.QueryDword(u"Long", &v));
+  EXPECT_FALSE(key.QueryDword(u"Binary", &v));
+  EXPECT_FALSE(key.QueryDword(u"Text", &v));
+  EXPECT_FALSE(key.QueryDword(u"Missing", &v));
+  EXPECT_EQ(v, 7u);
+  EXPECT_TRUE(key.QueryDword(u"good", &v));
+  EXPECT_EQ(v, 1033u);
+
+  WString s;
+  EXPECT_FALSE(key.QueryString(u"Good", &s));
+  EXPECT_TRUE(key.QueryString(u"Text", &s));
+  EXPECT_EQ(s, u"x");
+  key.SetString(u"Long text", WString(600, u'a'));
+  EXPECT_FALSE(key.QueryString(u"Long text", &s, 1024));
+  EXPECT_TRUE(key.QueryString(u"Long text", &s, 1202));
+  EXPECT_EQ(s.size(), 600u);
+}
+
+TEST_F(Registry, DeleteTreeTakesSubKeysButNotNeighbours) {
+  RegKey a, b, c;
+  ASSERT_EQ(a.Create(HKEY_CURRENT_USER, u"Software\\Brightwend\\RegistryTest\\Messages\\Sub\\Deep"), ERROR_SUCCESS);
+  ASSERT_EQ(b.Create(HKEY_CURRENT_USER, u"Software\\Brightwend\\RegistryTest\\Messages"), ERROR_SUCCESS);
+  ASSERT_EQ(c.Create(HKEY_CURRENT_USER, u"Software\\Brightwend\\RegistryTest\\Messages2"), ERROR_SUCCESS);
+  a.SetDword(u"v", 1);
+  b.SetDword(u"Canceled", 1);
+  c.SetDword(u"v", 2);
+
+  EXPECT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u"software\\brightwend\\registrytest\\MESSAGES"), ERROR_SUCCESS);
+  RegKey probe;
+  EXPECT_EQ(probe.Open(HKEY_CURRENT_USER, u"Software\\Brightwend\\RegistryTest\\Messages"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(probe.Open(HKEY_CURRENT_USER, u"Software\\Brightwend\\RegistryTest\\Messages\\Sub\\Deep"),
+            ERROR_FILE_NOT_FOUND);
+  DWORD v = 0;
+  ASSERT_EQ(probe.Open(HKEY_CURRENT_USER, u"Software\\Brightwend\\RegistryTest\\Messages2"), ERROR_SUCCESS);
+  EXPECT_TRUE(probe.QueryDword(u"v", &v));
+  EXPECT_EQ(v, 2u);
+
+  // A handle to a deleted key reads nothing and writes nothing; re-created,
+  // the key starts empty.
+  EXPECT_FALSE(b.QueryDword(u"Canceled", &v));
+  EXPECT_EQ(b.SetDword(u"Canceled", 1), ERROR_KEY_DELETED);
+  EXPECT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Brightwend\\RegistryTest\\Messages"), ERROR_FILE_NOT_FOUND);
+  DWORD disposition = 0;
+  HKEY again = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Brightwend\\RegistryTest\\Messages", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &again, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  RegKey hold(again);
+  EXPECT_FALSE(hold.QueryDword(u"Canceled", &v));
+}
+
+TEST_F(Registry, HandlesAndArgumentsAreChecked) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kBase, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  // Closed, never opened, null.
+  DWORD v = 1;
+  EXPECT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, Bytes(&v), 4), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(uintptr_t{12345})), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegQueryValueExW(nullptr, u"v", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+
+  // Read-only handles refuse writes; write-only ones refuse reads.
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kBase, 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, Bytes(&v), 4), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueW(key, u"v"), ERROR_ACCESS_DENIED);
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kBase, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, Bytes(&v), 4), ERROR_SUCCESS);
+  DWORD size = 4;
+  EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, Bytes(&v), &size), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueW(key, u"V"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(key, u"V"), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+
+  // Malformed paths; the root cannot be deleted.
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"\\Software", 0, KEY_READ, &key), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\\\Brightwend", 0, KEY_READ, &key), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u""), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(Registry, SubKeysOpenBelowAnOpenKey) {
+  RegKey parent;
+  ASSERT_EQ(parent.Create(HKEY_CURRENT_USER, kBase), ERROR_SUCCESS);
+  RegKey child;
+  ASSERT_EQ(child.Create(parent.get(), u"Child\\Grandchild"), ERROR_SUCCESS);
+  child.SetString(u"", u"default value");
+  RegKey probe;
+  ASSERT_EQ(probe.Open(HKEY_CURRENT_USER, u"Software\\Brightwend\\RegistryTest\\child\\grandchild"), ERROR_SUCCESS);
+  WString s;
+  EXPECT_TRUE(probe.QueryString(u"", &s));
+  EXPECT_EQ(s, u"default value");
+  // Key names hold any letters; folding is not limited to ASCII.
+  RegKey greek;
+  ASSERT_EQ(greek.Create(parent.get(), u"\u0391\u03B2"), ERROR_SUCCESS);
+  EXPECT_EQ(probe.Open(parent.get(), u"\u03B1\u0392"), ERROR_SUCCESS);
+}
+
+// Points the store at another file for one test, then back.
+class OtherStore {
+ public:
+  explicit OtherStore(const std::filesystem::path& config) {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    old_ = old ? old : "";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    RegCloseStore();
+  }
+  ~OtherStore() {
+    setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+    RegCloseStore();
+  }
+
+ private:
+  std::string old_;
+};
+
+TEST(RegistryStore, DamagedStoreGivesErrorCodes) {
+  qs::test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "quirestack");
+  {
+    // Not a database at all.
+    qs::test::WriteFileBytes(dir.path() / "quirestack" / "registry.db", std::string(8192, 'x'));
+    OtherStore other(dir.path());
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"A", 0, KEY_READ, &key), ERROR_REGISTRY_CORRUPT);
+    DWORD v = 1;
+    EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"v", 0, REG_DWORD, Bytes(&v), 4), ERROR_REGISTRY_CORRUPT);
+    RegKey k(HKEY_CURRENT_USER);
+    EXPECT_FALSE(k.QueryDword(u"v", &v));
+    k.Release();
+  }
+  {
+    // A folder where the file should be: cannot be opened at all.
+    std::filesystem::remove(dir.path() / "quirestack" / "registry.db");
+    std::filesystem::create_directories(dir.path() / "quirestack" / "registry.db");
+    OtherStore other(dir.path());
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"A", 0, KEY_READ, &key), ERROR_REGISTRY_IO_FAILED);
+    // Repaired while the program runs: the next call works.
+    std::filesystem::remove(dir.path() / "quirestack" / "registry.db");
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+}
+
+// Writes `count` values named <prefix><i> and bumps a shared value each
+// time; returns the number of failed calls.
+int WriteMany(const std::u16string& prefix, int count) {
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    RegKey key;
+    if (key.Create(HKEY_CURRENT_USER, kBase) != ERROR_SUCCESS) {
+      ++failures;
+      continue;
+    }
+    if (key.SetDword(prefix + platform::IntToWide(i), static_cast<DWORD>(i))) ++failures;
+    if (key.SetDword(u"Shared", static_cast<DWORD>(i))) ++failures;
+  }
+  return failures;
+}
+
+int ReadMany(int count) {
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    RegKey key;
+    LSTATUS err = key.Open(HKEY_CURRENT_USER, kBase);
+    if (err == ERROR_FILE_NOT_FOUND) continue;
+    if (err != ERROR_SUCCESS) {
+      ++failures;
+      continue;
+    }
+    DWORD v = 0, type = 0, size = 4;
+    err = RegQueryValueExW(key.get(), u"Shared", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
+    if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) ++failures;
+  }
+  return failures;
+}
+
+pid_t Spawn(int (*work)(const std::u16string&, int), const std::u16string& prefix, int count) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(work(prefix, count) == 0 ? 0 : 1);
+  return pid;
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(Registry, TwoWritersAndAReaderAtOnce) {
+  // Opened here first, so the children inherit a connection they must not use.
+  RegKey warm;
+  ASSERT_EQ(warm.Create(HKEY_CURRENT_USER, u"Software\\Brightwend"), ERROR_SUCCESS);
+  constexpr int kCount = 300;
+  pid_t a = Spawn(WriteMany, u"A", kCount);
+  pid_t b = Spawn(WriteMany, u"B", kCount);
+  pid_t r = fork();
+  if (r == 0) _exit(ReadMany(kCount) == 0 ? 0 : 1);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_GT(r, 0);
+  EXPECT_EQ(ExitCode(a), 0);
+  EXPECT_EQ(ExitCode(b), 0);
+  EXPECT_EQ(ExitCode(r), 0);
+
+  RegKey key;
+  ASSERT_EQ(key.Open(HKEY_CURRENT_USER, kBase), ERROR_SUCCESS);
+  for (int i = 0; i < kCount; ++i) {
+    DWORD v = 0;
+    ASSERT_TRUE(key.QueryDword(u"a" + platform::IntToWide(i), &v)) << i;
+    EXPECT_EQ(v, static_cast<DWORD>(i));
+    ASSERT_TRUE(key.QueryDword(u"b" + platform::IntToWide(i), &v)) << i;
+    EXPECT_EQ(v, static_cast<DWORD>(i));
+  }
+  DWORD shared = 0;
+  EXPECT_TRUE(key.QueryDword(u"Shared", &shared));
+  EXPECT_EQ(shared, static_cast<DWORD>(kCount - 1));
+}
+
+}  // namespace
