@@ -1,0 +1,30 @@
+// CKelZipFile: Create, the adds and Close on top of the ZipWriter.
+#include "zip/kel_zip_file.h"
+
+#include "zip/zip_writer.h"
+
+CKelZipFile::CKelZipFile() = default;
+
+CKelZipFile::~CKelZipFile() { Close(); }
+
+bool CKelZipFile::Create(platform::WStringView path) {
+  if (writer_) return false;
+  writer_ = ZipWriter::Create(path);
+  return writer_ != nullptr;
+}
+
+bool CKelZipFile::Close() {
+  if (writer_) {
+    writer_->Close();
+    writer_.reset();
+  }
+  return true;
+}
+
+bool CKelZipFile::AddFile(platform::WStringView archive_name, platform::WStringView source_path) {
+  return writer_ && writer_->AddFile(archive_name, source_path);
+}
+
+bool CKelZipFile::AddBuffer(platform::WStringView archive_name, const void* data, size_t size) {
+  return writer_ && writer_->AddBuffer(archive_name, data, size);
+}

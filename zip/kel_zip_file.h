@@ -1,0 +1,41 @@
+// CKelZipFile: the archive object the rest of the system holds. It owns the
+// ZipWriter of one archive between Create and Close and reports only success
+// or failure; callers print their own messages.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/wide.h"
+
+class ZipWriter;
+
+class CKelZipFile {
+ public:
+  CKelZipFile();
+  // Closes the archive if it is still open, so that it always ends with a
+  // central directory.
+  virtual ~CKelZipFile();
+  CKelZipFile(const CKelZipFile&) = delete;
+  CKelZipFile& operator=(const CKelZipFile&) = delete;
+
+  // Creates the archive file at `path`, replacing any file there; nobody else
+  // can write it while it is open. Fails when the file cannot be created or
+  // this object already holds an archive.
+  virtual bool Create(platform::WStringView path);
+  // Writes the central directory and closes the file. Always succeeds; a
+  // no-op when nothing is open.
+  virtual bool Close();
+
+  // Adds the whole file at `source_path` as the entry `archive_name` ('\'
+  // or '/' between folders). Fails when no archive is open.
+  bool AddFile(platform::WStringView archive_name, platform::WStringView source_path);
+  // Adds `size` bytes at `data` as the entry `archive_name`. A zero size
+  // fails and leaves the archive as it was.
+  bool AddBuffer(platform::WStringView archive_name, const void* data, size_t size);
+
+  bool IsOpen() const { return writer_ != nullptr; }
+
+ private:
+  std::unique_ptr<ZipWriter> writer_;
+};

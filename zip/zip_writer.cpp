@@ -1,0 +1,463 @@
+// The one-pass ZIP writer: local headers written provisionally and patched
+// once an entry's CRC and sizes are known, raw deflate through zlib, and the
+// central directory with the end record at Close.
+#include "zip/zip_writer.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "zip/zip_fields.h"
+
+using platform::WString;
+using platform::WStringView;
+namespace zf = zip_format;
+
+namespace {
+
+// Pieces in which sources are read and compressed data is written.
+constexpr size_t kTransferSize = 16 * 1024;
+// Deflate at level 8 with a 32 KiB window and no zlib wrapper.
+constexpr int kDeflateLevel = 8;
+constexpr int kRawDeflateWindowBits = -15;
+constexpr int kDeflateMemLevel = 8;
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The "UT" fields: the local one with all three times, the central one with
+// its first nine bytes and the data size cut to 5.
+void BuildExtraFields(ZipEntryRecord& entry, int64_t modified, int64_t accessed, int64_t created) {
+  uint8_t* local = entry.local_extra;
+  Put16(local, zf::kExtraTimestampTag);
+  Put16(local + 2, zf::kLocalExtraSize - 4);
+  local[4] = zf::kExtraTimestampFlags;
+  // Only the low 32 bits of each time fit the field.
+  Put32(local + 5, static_cast<uint32_t>(modified));
+  Put32(local + 9, static_cast<uint32_t>(accessed));
+  Put32(local + 13, static_cast<uint32_t>(created));
+  std::memcpy(entry.central_extra, local, zf::kCentralExtraSize);
+  Put16(entry.central_extra + 2, zf::kCentralExtraSize - 4);
+}
+
+// Local header, name and local extra field, as one block.
+size_t BuildLocalHeader(const ZipEntryRecord& e, uint8_t* out) {
+  Put32(out, zf::kLocalHeaderSignature);
+  Put16(out + 4, e.version_needed);
+  Put16(out + 6, e.local_flags);
+  Put16(out + 8, e.method);
+  Put32(out + 10, e.dos_time_stamp);  // time, then date
+  Put32(out + 14, e.crc32);
+  Put32(out + 18, e.compressed_size);
+  Put32(out + 22, e.uncompressed_size);
+  Put16(out + 26, static_cast<uint16_t>(e.name.size()));
+  Put16(out + 28, zf::kLocalExtraSize);
+  std::memcpy(out + zf::kLocalHeaderSize, e.name.data(), e.name.size());
+  std::memcpy(out + zf::kLocalHeaderSize + e.name.size(), e.local_extra, zf::kLocalExtraSize);
+  return zf::kLocalHeaderSize + e.name.size() + zf::kLocalExtraSize;
+}
+
+size_t BuildCentralHeader(const ZipEntryRecord& e, uint8_t* out) {
+  Put32(out, zf::kCentralHeaderSignature);
+  Put16(out + 4, e.version_made_by);
+  Put16(out + 6, e.version_needed);
+  Put16(out + 8, e.flags);
+  Put16(out + 10, e.method);
+  Put32(out + 12, e.dos_time_stamp);
+  Put32(out + 16, e.crc32);
+  Put32(out + 20, e.compressed_size);
+  Put32(out + 24, e.uncompressed_size);
+  Put16(out + 28, static_cast<uint16_t>(e.name.size()));
+  Put16(out + 30, zf::kCentralExtraSize);
+  Put16(out + 32, 0);  // comment length
+  Put16(out + 34, e.disk_number);
+  Put16(out + 36, e.internal_attributes);
+  Put32(out + 38, e.external_attributes);
+  Put32(out + 42, e.local_header_offset);
+  std::memcpy(out + zf::kCentralHeaderSize, e.name.data(), e.name.size());
+  std::memcpy(out + zf::kCentralHeaderSize + e.name.size(), e.central_extra, zf::kCentralExtraSize);
+  return zf::kCentralHeaderSize + e.name.size() + zf::kCentralExtraSize;
+}
+
+constexpr size_t kMaxLocalBlock = zf::kLocalHeaderSize + zf::kMaxNameBytes + zf::kLocalExtraSize;
+constexpr size_t kMaxCentralBlock = zf::kCentralHeaderSize + zf::kMaxNameBytes + zf::kCentralExtraSize;
+
+// The permission bits a new file gets, so that the finished archive is as
+// readable as any other file the user creates.
+mode_t NewFileMode() {
+  mode_t mask = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return 0666 & ~mask;
+}
+
+// Seconds since 1970 of a statx time stamp.
+int64_t Seconds(const struct statx_timestamp& t) { return t.tv_sec; }
+
+}  // namespace
+
+// The bytes of one entry: a file or a caller's buffer, handed out piece by
+// piece.
+class ZipSource {
+ public:
+  // What an entry needs to know of its source before the first byte is read.
+  struct Info {
+    uint64_t declared_size = 0;
+    uint32_t external_attributes = 0;
+    uint32_t dos_time_stamp = 0;
+    int64_t accessed = 0, modified = 0, created = 0;
+  };
+  virtual ~ZipSource() = default;
+  // Opens the source and describes it; anything but kNone ends the add
+  // before a byte is written.
+  virtual ZipFailure Open(Info* info) = 0;
+  // The next piece of at most kTransferSize bytes through `piece`; 0 at the
+  // end, -1 when reading failed.
+  virtual ptrdiff_t Next(const uint8_t** piece) = 0;
+  // Extra attribute bits learnt while reading.
+  uint32_t learnt_attributes = 0;
+};
+
+namespace {
+
+class FileSource final : public ZipSource {
+ public:
+  explicit FileSource(WStringView path) : path_(path), buffer_(new uint8_t[kTransferSize]) {}
+  ~FileSource() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  ZipFailure Open(ZipSource::Info* info) override {
+    // Non-blocking, so that a FIFO at the path cannot hang the add; only
+    // regular files are archived.
+    fd_ = open(platform::WideToUtf8(path_).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) return ZipFailure::kCannotOpenSource;
+    struct statx st {};
+    if (statx(fd_, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0 || !S_ISREG(st.stx_mode))
+      return ZipFailure::kCannotOpenSource;
+    size_t slash = path_.find_last_of(u"/\\");
+    WStringView file_name = slash == WStringView::npos ? path_ : path_.substr(slash + 1);
+    info->declared_size = st.stx_size;
+    info->external_attributes = ExternalAttributesOf(st.stx_mode, file_name);
+    info->modified = Seconds(st.stx_mtime);
+    info->accessed = Seconds(st.stx_atime);
+    // A file system without birth times: the last write is the latest the
+    // file can have been created.
+    info->created = (st.stx_mask & STATX_BTIME) ? Seconds(st.stx_btime) : info->modified;
+    info->dos_time_stamp = DosTimeStampOfUtc(info->modified);
+    return ZipFailure::kNone;
+  }
+
+  ptrdiff_t Next(const uint8_t** piece) override {
+    ssize_t n;
+    do {
+      n = read(fd_, buffer_.get(), kTransferSize);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    if (first_ && n > 0 && LooksLikeProgramImage(buffer_.get(), static_cast<size_t>(n)))
+      learnt_attributes |= zf::kUnixOwnerExecute;
+    first_ = false;
+    *piece = buffer_.get();
+    return n;
+  }
+
+ private:
+  WStringView path_;
+  int fd_ = -1;
+  bool first_ = true;
+  std::unique_ptr<uint8_t[]> buffer_;
+};
+
+class MemorySource final : public ZipSource {
+ public:
+  MemorySource(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+
+  ZipFailure Open(ZipSource::Info* info) override {
+    if (!data_ || size_ == 0) return ZipFailure::kBadArguments;
+    WallClockStamp now = WallClockNow();
+    info->declared_size = size_;
+    info->external_attributes = zf::kMemoryEntryAttributes;
+    info->dos_time_stamp = now.dos_time_stamp;
+    info->accessed = info->modified = info->created = now.extended_time;
+    return ZipFailure::kNone;
+  }
+
+  ptrdiff_t Next(const uint8_t** piece) override {
+    size_t n = std::min(kTransferSize, size_ - pos_);
+    *piece = data_ + pos_;
+    pos_ += n;
+    return static_cast<ptrdiff_t>(n);
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+struct ZipWriter::Deflater {
+  z_stream stream{};
+  bool used = false;
+  ~Deflater() { deflateEnd(&stream); }
+};
+
+std::unique_ptr<ZipWriter> ZipWriter::Create(WStringView path, const ZipLimits& limits) {
+  std::string p = platform::WideToUtf8(path);
+  if (p.empty()) return nullptr;
+  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) fd = open(p.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  // Nobody else may write the archive while it is being built; a second
+  // writer on the same path is refused rather than interleaved.
+  struct stat st {};
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<ZipWriter>(new ZipWriter(fd, limits));
+}
+
+ZipWriter::ZipWriter(int fd, const ZipLimits& limits)
+    : fd_(fd), limits_(limits), transfer_(new uint8_t[kTransferSize]) {}
+
+ZipWriter::~ZipWriter() { Close(); }
+
+bool ZipWriter::AddFile(WStringView name, WStringView source_path) {
+  FileSource source(source_path);
+  return Add(name, source);
+}
+
+bool ZipWriter::AddBuffer(WStringView name, const void* data, size_t size) {
+  MemorySource source(data, size);
+  return Add(name, source);
+}
+
+bool ZipWriter::Add(WStringView name, ZipSource& source) {
+  auto attempt = [&]() -> ZipFailure {
+    if (failed_) return ZipFailure::kAlreadyFailed;
+    if (ended_) return ZipFailure::kAlreadyClosed;
+    if (entries_.size() >= limits_.max_entries) return ZipFailure::kFormatLimit;
+
+    // Names are C strings to the callers: the name ends at a terminator.
+    name = name.substr(0, name.find(u'\0'));
+    if (name.empty() || name.size() > zf::kMaxNameUnits) return ZipFailure::kBadArguments;
+    WString stored_name(name);
+    for (char16_t& c : stored_name)
+      if (c == u'\\') c = u'/';
+    ZipEntryRecord entry;
+    entry.name = platform::WideToUtf8(stored_name);
+    if (entry.name.size() > zf::kMaxNameBytes) return ZipFailure::kBadArguments;
+    entry.method = IsStoredName(stored_name) ? zf::kMethodStored : zf::kMethodDeflated;
+
+    ZipSource::Info info;
+    if (ZipFailure f = source.Open(&info); f != ZipFailure::kNone) return f;
+    if (info.declared_size > limits_.max_entry_size || written_ > limits_.max_offset)
+      return ZipFailure::kFormatLimit;
+
+    entry.flags = entry.local_flags = zf::kFlagDataDescriptor;
+    entry.dos_time_stamp = info.dos_time_stamp;
+    entry.uncompressed_size = static_cast<uint32_t>(info.declared_size);
+    entry.compressed_size = entry.method == zf::kMethodStored ? entry.uncompressed_size : 0;
+    BuildExtraFields(entry, info.modified, info.accessed, info.created);
+    entry.external_attributes = info.external_attributes;
+    entry.local_header_offset = static_cast<uint32_t>(written_);
+
+    uint64_t offset = written_;
+    ZipFailure f = AddEntry(entry, source);
+    if (f != ZipFailure::kNone) {
+      Rollback(offset);
+      return f;
+    }
+    entries_.push_back(std::move(entry));
+    return ZipFailure::kNone;
+  };
+  last_failure_ = attempt();
+  return last_failure_ == ZipFailure::kNone;
+}
+
+ZipFailure ZipWriter::AddEntry(ZipEntryRecord& entry, ZipSource& source) {
+  uint8_t header[kMaxLocalBlock];
+  size_t header_size = BuildLocalHeader(entry, header);
+  if (ZipFailure f = Output(header, header_size); f != ZipFailure::kNone) return f;
+
+  crc_ = crc32(0, nullptr, 0);
+  bytes_read_ = 0;
+  ZipFailure f = entry.method == zf::kMethodStored ? CopyStored(source) : Deflate(source);
+  if (f != ZipFailure::kNone) return f;
+  uint64_t data_size = written_ - entry.local_header_offset - header_size;
+
+  entry.crc32 = crc_;
+  entry.compressed_size = static_cast<uint32_t>(data_size);
+  entry.uncompressed_size = static_cast<uint32_t>(bytes_read_);
+  entry.flags = entry.method == zf::kMethodDeflated ? zf::kFlagMaximumCompression : 0;
+  entry.local_flags = entry.flags;
+  entry.external_attributes |= source.learnt_attributes;
+
+  // Patch the header in place; its length has not changed.
+  BuildLocalHeader(entry, header);
+  if (lseek(fd_, static_cast<off_t>(entry.local_header_offset), SEEK_SET) < 0) return ZipFailure::kSeekError;
+  ssize_t n;
+  do {
+    n = write(fd_, header, header_size);
+  } while (n < 0 && errno == EINTR);
+  bool patched = n == static_cast<ssize_t>(header_size);
+  if (lseek(fd_, static_cast<off_t>(written_), SEEK_SET) < 0) return ZipFailure::kSeekError;
+  return patched ? ZipFailure::kNone : ZipFailure::kWriteError;
+}
+
+ZipFailure ZipWriter::CopyStored(ZipSource& source) {
+  uint64_t data_size = 0;
+  for (;;) {
+    const uint8_t* piece = nullptr;
+    ptrdiff_t n = source.Next(&piece);
+    if (n < 0) return ZipFailure::kReadError;
+    if (n == 0) return ZipFailure::kNone;
+    crc_ = crc32(crc_, piece, static_cast<uInt>(n));
+    bytes_read_ += static_cast<uint64_t>(n);
+    if (bytes_read_ > limits_.max_entry_size) return ZipFailure::kFormatLimit;
+    if (ZipFailure f = OutputData(piece, static_cast<size_t>(n), &data_size); f != ZipFailure::kNone) return f;
+  }
+}
+
+ZipFailure ZipWriter::Deflate(ZipSource& source) {
+  if (!deflater_) {
+    auto d = std::make_unique<Deflater>();
+    if (deflateInit2(&d->stream, kDeflateLevel, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+      return ZipFailure::kWriteError;
+    deflater_ = std::move(d);
+  } else if (deflater_->used && deflateReset(&deflater_->stream) != Z_OK) {
+    return ZipFailure::kWriteError;
+  }
+  deflater_->used = true;
+  z_stream& z = deflater_->stream;
+
+  uint64_t data_size = 0;
+  for (;;) {
+    const uint8_t* piece = nullptr;
+    ptrdiff_t n = source.Next(&piece);
+    if (n < 0) return ZipFailure::kReadError;
+    crc_ = crc32(crc_, piece, static_cast<uInt>(n));
+    bytes_read_ += static_cast<uint64_t>(n);
+    if (bytes_read_ > limits_.max_entry_size) return ZipFailure::kFormatLimit;
+    int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = const_cast<Bytef*>(piece);
+    z.avail_in = static_cast<uInt>(n);
+    int rc;
+    do {
+      z.next_out = transfer_.get();
+      z.avail_out = kTransferSize;
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) return ZipFailure::kWriteError;
+      size_t have = kTransferSize - z.avail_out;
+      if (have > 0) {
+        if (ZipFailure f = OutputData(transfer_.get(), have, &data_size); f != ZipFailure::kNone) return f;
+      }
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) return rc == Z_STREAM_END ? ZipFailure::kNone : ZipFailure::kWriteError;
+  }
+}
+
+ZipFailure ZipWriter::Output(const void* data, size_t size) {
+  // Nothing of an entry may lie past the largest offset the central
+  // directory can name.
+  if (written_ + size > limits_.max_offset) return ZipFailure::kFormatLimit;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ZipFailure::kWriteError;
+    written_ += static_cast<uint64_t>(n);
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return ZipFailure::kNone;
+}
+
+ZipFailure ZipWriter::OutputData(const void* data, size_t size, uint64_t* data_size) {
+  if (*data_size + size > limits_.max_entry_size) return ZipFailure::kFormatLimit;
+  *data_size += size;
+  return Output(data, size);
+}
+
+void ZipWriter::Rollback(uint64_t entry_offset) {
+  if (written_ == entry_offset) return;
+  off_t offset = static_cast<off_t>(entry_offset);
+  if (ftruncate(fd_, offset) == 0 && lseek(fd_, offset, SEEK_SET) == offset) {
+    written_ = entry_offset;
+    return;
+  }
+  // The failed entry's bytes stay; the next entry starts wherever the file
+  // position is, and without one the archive cannot be continued.
+  off_t position = lseek(fd_, 0, SEEK_CUR);
+  if (position >= 0)
+    written_ = static_cast<uint64_t>(position);
+  else
+    failed_ = true;
+}
+
+bool ZipWriter::WriteCentralDirectory() {
+  auto write_all = [this](const uint8_t* p, size_t size) {
+    while (size > 0) {
+      ssize_t n = write(fd_, p, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      written_ += static_cast<uint64_t>(n);
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  };
+  uint64_t start = written_;
+  uint8_t block[kMaxCentralBlock];
+  for (const ZipEntryRecord& entry : entries_) {
+    if (!write_all(block, BuildCentralHeader(entry, block))) return false;
+  }
+  uint8_t end[zf::kEndRecordSize];
+  uint16_t count = static_cast<uint16_t>(entries_.size());
+  Put32(end, zf::kEndRecordSignature);
+  Put16(end + 4, 0);
+  Put16(end + 6, 0);
+  Put16(end + 8, count);
+  Put16(end + 10, count);
+  Put32(end + 12, static_cast<uint32_t>(written_ - start));
+  Put32(end + 16, static_cast<uint32_t>(start));
+  Put16(end + 20, 0);
+  return write_all(end, sizeof end);
+}
+
+void ZipWriter::Close() {
+  if (fd_ < 0) return;
+  // A writer that lost track of its position would point the directory at
+  // the wrong bytes; its archive is left without one.
+  if (!ended_ && !failed_) WriteCentralDirectory();
+  ended_ = true;
+  fchmod(fd_, NewFileMode());
+  close(fd_);  // also releases the lock
+  fd_ = -1;
+  deflater_.reset();
+}
