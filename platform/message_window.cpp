@@ -1,0 +1,222 @@
+// The receiving side of window messages: a listening socket, one thread
+// that serves every connection with poll, and the handler called for each
+// frame. One thread per window gives the order and exclusion a window's
+// message loop gives: handlers of one window never run at the same time.
+#include "platform/message_window.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/window_wire.h"
+
+namespace platform {
+
+using namespace window_wire;
+
+struct MessageWindow::State {
+  Handler handler;
+  HWND hwnd = nullptr;
+  int listen_fd = -1;
+  int wake_fd = -1;
+  std::string path;
+  std::atomic<bool> stop{false};
+
+  // Closed with the last owner, never while Destroy may still wake the
+  // thread through wake_fd.
+  ~State() {
+    if (listen_fd >= 0) close(listen_fd);
+    if (wake_fd >= 0) close(wake_fd);
+  }
+};
+
+namespace {
+
+// The window whose handler is running on this thread, if any.
+thread_local HWND t_serving = nullptr;
+thread_local MessageWindow::Handler* t_handler = nullptr;
+
+struct Connection {
+  int fd;
+  unsigned char buf[kFrameSize];
+  size_t have = 0;
+};
+
+LRESULT Call(MessageWindow::Handler& handler, HWND hwnd, const Frame& f) {
+  HWND outer = t_serving;
+  MessageWindow::Handler* outer_handler = t_handler;
+  t_serving = hwnd;
+  t_handler = &handler;
+  LRESULT r = 0;
+  try {
+    r = handler(f.message, f.wparam, f.lparam);
+  } catch (...) {
+    r = 0;
+  }
+  t_serving = outer;
+  t_handler = outer_handler;
+  return r;
+}
+
+bool SendAll(int fd, const unsigned char* p, size_t n) {
+  while (n) {
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {
+      // The sender is slow to read its answers; wait for room.
+      pollfd pf{fd, POLLOUT, 0};
+      if (poll(&pf, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Reads what the connection has; handles every whole frame. False when the
+// connection is finished.
+bool Serve(MessageWindow::State& st, Connection& c) {
+  for (;;) {
+    ssize_t r = recv(c.fd, c.buf + c.have, kFrameSize - c.have, MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (r <= 0) return false;
+    c.have += static_cast<size_t>(r);
+    if (c.have < kFrameSize) continue;
+    c.have = 0;
+    LRESULT result = Call(st.handler, st.hwnd, DecodeFrame(c.buf));
+    unsigned char reply[kReplySize];
+    EncodeReply(result, reply);
+    if (!SendAll(c.fd, reply, kReplySize)) return false;
+    if (st.stop.load()) return true;
+  }
+}
+
+void Loop(std::shared_ptr<MessageWindow::State> st) {
+  std::vector<Connection> conns;
+  std::vector<pollfd> fds;
+  while (!st->stop.load()) {
+    fds.clear();
+    fds.push_back({st->wake_fd, POLLIN, 0});
+    fds.push_back({st->listen_fd, POLLIN, 0});
+    for (auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;
+    // Connections first, in the order they were made, then new ones.
+    std::vector<Connection> kept;
+    kept.reserve(conns.size());
+    for (size_t i = 0; i < conns.size(); ++i) {
+      Connection& c = conns[i];
+      if (fds[i + 2].revents && (st->stop.load() || !Serve(*st, c))) {
+        close(c.fd);
+        continue;
+      }
+      kept.push_back(c);
+    }
+    conns.swap(kept);
+    if (fds[1].revents & POLLIN) {
+      int fd = accept4(st->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) conns.push_back(Connection{fd, {}, 0});
+    }
+  }
+  for (auto& c : conns) close(c.fd);
+}
+
+// A handle in the range Windows gives windows, as a positive 32-bit number
+// so it survives the trip through a 32-bit command-line value.
+int64_t RandomHandle() {
+  uint32_t r = 0;
+  if (getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<uint32_t>(getpid()) * 2654435761u;
+  return 0x10000 + (r % (0x7FFFFFFF - 0x10000));
+}
+
+}  // namespace
+
+bool window_wire::CallOwnHandler(HWND window, const Frame& f, LRESULT* result) {
+  if (!t_serving || t_serving != window) return false;
+  *result = Call(*t_handler, window, f);
+  return true;
+}
+
+bool MessageWindow::Create(Handler handler) {
+  if (state_) return false;
+  auto st = std::make_shared<State>();
+  st->handler = std::move(handler);
+  for (int tries = 0; tries < 100 && st->listen_fd < 0; ++tries) {
+    int64_t handle = RandomHandle();
+    std::string path = SocketPath(handle);
+    if (path.empty()) return false;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      int err = errno;
+      close(fd);
+      // Taken (perhaps by a window that crashed): try another number.
+      if (err == EADDRINUSE) continue;
+      return false;
+    }
+    if (listen(fd, SOMAXCONN) != 0) {
+      close(fd);
+      unlink(path.c_str());
+      return false;
+    }
+    st->listen_fd = fd;
+    st->path = path;
+    st->hwnd = HwndFromNumber(handle);
+  }
+  if (st->listen_fd < 0) return false;
+  st->wake_fd = eventfd(0, EFD_CLOEXEC);
+  if (st->wake_fd < 0) {
+    unlink(st->path.c_str());
+    return false;
+  }
+  try {
+    thread_ = std::thread(Loop, st);
+  } catch (...) {
+    unlink(st->path.c_str());
+    return false;
+  }
+  hwnd_ = st->hwnd;
+  state_ = std::move(st);
+  return true;
+}
+
+void MessageWindow::Destroy() {
+  if (!state_) return;
+  // Gone from the folder first, so no new sender finds it.
+  unlink(state_->path.c_str());
+  state_->stop.store(true);
+  uint64_t one = 1;
+  ssize_t ignored = write(state_->wake_fd, &one, sizeof one);
+  (void)ignored;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Called from our own handler: the thread finishes by itself once the
+    // handler returns and keeps the state alive until then.
+    thread_.detach();
+  } else if (thread_.joinable()) {
+    thread_.join();
+  }
+  state_.reset();
+  hwnd_ = nullptr;
+}
+
+MessageWindow::~MessageWindow() { Destroy(); }
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// What the sending and receiving sides of window messages share: where a
+// window's socket lives and the byte layout of a message and its answer.
+// Internal to window.cpp and message_window.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/window.h"
+
+namespace platform::window_wire {
+
+inline constexpr size_t kFrameSize = 24;
+inline constexpr size_t kReplySize = 8;
+
+struct Frame {
+  UINT message;
+  WPARAM wparam;
+  LPARAM lparam;
+};
+
+// "<runtime>/windows/<handle>"; empty when the runtime folder cannot be
+// had or the path would not fit a socket address.
+std::string SocketPath(int64_t handle);
+
+void EncodeFrame(const Frame& f, unsigned char out[kFrameSize]);
+Frame DecodeFrame(const unsigned char in[kFrameSize]);
+void EncodeReply(LRESULT r, unsigned char out[kReplySize]);
+LRESULT DecodeReply(const unsigned char in[kReplySize]);
+
+// When the calling thread is the one serving `window` in this process,
+// runs its handler directly (a window sending to itself would otherwise
+// wait for itself) and returns true.
+bool CallOwnHandler(HWND window, const Frame& f, LRESULT* result);
+
+}  // namespace platform::window_wire

@@ -1,0 +1,220 @@
+// Windows and messages: delivery within a process and to another process,
+// blocking until the handler is done, registered message numbers, and
+// windows that are gone or never were.
+#include "platform/message_window.h"
+#include "platform/registry.h"
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace platform;
+
+TEST(Window, MessagesArriveInOrderWithTheirValues) {
+  std::vector<std::string> seen;
+  MessageWindow w;
+  ASSERT_TRUE(w.Create([&](UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    seen.push_back(std::to_string(m) + " " + std::to_string(wp) + " " + std::to_string(lp));
+    return static_cast<LRESULT>(seen.size()) * 10;
+  }));
+  ASSERT_NE(w.hwnd(), nullptr);
+  EXPECT_TRUE(IsWindow(w.hwnd()));
+
+  EXPECT_EQ(SendMessageW(w.hwnd(), 0xC001, 1, 2), 10);
+  EXPECT_EQ(SendMessageW(w.hwnd(), 0xC001, UINT64_MAX, INT64_MIN), 20);
+  EXPECT_EQ(SendMessageW(w.hwnd(), 7, 0, -1), 30);
+  w.Destroy();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], "49153 1 2");
+  EXPECT_EQ(seen[1], "49153 18446744073709551615 -9223372036854775808");
+  EXPECT_EQ(seen[2], "7 0 -1");
+}
+
+TEST(Window, GoneOrMadeUpWindowsAnswerZero) {
+  MessageWindow w;
+  ASSERT_TRUE(w.Create([](UINT, WPARAM, LPARAM) -> LRESULT { return 5; }));
+  HWND h = w.hwnd();
+  EXPECT_EQ(SendMessageW(h, 1, 0, 0), 5);  // leaves a kept connection
+  w.Destroy();
+  EXPECT_EQ(w.hwnd(), nullptr);
+  w.Destroy();  // twice is harmless
+
+  for (HWND bad : {h, static_cast<HWND>(nullptr), HwndFromNumber(12345), HwndFromNumber(-1)}) {
+    SCOPED_TRACE(HwndToNumber(bad));
+    EXPECT_FALSE(IsWindow(bad));
+    EXPECT_EQ(SendMessageW(bad, 1, 0, 0), 0);
+  }
+}
+
+TEST(Window, HandlersMaySendMessagesAndDestroyTheirWindow) {
+  MessageWindow other;
+  ASSERT_TRUE(other.Create([](UINT m, WPARAM, LPARAM) -> LRESULT { return m + 1000; }));
+  MessageWindow w;
+  std::atomic<bool> destroyed{false};
+  ASSERT_TRUE(w.Create([&](UINT m, WPARAM wp, LPARAM) -> LRESULT {
+    if (m == 1) return SendMessageW(other.hwnd(), 3, 0, 0);  // another window
+    if (m == 2) return SendMessageW(w.hwnd(), 4, 0, 0) + 1;  // itself
+    if (m == 4) return 40;
+    if (m == 9) {
+      w.Destroy();
+      destroyed = true;
+      return static_cast<LRESULT>(wp);
+    }
+    return -1;
+  }));
+  HWND h = w.hwnd();
+  EXPECT_EQ(SendMessageW(h, 1, 0, 0), 1003);
+  EXPECT_EQ(SendMessageW(h, 2, 0, 0), 41);
+  EXPECT_EQ(SendMessageW(h, 9, 77, 0), 77);
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(SendMessageW(h, 1, 0, 0), 0);
+}
+
+TEST(Window, RegisteredNumbersFollowTheNameIgnoringCase) {
+  UINT a = RegisterWindowMessageW(u"QuirestackBookWebUploaderMessages");
+  UINT b = RegisterWindowMessageW(u"quirestackbookwebuploadermessages");
+  UINT c = RegisterWindowMessageW(u"Some Other Message");
+  EXPECT_GE(a, 0xC000u);
+  EXPECT_LE(a, 0xFFFFu);
+  EXPECT_EQ(a, b);
+  EXPECT_GE(c, 0xC000u);
+  EXPECT_NE(a, c);
+  EXPECT_EQ(RegisterWindowMessageW(u""), 0u);
+  EXPECT_EQ(RegisterWindowMessageW(nullptr), 0u);
+}
+
+// The far side of the next test, run as a process of its own: it takes the
+// runtime and config folders of the test that started it, makes a window,
+// says its handle through a pipe and serves until told to go.
+TEST(WindowPeerProcess, DISABLED_Serve) {
+  const char* fd_text = std::getenv("QS_PEER_FD");
+  if (!fd_text) GTEST_SKIP() << "only run by Window.MessageToAnotherProcessBlocksUntilHandled";
+  setenv("XDG_RUNTIME_DIR", std::getenv("QS_PEER_RUNTIME"), 1);
+  setenv("XDG_CONFIG_HOME", std::getenv("QS_PEER_CONFIG"), 1);
+  RegCloseStore();
+  const std::string log = std::getenv("QS_PEER_LOG");
+  const UINT message = RegisterWindowMessageW(u"QuirestackTestMessages");
+  ASSERT_NE(message, 0u);
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool quit = false;
+  MessageWindow w;
+  ASSERT_TRUE(w.Create([&](UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (msg != message) return -1;
+    if (wp == 1) {
+      // Slow on purpose: the sender must still be waiting when this lands.
+      usleep(200 * 1000);
+      std::ofstream(log, std::ios::app) << wp << " " << lp << "\n";
+      return 42;
+    }
+    if (wp == 2) {
+      std::lock_guard lock(m);
+      quit = true;
+      cv.notify_one();
+      return 7;
+    }
+    return 0;
+  }));
+  std::string handle = std::to_string(HwndToNumber(w.hwnd())) + "\n";
+  int fd = std::atoi(fd_text);
+  ASSERT_EQ(write(fd, handle.data(), handle.size()), static_cast<ssize_t>(handle.size()));
+  close(fd);
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return quit; });
+  lock.unlock();
+  w.Destroy();
+}
+
+// Reads the handle line a child writes; 0 when it wrote none.
+int64_t ReadHandle(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  close(fd);
+  return line.empty() ? 0 : std::stoll(line);
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(Window, MessageToAnotherProcessBlocksUntilHandled) {
+  qs::test::TempDir dir;
+  const std::string log = dir.File("handled.txt");
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(p[0]);
+    setenv("QS_PEER_FD", std::to_string(p[1]).c_str(), 1);
+    setenv("QS_PEER_RUNTIME", std::getenv("XDG_RUNTIME_DIR"), 1);
+    setenv("QS_PEER_CONFIG", std::getenv("XDG_CONFIG_HOME"), 1);
+    setenv("QS_PEER_LOG", log.c_str(), 1);
+    freopen("/dev/null", "w", stdout);
+    execl("/proc/self/exe", "test_platform", "--gtest_filter=WindowPeerProcess.DISABLED_Serve",
+          "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(p[1]);
+  HWND h = HwndFromNumber(ReadHandle(p[0]));
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(IsWindow(h));
+
+  const UINT message = RegisterWindowMessageW(u"QUIRESTACKTESTMESSAGES");
+  EXPECT_EQ(SendMessageW(h, message, 1, -5), 42);
+  // Written by the handler just before it returned.
+  EXPECT_EQ(qs::test::ReadFileBytes(log), "1 -5\n");
+  EXPECT_EQ(SendMessageW(h, message + 1, 1, 0), -1);
+  EXPECT_EQ(SendMessageW(h, message, 2, 0), 7);
+  EXPECT_EQ(ExitCode(pid), 0);
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(SendMessageW(h, message, 1, 0), 0);
+  EXPECT_EQ(qs::test::ReadFileBytes(log), "1 -5\n");
+}
+
+TEST(Window, WindowOfAKilledProcessAnswersZero) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(p[0]);
+    MessageWindow w;
+    if (!w.Create([](UINT, WPARAM, LPARAM) -> LRESULT { return 3; })) _exit(1);
+    std::string handle = std::to_string(HwndToNumber(w.hwnd())) + "\n";
+    if (write(p[1], handle.data(), handle.size()) < 0) _exit(1);
+    for (;;) pause();
+  }
+  close(p[1]);
+  HWND h = HwndFromNumber(ReadHandle(p[0]));
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(SendMessageW(h, 1, 0, 0), 3);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // The socket file is left behind; nobody listens on it.
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(SendMessageW(h, 1, 0, 0), 0);
+}
+
+}  // namespace
