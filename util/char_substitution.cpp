@@ -1,0 +1,75 @@
+// ApplyCharSubstitutions: the per-code-page character substitution tables
+// (strconv/<code page>.txt beside the program) applied before encoding.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "util/charset.h"
+
+using platform::WString;
+using platform::WStringView;
+
+namespace {
+
+// The folder of the running executable, where the tables are installed.
+std::filesystem::path ProgramFolder() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+void ReplaceAll(WString& text, char16_t c, WStringView replacement) {
+  if (replacement.size() == 1) {
+    for (char16_t& u : text)
+      if (u == c) u = replacement[0];
+    return;
+  }
+  WString out;
+  out.reserve(text.size());
+  for (char16_t u : text) {
+    if (u == c)
+      out.append(replacement);
+    else
+      out.push_back(u);
+  }
+  text.swap(out);
+}
+
+}  // namespace
+
+void ApplyCharSubstitutions(uint32_t code_page, WString& text) {
+  std::filesystem::path path = ProgramFolder() / "strconv" / (std::to_string(code_page) + ".txt");
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) return;
+  // UTF-16LE; an odd last byte is no character. The first unit is the
+  // byte order mark.
+  WString table(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < table.size(); ++i)
+    table[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  WStringView rest(table);
+  if (rest.empty()) return;
+  rest.remove_prefix(1);
+  while (!rest.empty()) {
+    size_t end = rest.find(u'\n');
+    WStringView line = rest.substr(0, end);
+    rest = end == WStringView::npos ? WStringView() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (line[0] == u'\0') break;
+    char16_t c = line[0];
+    WStringView replacement = line.size() > 2 ? line.substr(2) : WStringView();
+    // A rule that would re-create its own character, or delete it, is not a
+    // usable pair.
+    if (replacement.empty() || replacement.find(c) != WStringView::npos) continue;
+    ReplaceAll(text, c, replacement);
+  }
+}

@@ -1,0 +1,213 @@
+// Conversions by code page and by character-set name, and the character set
+// declared by HTML meta tags and XML declarations.
+#include "util/charset.h"
+
+#include <cstring>
+
+#include "platform/acp.h"
+#include "platform/codepage.h"
+#include "util/url.h"
+
+using namespace platform;
+
+namespace {
+
+// 8-bit texts are NUL-terminated: nothing after the first NUL counts.
+std::string_view UpToNul(std::string_view s) {
+  if (const void* nul = std::memchr(s.data(), 0, s.size()))
+    return s.substr(0, static_cast<const char*>(nul) - s.data());
+  return s;
+}
+
+WStringView UpToNul(WStringView s) { return s.substr(0, s.find(u'\0')); }
+
+// The whole-text conversion, or false. Tries one conversion into a buffer of
+// one unit per byte (enough for every code page but the stateful ones) and
+// asks for the exact size only when that is too small.
+bool ConvertToWide(uint32_t code_page, std::string_view bytes, WString& out) {
+  if (bytes.size() > INT32_MAX - 1) return false;
+  const int len = static_cast<int>(bytes.size());
+  out.assign(bytes.size(), u'\0');
+  int n = MultiByteToWideChar(code_page, 0, bytes.data(), len, out.data(), len);
+  if (n == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    n = MultiByteToWideChar(code_page, 0, bytes.data(), len, nullptr, 0);
+    if (n > 0) {
+      out.assign(static_cast<size_t>(n), u'\0');
+      n = MultiByteToWideChar(code_page, 0, bytes.data(), len, out.data(), n);
+    }
+  }
+  if (n <= 0) return false;
+  out.resize(static_cast<size_t>(n));
+  out.resize(UpToNul(WStringView(out)).size());
+  return true;
+}
+
+bool EucJpToWide(std::string_view bytes, WString& out) {
+  DWORD mode = 0;
+  int src_len = static_cast<int>(bytes.size());
+  int dst_len = src_len + 1;
+  out.assign(static_cast<size_t>(dst_len), u'\0');
+  if (Failed(ConvertINetMultiByteToUnicode(&mode, CP_EUC_JP, bytes.data(), &src_len, out.data(), &dst_len)))
+    return false;
+  out.resize(static_cast<size_t>(dst_len));
+  out.resize(UpToNul(WStringView(out)).size());
+  return true;
+}
+
+bool ConvertToBytes(uint32_t code_page, WStringView text, std::string& out) {
+  if (text.size() > (INT32_MAX - 16) / 4) return false;
+  const int len = static_cast<int>(text.size());
+  // Four bytes per unit hold every code page but the stateful ones.
+  const int guess = len * 4 + 16;
+  out.assign(static_cast<size_t>(guess), '\0');
+  int n = WideCharToMultiByte(code_page, 0, text.data(), len, out.data(), guess, nullptr, nullptr);
+  if (n == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    n = WideCharToMultiByte(code_page, 0, text.data(), len, nullptr, 0, nullptr, nullptr);
+    if (n > 0) {
+      out.assign(static_cast<size_t>(n), '\0');
+      n = WideCharToMultiByte(code_page, 0, text.data(), len, out.data(), n, nullptr, nullptr);
+    }
+  }
+  if (n <= 0) return false;
+  out.resize(static_cast<size_t>(n));
+  out.resize(UpToNul(std::string_view(out)).size());
+  return true;
+}
+
+bool WideToEucJp(WStringView text, std::string& out) {
+  DWORD mode = 0;
+  int src_len = static_cast<int>(text.size());
+  int dst_len = 0;
+  if (Failed(ConvertINetUnicodeToMultiByte(&mode, CP_EUC_JP, text.data(), &src_len, nullptr, &dst_len)))
+    return false;
+  out.assign(static_cast<size_t>(dst_len) + 1, '\0');
+  mode = 0;
+  ++dst_len;
+  ConvertINetUnicodeToMultiByte(&mode, CP_EUC_JP, text.data(), &src_len, out.data(), &dst_len);
+  out.resize(UpToNul(std::string_view(out)).size());
+  return true;
+}
+
+// 8-bit text in the thread's ANSI code page, as the declared names are read.
+WString AnsiToWide(std::string_view bytes) {
+  WString out;
+  if (!bytes.empty() && !ConvertToWide(CP_THREAD_ACP, bytes, out)) out.clear();
+  return out;
+}
+
+WString CutAtSpace(WString text) {
+  size_t space = text.find(u' ');
+  if (space != WString::npos) text.resize(space);
+  return text;
+}
+
+// Position of `needle` (lower-case ASCII) in `hay` from `from`, ignoring the
+// case of ASCII letters; npos when absent.
+size_t FindAsciiNoCase(std::string_view hay, std::string_view needle, size_t from = 0) {
+  if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
+  const char first = needle[0];
+  const char first_upper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 32) : first;
+  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    if (hay[i] != first && hay[i] != first_upper) continue;
+    size_t k = 1;
+    for (; k < needle.size(); ++k) {
+      char c = hay[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (c != needle[k]) break;
+    }
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+WString BytesToText(std::string_view bytes, uint32_t code_page) {
+  bytes = UpToNul(bytes);
+  WString out;
+  if (bytes.empty()) return out;
+  if (code_page == 0) code_page = GuessTextCodePage(bytes);
+  bool ok = code_page == CP_EUC_JP ? EucJpToWide(bytes, out) : ConvertToWide(code_page, bytes, out);
+  if (!ok && !ConvertToWide(CP_THREAD_ACP, bytes, out)) out.clear();
+  return out;
+}
+
+WString CharsetBytesToText(WStringView charset, std::string_view bytes) {
+  return BytesToText(bytes, CharsetToCodePage(charset));
+}
+
+std::string TextToBytes(WStringView text, uint32_t code_page) {
+  if (code_page == 0) code_page = GetACP();
+  WString copy(UpToNul(text));
+  ApplyCharSubstitutions(code_page, copy);
+  std::string out;
+  if (copy.empty()) return out;
+  bool ok = code_page == CP_EUC_JP ? WideToEucJp(copy, out) : ConvertToBytes(code_page, copy, out);
+  if (!ok && !ConvertToBytes(CP_THREAD_ACP, copy, out)) out.clear();
+  return out;
+}
+
+std::string CharsetTextToBytes(WStringView charset, WStringView text) {
+  return TextToBytes(text, CharsetToCodePage(charset));
+}
+
+WString GetHtmlCharset(std::string_view html) {
+  html = UpToNul(html);
+  size_t meta = FindAsciiNoCase(html, "<meta");
+  while (meta != std::string_view::npos) {
+    size_t close = html.find('>', meta);
+    if (close == std::string_view::npos) return WString();
+    std::string_view tag = html.substr(meta, close - meta + 1);
+    size_t at = FindAsciiNoCase(tag, "charset=");
+    if (at != std::string_view::npos) {
+      std::string_view value = tag.substr(at + 8);  // runs through the closing ">"
+      size_t end = value.find('"');
+      if (end == std::string_view::npos) end = value.size() - 1;
+      return CutAtSpace(AnsiToWide(value.substr(0, end)));
+    }
+    meta = FindAsciiNoCase(html, "<meta", close + 1);
+  }
+  return WString();
+}
+
+WString GetXmlEncoding(std::string_view xml) {
+  xml = UpToNul(xml);
+  size_t start = FindAsciiNoCase(xml, "<?xml");
+  if (start == std::string_view::npos) return WString();
+  size_t close = xml.find('>', start);
+  if (close == std::string_view::npos) return WString();
+  std::string_view decl = xml.substr(start, close - start);
+  size_t at = FindAsciiNoCase(decl, "encoding=");
+  if (at == std::string_view::npos) return WString();
+  std::string value(decl.substr(at + 9));
+  // Whole characters only: the trail byte of a two-byte character is never
+  // taken for a quote or "?".
+  const uint32_t ansi = GetACP();
+  for (size_t i = 0; i < value.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(value[i]);
+    if (IsDBCSLeadByteEx(ansi, b)) {
+      ++i;
+      continue;
+    }
+    if (b == '"' || b == '\'' || b == '?') value[i] = ' ';
+  }
+  size_t first = 0;
+  while (first < value.size() && IsAsciiSpace(value[first])) ++first;
+  size_t last = value.size();
+  while (last > first && IsAsciiSpace(value[last - 1])) --last;
+  return CutAtSpace(AnsiToWide(std::string_view(value).substr(first, last - first)));
+}
+
+WString DecodeHtmlBytes(std::string_view html) {
+  WString charset = GetHtmlCharset(html);
+  if (charset.empty()) return BytesToText(html, GuessTextCodePage(html));
+  return CharsetBytesToText(charset, html);
+}
+
+WString DecodeXmlBytes(std::string_view xml) {
+  WString encoding = GetXmlEncoding(xml);
+  if (encoding.empty()) return BytesToText(xml, GuessTextCodePage(xml));
+  return CharsetBytesToText(encoding, xml);
+}
