@@ -1,0 +1,267 @@
+// Changes to a book file and the modification log entries that go with
+// them: the edits of the desktop side (recorded while tracking is on) and the
+// entries the worker asks for (Gen...).
+#include "desktop/book_file.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "desktop/log_text.h"
+#include "platform/com.h"
+#include "platform/guid.h"
+
+namespace qs::desktop {
+
+namespace {
+
+std::string NewNodeGuid() {
+  platform::GUID g;
+  if (platform::Failed(platform::CoCreateGuid(&g))) return {};
+  return platform::WideToUtf8(platform::GuidToText(g));
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool IsHtmlPath(const std::string& path) {
+  std::string p = Lower(path);
+  auto ends = [&](const char* ext) {
+    std::string e(ext);
+    return p.size() >= e.size() && p.compare(p.size() - e.size(), e.size(), e) == 0;
+  };
+  return ends(".htm") || ends(".html") || ends(".xhtml") || ends(".shtml");
+}
+
+}  // namespace
+
+bool CQSBookFile::AddLogRow(const std::string& type, int32_t data_id, const std::string& text) {
+  return CQSStatement(db_, "INSERT INTO modification_logs(type, data_id, text) VALUES(?1, ?2, ?3)")
+      .Bind(1, type)
+      .Bind(2, data_id)
+      .Bind(3, text)
+      .Run();
+}
+
+std::string CQSBookFile::BookText() {
+  std::string title, web;
+  GetTitle(&title);
+  GetWebBookGuid(&web);
+  return EncodeLogText({{"guid", guid_}, {"title", title}, {"webbookguid", web}});
+}
+
+std::string CQSBookFile::NodeText(const QSNodeRecord& n) {
+  QSNodeRecord parent;
+  std::string parent_guid = n.parent && GetNode(n.parent, &parent) ? parent.guid : std::string();
+  // The position the server needs is the node's place among its siblings,
+  // not the stored ordering key, which keeps gaps after deletions.
+  int32_t position = 0;
+  CQSStatement s(db_, "SELECT COUNT(*) FROM nodes WHERE parent = ?1 AND (position < ?2 OR (position = ?2 AND id < ?3))");
+  s.Bind(1, n.parent).Bind(2, n.position).Bind(3, n.id);
+  if (s.Row()) position = static_cast<int32_t>(s.Int(0));
+  return EncodeLogText({{"guid", n.guid},
+                        {"parent", parent_guid},
+                        {"position", std::to_string(position)},
+                        {"type", std::to_string(n.type)},
+                        {"title", n.title},
+                        {"url", n.url}});
+}
+
+std::string CQSBookFile::AttachmentText(int32_t id, const std::string& name) {
+  return EncodeLogText({{"id", std::to_string(id)}, {"name", name}});
+}
+
+bool CQSBookFile::SetTitle(const std::string& title) {
+  CQSTransaction t(db_);
+  return t.Began() && CQSStatement(db_, "UPDATE meta SET value = ?1 WHERE key = 'title'").Bind(1, title).Run() &&
+         (!Tracking() || AddLogRow("BookModified", 0, BookText())) && t.Commit();
+}
+
+int32_t CQSBookFile::AddNode(int32_t parent, const std::string& title, const std::string& url, int32_t type) {
+  CQSTransaction t(db_);
+  if (!t.Began()) return 0;
+  QSNodeRecord parent_node;
+  if (parent != 0 && !GetNode(parent, &parent_node)) return 0;
+  int64_t position = 0;
+  {
+    CQSStatement s(db_, "SELECT COALESCE(MAX(position) + 1, 0) FROM nodes WHERE parent = ?1");
+    s.Bind(1, parent);
+    if (!s.Row()) return 0;
+    position = s.Int(0);
+  }
+  std::string guid = NewNodeGuid();
+  if (guid.empty()) return 0;
+  if (!CQSStatement(db_, "INSERT INTO nodes(guid, parent, position, type, title, url) VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
+           .Bind(1, guid)
+           .Bind(2, parent)
+           .Bind(3, position)
+           .Bind(4, type)
+           .Bind(5, title)
+           .Bind(6, url)
+           .Run())
+    return 0;
+  int32_t id = static_cast<int32_t>(db_.LastInsertRowId());
+  QSNodeRecord n;
+  if (!GetNode(id, &n)) return 0;
+  if (Tracking() && !AddLogRow("NodeCreated", id, NodeText(n))) return 0;
+  return t.Commit() ? id : 0;
+}
+
+bool CQSBookFile::SetNodeTitle(int32_t node, const std::string& title) {
+  CQSTransaction t(db_);
+  QSNodeRecord n;
+  if (!t.Began() || !GetNode(node, &n)) return false;
+  if (!CQSStatement(db_, "UPDATE nodes SET title = ?1 WHERE id = ?2").Bind(1, title).Bind(2, node).Run()) return false;
+  n.title = title;
+  return (!Tracking() || AddLogRow("NodeModified", node, NodeText(n))) && t.Commit();
+}
+
+bool CQSBookFile::SetArticleFile(int32_t node, const std::string& path, const std::string& bytes) {
+  if (!IsSafeRelativePath(path)) return false;
+  CQSTransaction t(db_);
+  QSNodeRecord n;
+  if (!t.Began() || !GetNode(node, &n)) return false;
+  if (!CQSStatement(db_, "INSERT OR REPLACE INTO article_files(node, path, data) VALUES(?1, ?2, ?3)")
+           .Bind(1, node)
+           .Bind(2, path)
+           .BindBlob(3, bytes)
+           .Run())
+    return false;
+  bool tracking = Tracking();
+  if (n.type != kNodeTypeArticle) {
+    // A folder node that gets an article becomes an article node, which the
+    // server learns from the node's own entry.
+    if (!CQSStatement(db_, "UPDATE nodes SET type = ?1 WHERE id = ?2").Bind(1, kNodeTypeArticle).Bind(2, node).Run())
+      return false;
+    n.type = kNodeTypeArticle;
+    if (tracking && !AddLogRow("NodeModified", node, NodeText(n))) return false;
+  }
+  return (!tracking || AddLogRow("NodeDataModified", node, EncodeLogText({{"guid", n.guid}, {"title", n.title}}))) &&
+         t.Commit();
+}
+
+bool CQSBookFile::DeleteNode(int32_t node) {
+  CQSTransaction t(db_);
+  QSNodeRecord n;
+  if (!t.Began() || !GetNode(node, &n)) return false;
+  // The node and every node below it, children before their parents, so the
+  // server can remove folders from the leaves up.
+  std::vector<QSNodeRecord> all;
+  if (!GetNodes(&all)) return false;
+  std::vector<QSNodeRecord> doomed;
+  std::vector<int32_t> ids{node};
+  for (const auto& x : all) {
+    if (x.id == node || std::find(ids.begin(), ids.end(), x.parent) != ids.end()) {
+      if (x.id != node) ids.push_back(x.id);
+      doomed.push_back(x);
+    }
+  }
+  bool tracking = Tracking();
+  for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
+    if (tracking && !AddLogRow("NodeDeleted", it->id, EncodeLogText({{"guid", it->guid}}))) return false;
+    if (!CQSStatement(db_, "DELETE FROM article_files WHERE node = ?1").Bind(1, it->id).Run() ||
+        !CQSStatement(db_, "DELETE FROM nodes WHERE id = ?1").Bind(1, it->id).Run())
+      return false;
+  }
+  return t.Commit();
+}
+
+int32_t CQSBookFile::AddAttachment(const std::string& name, const std::string& bytes) {
+  CQSTransaction t(db_);
+  if (!t.Began() ||
+      !CQSStatement(db_, "INSERT INTO attachments(name, data) VALUES(?1, ?2)").Bind(1, name).BindBlob(2, bytes).Run())
+    return 0;
+  int32_t id = static_cast<int32_t>(db_.LastInsertRowId());
+  if (Tracking() && (!AddLogRow("AttachmentCreated", id, AttachmentText(id, name)) ||
+                     !AddLogRow("AttachmentDataModified", id, AttachmentText(id, name))))
+    return 0;
+  return t.Commit() ? id : 0;
+}
+
+bool CQSBookFile::SetAttachmentBytes(int32_t id, const std::string& bytes) {
+  CQSTransaction t(db_);
+  QSAttachmentRecord a;
+  if (!t.Began() || !GetAttachment(id, &a)) return false;
+  return CQSStatement(db_, "UPDATE attachments SET data = ?1 WHERE id = ?2").BindBlob(1, bytes).Bind(2, id).Run() &&
+         (!Tracking() || AddLogRow("AttachmentDataModified", id, AttachmentText(id, a.name))) && t.Commit();
+}
+
+bool CQSBookFile::DeleteAttachment(int32_t id) {
+  CQSTransaction t(db_);
+  QSAttachmentRecord a;
+  if (!t.Began() || !GetAttachment(id, &a)) return false;
+  return CQSStatement(db_, "DELETE FROM attachments WHERE id = ?1").Bind(1, id).Run() &&
+         (!Tracking() || AddLogRow("AttachmentDeleted", id, EncodeLogText({{"id", std::to_string(id)}}))) &&
+         t.Commit();
+}
+
+bool CQSBookFile::SetParam(const std::string& name, const std::string& value) {
+  return CQSStatement(db_, "INSERT OR REPLACE INTO params(name, value) VALUES(?1, ?2)").Bind(1, name).Bind(2, value).Run();
+}
+
+bool CQSBookFile::SetTracking(bool on) { return SetParam(kTrackModificationParam, on ? "1" : "0"); }
+
+bool CQSBookFile::SetWebBookGuid(const std::string& guid) {
+  return CQSStatement(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES('webbookguid', ?1)").Bind(1, guid).Run();
+}
+
+bool CQSBookFile::DeleteLog(int32_t id, bool* existed) {
+  CQSStatement s(db_, "DELETE FROM modification_logs WHERE id = ?1");
+  if (!s.Bind(1, id).Run()) return false;
+  *existed = db_.Changes() > 0;
+  return true;
+}
+
+bool CQSBookFile::ClearLogs() { return db_.Exec("DELETE FROM modification_logs"); }
+
+bool CQSBookFile::GenCreateBookLogs() { return AddLogRow("BookCreated", 0, BookText()); }
+
+bool CQSBookFile::GenCreateNodeLogs(int32_t node) {
+  CQSTransaction t(db_);
+  QSNodeRecord n;
+  if (!t.Began() || !GetNode(node, &n) || !AddLogRow("NodeCreated", node, NodeText(n))) return false;
+  if (n.type == kNodeTypeArticle &&
+      !AddLogRow("NodeDataModified", node, EncodeLogText({{"guid", n.guid}, {"title", n.title}})))
+    return false;
+  return t.Commit();
+}
+
+bool CQSBookFile::GenCreateAttachmentLogs(int32_t attachment) {
+  CQSTransaction t(db_);
+  QSAttachmentRecord a;
+  return t.Began() && GetAttachment(attachment, &a) &&
+         AddLogRow("AttachmentCreated", attachment, AttachmentText(attachment, a.name)) &&
+         AddLogRow("AttachmentDataModified", attachment, AttachmentText(attachment, a.name)) && t.Commit();
+}
+
+bool CQSBookFile::GenNodeLinkLogs(int32_t node) {
+  QSNodeRecord n;
+  if (!GetNode(node, &n)) return false;
+  if (n.type != kNodeTypeArticle) return true;
+  {
+    CQSStatement pending(db_, "SELECT 1 FROM modification_logs WHERE data_id = ?1 AND type = 'NodeDataModified'");
+    pending.Bind(1, node);
+    if (pending.Row()) return true;
+  }
+  std::vector<QSNodeRecord> nodes;
+  std::vector<std::pair<std::string, std::string>> files;
+  if (!GetNodes(&nodes) || !GetArticleFiles(node, &files)) return false;
+  bool links = false;
+  for (const auto& [path, bytes] : files) {
+    if (!IsHtmlPath(path)) continue;
+    std::string lower = Lower(bytes);
+    if (lower.find("quirestack://") != std::string::npos || lower.find("pagedrift://") != std::string::npos)
+      links = true;
+    for (const auto& other : nodes) {
+      if (other.id != node && other.type == kNodeTypeArticle && !other.url.empty() &&
+          bytes.find(other.url) != std::string::npos)
+        links = true;
+    }
+    if (links) break;
+  }
+  if (!links) return true;
+  return AddLogRow("NodeDataModified", node, EncodeLogText({{"guid", n.guid}, {"title", n.title}}));
+}
+
+}  // namespace qs::desktop

@@ -1,0 +1,277 @@
+// The book file: its schema, creating and opening it, and reading it. The
+// edits and the modification log operations are in book_changes.cpp.
+#include "desktop/book_file.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "platform/com.h"
+#include "platform/guid.h"
+
+namespace qs::desktop {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The format version in the meta table; a file without it is not a book.
+constexpr char kFormat[] = "1";
+
+constexpr char kSchema[] = R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE params(name TEXT PRIMARY KEY COLLATE NOCASE, value TEXT NOT NULL);
+CREATE TABLE nodes(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  guid TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  parent INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  url TEXT NOT NULL);
+CREATE TABLE article_files(
+  node INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY(node, path));
+CREATE TABLE attachments(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  data BLOB NOT NULL);
+CREATE TABLE modification_logs(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  type TEXT NOT NULL,
+  data_id INTEGER NOT NULL,
+  text TEXT NOT NULL);
+PRAGMA application_id = 1364413250;
+)sql";
+
+std::string NewGuid() {
+  platform::GUID g;
+  if (platform::Failed(platform::CoCreateGuid(&g))) return {};
+  return platform::WideToUtf8(platform::GuidToText(g));
+}
+
+bool SetMeta(CQSDatabase& db, const char* key, const std::string& value) {
+  return CQSStatement(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)").Bind(1, key).Bind(2, value).Run();
+}
+
+bool GetMeta(CQSDatabase& db, const char* key, std::string* value) {
+  CQSStatement s(db, "SELECT value FROM meta WHERE key = ?1");
+  s.Bind(1, key);
+  if (!s.Row()) return false;
+  *value = s.Text(0);
+  return true;
+}
+
+}  // namespace
+
+std::string CanonicalGuid(const std::string& text) {
+  platform::GUID g;
+  if (!platform::TextToGuid(platform::Utf8ToWide(text), &g)) return {};
+  return platform::WideToUtf8(platform::GuidToText(g));
+}
+
+std::string BookFilePath(const std::string& books_folder, const std::string& book_guid) {
+  std::string guid = CanonicalGuid(book_guid);
+  if (guid.empty() || books_folder.empty()) return {};
+  std::string path = books_folder;
+  if (path.back() != '/') path.push_back('/');
+  return path + guid + kBookFileExtension;
+}
+
+bool IsSafeRelativePath(const std::string& path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  if (path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::unique_ptr<CQSBookFile> CQSBookFile::Create(const std::string& books_folder, const std::string& title,
+                                                 std::string* error, const std::string& book_guid) {
+  std::string guid = book_guid.empty() ? NewGuid() : CanonicalGuid(book_guid);
+  std::string path = BookFilePath(books_folder, guid);
+  if (path.empty()) {
+    *error = "not a book GUID: " + book_guid;
+    return nullptr;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(books_folder, ec)) {
+    *error = "no books folder: " + books_folder;
+    return nullptr;
+  }
+  if (fs::exists(path, ec)) {
+    *error = "a book with this GUID exists: " + path;
+    return nullptr;
+  }
+  std::unique_ptr<CQSBookFile> book(new CQSBookFile);
+  book->guid_ = guid;
+  book->path_ = path;
+  bool ok = book->db_.Open(path, true);
+  if (ok) {
+    CQSTransaction t(book->db_);
+    ok = t.Began() && book->db_.Exec(kSchema) && SetMeta(book->db_, "format", kFormat) &&
+         SetMeta(book->db_, "guid", guid) && SetMeta(book->db_, "title", title) &&
+         SetMeta(book->db_, "webbookguid", NewGuid()) &&
+         CQSStatement(book->db_, "INSERT INTO params(name, value) VALUES(?1, '0')")
+             .Bind(1, kTrackModificationParam)
+             .Run() &&
+         t.Commit();
+  }
+  if (!ok) {
+    *error = "cannot write the book file " + path + ": " + book->db_.LastError();
+    book.reset();
+    fs::remove(path, ec);
+    return nullptr;
+  }
+  return book;
+}
+
+std::unique_ptr<CQSBookFile> CQSBookFile::Open(const std::string& books_folder, const std::string& book_guid,
+                                               std::string* error) {
+  std::string path = BookFilePath(books_folder, book_guid);
+  if (path.empty()) {
+    *error = "not a book GUID: " + book_guid;
+    return nullptr;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    *error = "no such book: " + path;
+    return nullptr;
+  }
+  std::unique_ptr<CQSBookFile> book(new CQSBookFile);
+  book->path_ = path;
+  std::string format, guid;
+  if (!book->db_.Open(path, false) || !GetMeta(book->db_, "format", &format) || format != kFormat ||
+      !GetMeta(book->db_, "guid", &guid) || CanonicalGuid(guid) != CanonicalGuid(book_guid)) {
+    *error = "not a book file: " + path;
+    return nullptr;
+  }
+  book->guid_ = CanonicalGuid(guid);
+  return book;
+}
+
+bool CQSBookFile::GetTitle(std::string* title) { return GetMeta(db_, "title", title); }
+
+bool CQSBookFile::GetWebBookGuid(std::string* guid) { return GetMeta(db_, "webbookguid", guid); }
+
+bool CQSBookFile::GetParam(const std::string& name, std::optional<std::string>* value) {
+  CQSStatement s(db_, "SELECT value FROM params WHERE name = ?1");
+  if (!s.Ok()) return false;
+  s.Bind(1, name);
+  value->reset();
+  if (s.Row()) *value = s.Text(0);
+  return true;
+}
+
+bool CQSBookFile::GetTracking(bool* on) {
+  std::optional<std::string> v;
+  if (!GetParam(kTrackModificationParam, &v)) return false;
+  *on = v && *v != "0" && !v->empty();
+  return true;
+}
+
+bool CQSBookFile::Tracking() {
+  bool on = false;
+  return GetTracking(&on) && on;
+}
+
+bool CQSBookFile::GetNodes(std::vector<QSNodeRecord>* nodes) {
+  CQSStatement s(db_, "SELECT id, guid, parent, position, type, title, url FROM nodes ORDER BY parent, position, id");
+  if (!s.Ok()) return false;
+  std::map<int32_t, std::vector<QSNodeRecord>> children;
+  while (s.Row()) {
+    QSNodeRecord n;
+    n.id = static_cast<int32_t>(s.Int(0));
+    n.guid = s.Text(1);
+    n.parent = static_cast<int32_t>(s.Int(2));
+    n.position = static_cast<int32_t>(s.Int(3));
+    n.type = static_cast<int32_t>(s.Int(4));
+    n.title = s.Text(5);
+    n.url = s.Text(6);
+    children[n.parent].push_back(std::move(n));
+  }
+  nodes->clear();
+  // Depth first without recursion, so a deep tree cannot exhaust the stack;
+  // a node whose parent is missing is never reached, as it is not in the
+  // book's tree.
+  std::vector<std::pair<const std::vector<QSNodeRecord>*, size_t>> stack;
+  if (children.count(0)) stack.emplace_back(&children[0], 0);
+  while (!stack.empty()) {
+    auto& [list, index] = stack.back();
+    if (index >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const QSNodeRecord& n = (*list)[index++];
+    nodes->push_back(n);
+    auto it = children.find(n.id);
+    if (it != children.end() && n.id != 0) stack.emplace_back(&it->second, 0);
+  }
+  return true;
+}
+
+bool CQSBookFile::GetNode(int32_t id, QSNodeRecord* node) {
+  CQSStatement s(db_, "SELECT id, guid, parent, position, type, title, url FROM nodes WHERE id = ?1");
+  s.Bind(1, id);
+  if (!s.Row()) return false;
+  node->id = static_cast<int32_t>(s.Int(0));
+  node->guid = s.Text(1);
+  node->parent = static_cast<int32_t>(s.Int(2));
+  node->position = static_cast<int32_t>(s.Int(3));
+  node->type = static_cast<int32_t>(s.Int(4));
+  node->title = s.Text(5);
+  node->url = s.Text(6);
+  return true;
+}
+
+bool CQSBookFile::GetArticleFiles(int32_t node, std::vector<std::pair<std::string, std::string>>* files) {
+  CQSStatement s(db_, "SELECT path, data FROM article_files WHERE node = ?1 ORDER BY path");
+  if (!s.Ok()) return false;
+  s.Bind(1, node);
+  files->clear();
+  while (s.Row()) files->emplace_back(s.Text(0), s.Blob(1));
+  return true;
+}
+
+bool CQSBookFile::GetAttachments(std::vector<QSAttachmentRecord>* attachments) {
+  CQSStatement s(db_, "SELECT id, name FROM attachments ORDER BY id");
+  if (!s.Ok()) return false;
+  attachments->clear();
+  while (s.Row()) attachments->push_back({static_cast<int32_t>(s.Int(0)), s.Text(1)});
+  return true;
+}
+
+bool CQSBookFile::GetAttachment(int32_t id, QSAttachmentRecord* attachment) {
+  CQSStatement s(db_, "SELECT id, name FROM attachments WHERE id = ?1");
+  s.Bind(1, id);
+  if (!s.Row()) return false;
+  *attachment = {static_cast<int32_t>(s.Int(0)), s.Text(1)};
+  return true;
+}
+
+bool CQSBookFile::GetAttachmentBytes(int32_t id, std::string* bytes) {
+  CQSStatement s(db_, "SELECT data FROM attachments WHERE id = ?1");
+  s.Bind(1, id);
+  if (!s.Row()) return false;
+  *bytes = s.Blob(0);
+  return true;
+}
+
+bool CQSBookFile::GetLogs(std::vector<QSLogRecord>* logs) {
+  CQSStatement s(db_, "SELECT id, type, data_id, text FROM modification_logs ORDER BY id");
+  if (!s.Ok()) return false;
+  logs->clear();
+  while (s.Row()) logs->push_back({static_cast<int32_t>(s.Int(0)), s.Text(1), static_cast<int32_t>(s.Int(2)), s.Text(3)});
+  return true;
+}
+
+}  // namespace qs::desktop

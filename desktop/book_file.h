@@ -1,0 +1,151 @@
+// One book of the desktop side, stored as one SQLite file in the books
+// folder: <books folder>/<BookGUID>.qsbook. It holds the book (GUID, title,
+// web book GUID), its parameters (the web-share settings and
+// "TrackModification"), the node tree, the article files of every node, the
+// attachments and the modification log.
+//
+// Every edit made here adds its modification log entries while tracking is
+// on, in the same transaction as the change, so a book never holds a change
+// without its entry. The Gen... operations add the entries the worker asks
+// for; the texts of all entries are described in log_text.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/sqlite_db.h"
+
+namespace qs::desktop {
+
+inline constexpr char kBookFileExtension[] = ".qsbook";
+// The parameter that holds the tracking flag, "1" or "0".
+inline constexpr char kTrackModificationParam[] = "TrackModification";
+inline constexpr int32_t kNodeTypeFolder = 0;
+inline constexpr int32_t kNodeTypeArticle = 1;
+// The article file that is the page itself; every other file is a resource
+// at its path relative to the page's folder.
+inline constexpr char kArticlePage[] = "index.html";
+
+struct QSNodeRecord {
+  int32_t id = 0;
+  std::string guid;  // braced, upper case
+  int32_t parent = 0;  // 0 at the top level
+  int32_t position = 0;  // among its siblings, from 0
+  int32_t type = kNodeTypeFolder;
+  std::string title;
+  std::string url;
+};
+
+struct QSAttachmentRecord {
+  int32_t id = 0;
+  std::string name;
+};
+
+struct QSLogRecord {
+  int32_t id = 0;
+  std::string type;
+  int32_t data_id = 0;
+  std::string text;
+};
+
+// The canonical text of a braced GUID ("{XXXXXXXX-...}", upper case), or
+// empty when `text` is not one. Only this form names a book file, so no
+// book GUID can lead outside the books folder.
+std::string CanonicalGuid(const std::string& text);
+// The book file for `book_guid` in `books_folder` (with or without a
+// trailing '/'); empty when the GUID is not a braced GUID.
+std::string BookFilePath(const std::string& books_folder, const std::string& book_guid);
+// True for a relative article file path that stays below its folder: parts
+// separated by '/', none empty, "." or "..", no '\\' and no NUL.
+bool IsSafeRelativePath(const std::string& path);
+
+class CQSBookFile {
+ public:
+  // Creates a new book in `books_folder` (which must exist) with a new book
+  // GUID (or `book_guid` when given), a new web book GUID and tracking off.
+  // Null, with the reason in `error`, when the GUID is malformed, a book of
+  // that GUID exists or the file cannot be written.
+  static std::unique_ptr<CQSBookFile> Create(const std::string& books_folder, const std::string& title,
+                                             std::string* error, const std::string& book_guid = "");
+  // Opens the book with this GUID. Null, with the reason in `error`, when
+  // the GUID is malformed, there is no such book, or the file is not a book.
+  static std::unique_ptr<CQSBookFile> Open(const std::string& books_folder, const std::string& book_guid,
+                                           std::string* error);
+
+  const std::string& Guid() const { return guid_; }
+  const std::string& Path() const { return path_; }
+  std::string LastError() const { return db_.LastError(); }
+
+  // --- Reading (false when the file cannot be read) -----------------------
+  bool GetTitle(std::string* title);
+  bool GetWebBookGuid(std::string* guid);
+  // `value` is empty when the book has no such parameter. Names are compared
+  // without regard to ASCII case.
+  bool GetParam(const std::string& name, std::optional<std::string>* value);
+  bool GetTracking(bool* on);
+  // Every node in book order: the tree depth first, parents before their
+  // children, siblings by position.
+  bool GetNodes(std::vector<QSNodeRecord>* nodes);
+  // False when the node does not exist.
+  bool GetNode(int32_t id, QSNodeRecord* node);
+  bool GetArticleFiles(int32_t node, std::vector<std::pair<std::string, std::string>>* files);
+  bool GetAttachments(std::vector<QSAttachmentRecord>* attachments);
+  // False when the attachment does not exist.
+  bool GetAttachment(int32_t id, QSAttachmentRecord* attachment);
+  bool GetAttachmentBytes(int32_t id, std::string* bytes);
+  // The pending entries in number order.
+  bool GetLogs(std::vector<QSLogRecord>* logs);
+
+  // --- Editing (entries added while tracking is on) ------------------------
+  bool SetTitle(const std::string& title);  // BookModified
+  // Adds a node as the last child of `parent` (0: top level). Returns its
+  // ID, 0 on failure (also when the parent does not exist).
+  int32_t AddNode(int32_t parent, const std::string& title, const std::string& url,
+                  int32_t type = kNodeTypeArticle);  // NodeCreated
+  bool SetNodeTitle(int32_t node, const std::string& title);  // NodeModified
+  // Adds or replaces one file of the node's article and makes the node an
+  // article node. The path must pass IsSafeRelativePath.
+  bool SetArticleFile(int32_t node, const std::string& path, const std::string& bytes);  // NodeDataModified
+  // Removes the node with everything below it.
+  bool DeleteNode(int32_t node);  // NodeDeleted, children first
+  int32_t AddAttachment(const std::string& name, const std::string& bytes);  // AttachmentCreated, ...DataModified
+  bool SetAttachmentBytes(int32_t id, const std::string& bytes);  // AttachmentDataModified
+  bool DeleteAttachment(int32_t id);  // AttachmentDeleted
+  // Parameters add no entries: they are settings, not content.
+  bool SetParam(const std::string& name, const std::string& value);
+  bool SetTracking(bool on);
+  bool SetWebBookGuid(const std::string& guid);
+
+  // --- The modification log, as the worker uses it ------------------------
+  // Removes one entry. `existed` tells whether it was still there.
+  bool DeleteLog(int32_t id, bool* existed);
+  bool ClearLogs();
+  bool GenCreateBookLogs();  // BookCreated
+  // NodeCreated, then NodeDataModified for an article node.
+  bool GenCreateNodeLogs(int32_t node);
+  // AttachmentCreated, then AttachmentDataModified.
+  bool GenCreateAttachmentLogs(int32_t attachment);
+  // NodeDataModified when an HTML file of the node's article links to
+  // another article of the book (by its source address or by a
+  // "quirestack://" or "pagedrift://" scheme address), so the page is sent
+  // again with the links rewritten; not when such an entry is pending.
+  bool GenNodeLinkLogs(int32_t node);
+
+ private:
+  CQSBookFile() = default;
+  bool AddLogRow(const std::string& type, int32_t data_id, const std::string& text);
+  bool Tracking();
+  std::string NodeText(const QSNodeRecord& n);
+  std::string BookText();
+  std::string AttachmentText(int32_t id, const std::string& name);
+
+  CQSDatabase db_;
+  std::string guid_;
+  std::string path_;
+};
+
+}  // namespace qs::desktop

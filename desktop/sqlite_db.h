@@ -1,0 +1,85 @@
+// A thin RAII layer over SQLite for the book store: one connection, prepared
+// statements that finalize themselves, and a transaction that rolls back
+// unless committed. Errors are results, never exceptions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qs::desktop {
+
+class CQSStatement;
+
+class CQSDatabase {
+ public:
+  CQSDatabase() = default;
+  ~CQSDatabase();
+  CQSDatabase(const CQSDatabase&) = delete;
+  CQSDatabase& operator=(const CQSDatabase&) = delete;
+
+  // Opens an existing file for reading and writing, or creates it when
+  // `create` is set. A busy time-out lets the worker and the desktop side use
+  // one book at the same time.
+  bool Open(const std::string& path, bool create);
+  bool IsOpen() const { return db_ != nullptr; }
+  // Runs statements without results; false on any error.
+  bool Exec(const char* sql);
+  // The last error text, for diagnostics.
+  std::string LastError() const;
+  int64_t LastInsertRowId() const;
+  // Rows changed by the last statement.
+  int Changes() const;
+  sqlite3* Handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class CQSStatement {
+ public:
+  CQSStatement(const CQSDatabase& db, const char* sql);
+  ~CQSStatement();
+  CQSStatement(const CQSStatement&) = delete;
+  CQSStatement& operator=(const CQSStatement&) = delete;
+
+  // False when the statement did not compile (for example, a file that is
+  // not a book).
+  bool Ok() const { return stmt_ != nullptr; }
+  // Parameters count from 1.
+  CQSStatement& Bind(int index, int64_t value);
+  CQSStatement& Bind(int index, std::string_view text);
+  CQSStatement& BindBlob(int index, std::string_view bytes);
+  // One more row: true while there is one.
+  bool Row();
+  // Runs a statement without results to its end; false on error.
+  bool Run();
+  int64_t Int(int column) const;
+  std::string Text(int column) const;
+  std::string Blob(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  bool failed_ = false;
+};
+
+// Begins at construction; rolls back when it goes without Commit.
+class CQSTransaction {
+ public:
+  explicit CQSTransaction(CQSDatabase& db);
+  ~CQSTransaction();
+  CQSTransaction(const CQSTransaction&) = delete;
+  CQSTransaction& operator=(const CQSTransaction&) = delete;
+  bool Began() const { return began_; }
+  bool Commit();
+
+ private:
+  CQSDatabase& db_;
+  bool began_ = false;
+  bool done_ = false;
+};
+
+}  // namespace qs::desktop

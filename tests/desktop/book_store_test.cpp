@@ -1,0 +1,577 @@
+// The book store behind the desktop application's object model: books made
+// with the editing API in a temporary books folder, then opened by GUID
+// through CoCreateInstance and walked through the interfaces as the worker
+// walks them.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+
+#include "app/host/qs_host.h"
+#include "desktop/book_class.h"
+#include "desktop/book_file.h"
+#include "desktop/log_text.h"
+#include "platform/com.h"
+#include "platform/stream.h"
+#include "tests/support/test_env.h"
+
+namespace qs::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qs::host;
+using platform::ComPtr;
+using platform::Failed;
+using platform::IUnknown;
+using platform::Succeeded;
+using platform::WString;
+
+std::string U8(const WString& w) { return platform::WideToUtf8(w); }
+WString W(const std::string& s) { return platform::Utf8ToWide(s); }
+
+std::map<std::string, std::string> Fields(const std::string& text) {
+  std::map<std::string, std::string> m;
+  for (auto& [k, v] : DecodeLogText(text)) m[k] = v;
+  return m;
+}
+
+// A books folder with the book class registered on it.
+class BookStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = dir_.path() / "My Books";
+    fs::create_directories(folder_);
+    std::string f = folder_.string();
+    RegisterBookClass([f] { return W(f + "/"); });
+  }
+  void TearDown() override { UnregisterBookClass(); }
+
+  std::unique_ptr<CQSBookFile> NewBook(const std::string& title = "Travel notes") {
+    std::string error;
+    auto book = CQSBookFile::Create(folder_.string(), title, &error);
+    EXPECT_TRUE(book) << error;
+    return book;
+  }
+
+  // The book as the worker gets it: created by class, opened by GUID.
+  ComPtr<IQSBook> OpenByClass(const std::string& guid, platform::HRESULT* open_result = nullptr) {
+    ComPtr<IQSBook> book;
+    EXPECT_TRUE(Succeeded(platform::CoCreateInstance(CLSID_QSBook, nullptr, platform::CLSCTX_ALL, IQSBook::kIID,
+                                                     book.PutVoid())));
+    platform::HRESULT hr = book->OpenBook(W(guid));
+    if (open_result) *open_result = hr;
+    return Succeeded(hr) ? book : ComPtr<IQSBook>();
+  }
+
+  static std::string Title(IUnknown* node) {
+    ComPtr<IQSNode> n = ComPtr<IUnknown>(node).As<IQSNode>();
+    WString t;
+    if (!n || Failed(n->GetTitle(&t))) return "?";
+    return U8(t);
+  }
+
+  test::TempDir dir_;
+  fs::path folder_;
+};
+
+TEST_F(BookStore, WalksNodesInDepthFirstOrderBothWays) {
+  auto file = NewBook();
+  int32_t a = file->AddNode(0, "A", "", kNodeTypeFolder);
+  int32_t b = file->AddNode(0, "B", "http://example.com/b.html");
+  file->AddNode(a, "A1", "http://example.com/a1.html");
+  int32_t a2 = file->AddNode(a, "A2", "");
+  file->AddNode(a2, "A2x", "");
+  ASSERT_NE(b, 0);
+  auto book = OpenByClass(file->Guid());
+  ASSERT_TRUE(book);
+
+  std::vector<std::string> forward;
+  ComPtr<IUnknown> node;
+  ASSERT_TRUE(Succeeded(book->GetFirstNode(node.Put())));
+  while (node) {
+    forward.push_back(Title(node.Get()));
+    ComPtr<IUnknown> next;
+    ASSERT_TRUE(Succeeded(book->GetNextNode(node.Get(), next.Put())));
+    node = next;
+  }
+  EXPECT_EQ(forward, (std::vector<std::string>{"A", "A1", "A2", "A2x", "B"}));
+
+  std::vector<std::string> backward;
+  ASSERT_TRUE(Succeeded(book->GetLastNode(node.Put())));
+  while (node) {
+    backward.push_back(Title(node.Get()));
+    ComPtr<IUnknown> prev;
+    ASSERT_TRUE(Succeeded(book->GetPrevNode(node.Get(), prev.Put())));
+    node = prev;
+  }
+  EXPECT_EQ(backward, (std::vector<std::string>{"B", "A2x", "A2", "A1", "A"}));
+
+  ComPtr<IUnknown> all;
+  ASSERT_TRUE(Succeeded(book->GetAllNodes(all.Put())));
+  auto nodes = all.As<IQSNodeCollection>();
+  ASSERT_TRUE(nodes);
+  int32_t count = 0;
+  ASSERT_TRUE(Succeeded(nodes->GetCount(&count)));
+  std::vector<std::string> listed;
+  for (int32_t i = 0; i < count; ++i) {
+    ComPtr<IUnknown> item;
+    ASSERT_TRUE(Succeeded(nodes->GetItem(i, item.Put())));
+    listed.push_back(Title(item.Get()));
+  }
+  EXPECT_EQ(listed, forward);
+  ComPtr<IUnknown> beyond;
+  EXPECT_TRUE(Failed(nodes->GetItem(count, beyond.Put())));
+  EXPECT_FALSE(beyond);
+}
+
+TEST_F(BookStore, NodesByIdAnswerTheirFields) {
+  auto file = NewBook();
+  int32_t folder = file->AddNode(0, "Chapter", "", kNodeTypeFolder);
+  int32_t page = file->AddNode(folder, "Caf\xC3\xA9 page", "http://example.com/cafe.html");
+  auto book = OpenByClass(file->Guid());
+  ASSERT_TRUE(book);
+
+  ComPtr<IUnknown> unk;
+  ASSERT_TRUE(Succeeded(book->GetNodeById(page, unk.Put())));
+  auto node = unk.As<IQSNode>();
+  ASSERT_TRUE(node);
+  int32_t type = -1;
+  WString title, url, guid;
+  ASSERT_TRUE(Succeeded(node->GetNodeType(&type)));
+  ASSERT_TRUE(Succeeded(node->GetTitle(&title)));
+  ASSERT_TRUE(Succeeded(node->GetURL(&url)));
+  ASSERT_TRUE(Succeeded(node->GetNodeGUID(&guid)));
+  EXPECT_EQ(type, kQSNodeTypeArticle);
+  EXPECT_EQ(U8(title), "Caf\xC3\xA9 page");
+  EXPECT_EQ(U8(url), "http://example.com/cafe.html");
+  EXPECT_EQ(CanonicalGuid(U8(guid)), U8(guid));  // braced, as the worker expects
+
+  ASSERT_TRUE(Succeeded(book->GetNodeById(folder, unk.Put())));
+  ASSERT_TRUE(Succeeded(unk.As<IQSNode>()->GetNodeType(&type)));
+  EXPECT_EQ(type, 0);
+  ComPtr<IUnknown> article;
+  EXPECT_TRUE(Failed(unk.As<IQSNode>()->GetArticle(article.Put())));
+
+  EXPECT_TRUE(Failed(book->GetNodeById(999, unk.Put())));
+  EXPECT_FALSE(unk);
+}
+
+TEST_F(BookStore, ArticleIsWrittenWithItsResourcesUnderTheirPaths) {
+  auto file = NewBook();
+  int32_t n = file->AddNode(0, "Page", "http://example.com/");
+  ASSERT_TRUE(file->SetArticleFile(n, "index.html", "<html><img src=\"index_files/a.png\"></html>"));
+  ASSERT_TRUE(file->SetArticleFile(n, "index_files/a.png", std::string("\x89PNG\0\x01", 6)));
+  ASSERT_TRUE(file->SetArticleFile(n, "index_files/sub/frame.htm", "<p>frame</p>"));
+  auto book = OpenByClass(file->Guid());
+  ASSERT_TRUE(book);
+
+  ComPtr<IUnknown> unk, art;
+  ASSERT_TRUE(Succeeded(book->GetNodeById(n, unk.Put())));
+  ASSERT_TRUE(Succeeded(unk.As<IQSNode>()->GetArticle(art.Put())));
+  auto article = art.As<IQSArticle>();
+  ASSERT_TRUE(article);
+  test::TempDir out;
+  fs::path page = out.path() / "{GUID}" / "index.html";
+  ASSERT_TRUE(Succeeded(article->SaveHtmlForProcess(W(page.string()))));
+  EXPECT_EQ(test::ReadFileBytes(page), "<html><img src=\"index_files/a.png\"></html>");
+  EXPECT_EQ(test::ReadFileBytes(out.path() / "{GUID}" / "index_files" / "a.png"), std::string("\x89PNG\0\x01", 6));
+  EXPECT_EQ(test::ReadFileBytes(out.path() / "{GUID}" / "index_files" / "sub" / "frame.htm"), "<p>frame</p>");
+}
+
+TEST_F(BookStore, AttachmentsByIdAndAsCollection) {
+  auto file = NewBook();
+  int32_t first = file->AddAttachment("notes.txt", "plain text");
+  int32_t second = file->AddAttachment("empty.bin", "");
+  auto book = OpenByClass(file->Guid());
+  ASSERT_TRUE(book);
+
+  ComPtr<IUnknown> unk;
+  ASSERT_TRUE(Succeeded(book->GetAttachments(unk.Put())));
+  auto list = unk.As<IQSAttachmentCollection>();
+  ASSERT_TRUE(list);
+  int32_t count = 0;
+  ASSERT_TRUE(Succeeded(list->GetCount(&count)));
+  ASSERT_EQ(count, 2);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < count; ++i) {
+    ComPtr<IUnknown> item;
+    ASSERT_TRUE(Succeeded(list->GetItem(i, item.Put())));
+    WString name;
+    ASSERT_TRUE(Succeeded(item.As<IQSAttachment>()->GetDisplayName(&name)));
+    names.push_back(U8(name));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "empty.bin"}));
+
+  for (auto [id, bytes] : {std::pair<int32_t, std::string>{first, "plain text"}, {second, ""}}) {
+    ASSERT_TRUE(Succeeded(book->GetAttachmentById(id, unk.Put())));
+    auto stream = platform::NewMemStream();
+    ASSERT_TRUE(Succeeded(unk.As<IQSAttachment>()->SaveToStream(stream.Get())));
+    std::vector<uint8_t>* block = nullptr;
+    ASSERT_TRUE(Succeeded(platform::GetHGlobalFromStream(stream.Get(), &block)));
+    EXPECT_EQ(std::string(block->begin(), block->end()), bytes);
+  }
+  EXPECT_TRUE(Failed(book->GetAttachmentById(second + 1, unk.Put())));
+}
+
+TEST_F(BookStore, ParamsWebBookGuidAndTracking) {
+  auto file = NewBook();
+  ASSERT_TRUE(file->SetParam("Host", "books.example.com"));
+  ASSERT_TRUE(file->SetParam("UserName", ""));
+  ASSERT_TRUE(file->SetWebBookGuid("{11111111-2222-3333-4444-555555555555}"));
+  auto book = OpenByClass(file->Guid());
+  ASSERT_TRUE(book);
+
+  struct Case {
+    const char* name;
+    const char* fallback;
+    const char* expected;
+  } cases[] = {
+      {"Host", "", "books.example.com"},
+      {"host", "x", "books.example.com"},  // names ignore case
+      {"HostPort", "80", "80"},            // absent: the default
+      {"UserName", "nobody", ""},          // present but empty: not the default
+  };
+  for (const auto& c : cases) {
+    WString value = u"stale";
+    ASSERT_TRUE(Succeeded(book->GetParam(W(c.name), W(c.fallback), &value))) << c.name;
+    EXPECT_EQ(U8(value), c.expected) << c.name;
+  }
+
+  auto book2 = book.As<IQSBook2>();
+  ASSERT_TRUE(book2);
+  WString web;
+  ASSERT_TRUE(Succeeded(book2->GetWebBookGUID(&web)));
+  EXPECT_EQ(U8(web), "{11111111-2222-3333-4444-555555555555}");
+  bool on = true;
+  ASSERT_TRUE(Succeeded(book2->GetTrackModification(&on)));
+  EXPECT_FALSE(on);
+  ASSERT_TRUE(Succeeded(book2->SetTrackModification(true)));
+  ASSERT_TRUE(Succeeded(book2->GetTrackModification(&on)));
+  EXPECT_TRUE(on);
+  bool stored = false;
+  ASSERT_TRUE(file->GetTracking(&stored));
+  EXPECT_TRUE(stored);
+}
+
+TEST_F(BookStore, NewBookHasItsOwnWebBookGuid) {
+  auto one = NewBook();
+  auto two = NewBook();
+  std::string g1, g2;
+  ASSERT_TRUE(one->GetWebBookGuid(&g1));
+  ASSERT_TRUE(two->GetWebBookGuid(&g2));
+  EXPECT_FALSE(CanonicalGuid(g1).empty());
+  EXPECT_NE(g1, g2);
+  EXPECT_NE(g1, one->Guid());
+}
+
+// The collection the worker reads is a snapshot: it keeps every item and its
+// order while the entries are deleted one by one.
+TEST_F(BookStore, LogSnapshotKeepsItsItemsWhileEntriesAreDeleted) {
+  auto file = NewBook();
+  int32_t n = file->AddNode(0, "Page", "");
+  ASSERT_TRUE(file->SetTracking(true));
+  ASSERT_TRUE(file->SetNodeTitle(n, "Renamed"));
+  int32_t att = file->AddAttachment("a.txt", "x");
+  auto book = OpenByClass(file->Guid());
+  auto book2 = book.As<IQSBook2>();
+  ASSERT_TRUE(book2);
+
+  ComPtr<IUnknown> unk;
+  ASSERT_TRUE(Succeeded(book2->GetModificationLogs(0, unk.Put())));
+  auto logs = unk.As<IQSModificationCollection>();
+  ASSERT_TRUE(logs);
+  int32_t count = 0;
+  ASSERT_TRUE(Succeeded(logs->GetCount(&count)));
+  ASSERT_EQ(count, 3);
+
+  std::vector<std::string> seen;
+  int32_t last_id = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    ComPtr<IUnknown> item;
+    ASSERT_TRUE(Succeeded(logs->GetItem(i, item.Put())));
+    auto log = item.As<IQSModificationLog>();
+    ASSERT_TRUE(log);
+    int32_t id = 0, data_id = 0;
+    WString type, text;
+    ASSERT_TRUE(Succeeded(log->GetID(&id)));
+    ASSERT_TRUE(Succeeded(log->GetType(&type)));
+    ASSERT_TRUE(Succeeded(log->GetDataID(&data_id)));
+    ASSERT_TRUE(Succeeded(log->GetLogData(&text)));
+    EXPECT_GT(id, last_id);
+    last_id = id;
+    seen.push_back(U8(type) + " " + std::to_string(data_id));
+    ASSERT_TRUE(Succeeded(log->Delete()));
+    // Deleting it again is harmless.
+    EXPECT_TRUE(Succeeded(log->Delete()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"NodeModified " + std::to_string(n),
+                                            "AttachmentCreated " + std::to_string(att),
+                                            "AttachmentDataModified " + std::to_string(att)}));
+  std::vector<QSLogRecord> left;
+  ASSERT_TRUE(file->GetLogs(&left));
+  EXPECT_TRUE(left.empty());
+}
+
+// Every edit made while tracking is on records its entries, with texts that
+// tell the server which object they are about and where it belongs.
+TEST_F(BookStore, EditsWhileTrackingAddEntriesAServerCanUse) {
+  auto file = NewBook("Book");
+  int32_t quiet = file->AddNode(0, "Before tracking", "");
+  ASSERT_TRUE(file->SetTracking(true));
+  int32_t parent = file->AddNode(0, "Parent", "", kNodeTypeFolder);
+  int32_t child = file->AddNode(parent, "Child", "http://example.com/c");
+  ASSERT_TRUE(file->SetArticleFile(child, "index.html", "<p>c</p>"));
+  ASSERT_TRUE(file->SetArticleFile(parent, "index.html", "<p>p</p>"));  // folder becomes an article
+  int32_t att = file->AddAttachment("x.pdf", "%PDF");
+  ASSERT_TRUE(file->SetAttachmentBytes(att, "%PDF-2"));
+  ASSERT_TRUE(file->DeleteAttachment(att));
+  ASSERT_TRUE(file->SetTitle("Book 2"));
+  ASSERT_TRUE(file->DeleteNode(parent));
+  ASSERT_NE(quiet, 0);
+
+  std::vector<QSLogRecord> logs;
+  ASSERT_TRUE(file->GetLogs(&logs));
+  std::vector<std::string> kinds;
+  for (const auto& l : logs) kinds.push_back(l.type);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"NodeCreated", "NodeCreated", "NodeDataModified", "NodeModified",
+                                             "NodeDataModified", "AttachmentCreated", "AttachmentDataModified",
+                                             "AttachmentDataModified", "AttachmentDeleted", "BookModified",
+                                             "NodeDeleted", "NodeDeleted"}));
+  QSNodeRecord p;
+  auto created_child = Fields(logs[1].text);
+  auto created_parent = Fields(logs[0].text);
+  EXPECT_EQ(created_child["parent"], created_parent["guid"]);
+  EXPECT_EQ(created_child["position"], "0");
+  EXPECT_EQ(created_child["title"], "Child");
+  EXPECT_EQ(created_child["url"], "http://example.com/c");
+  EXPECT_EQ(created_child["type"], "1");
+  EXPECT_EQ(created_parent["parent"], "");
+  EXPECT_EQ(created_parent["position"], "1");  // after the node made before tracking
+  EXPECT_EQ(logs[1].data_id, child);
+  EXPECT_EQ(Fields(logs[2].text)["guid"], created_child["guid"]);
+  EXPECT_EQ(Fields(logs[3].text)["type"], "1");
+  EXPECT_EQ(Fields(logs[5].text)["name"], "x.pdf");
+  EXPECT_EQ(Fields(logs[9].text)["title"], "Book 2");
+  EXPECT_EQ(Fields(logs[9].text)["guid"], file->Guid());
+  // Children go before their parents.
+  EXPECT_EQ(Fields(logs[10].text)["guid"], created_child["guid"]);
+  EXPECT_EQ(Fields(logs[11].text)["guid"], created_parent["guid"]);
+  EXPECT_FALSE(file->GetNode(child, &p));
+}
+
+TEST_F(BookStore, GenOperationsAddTheCreatingEntries) {
+  auto file = NewBook("Book");
+  int32_t folder = file->AddNode(0, "Folder", "", kNodeTypeFolder);
+  int32_t page = file->AddNode(folder, "Page", "http://example.com/p");
+  int32_t att = file->AddAttachment("a.txt", "a");
+  // An old entry, which the clear below must remove.
+  ASSERT_TRUE(file->SetTracking(true));
+  ASSERT_TRUE(file->SetTitle("Book"));
+  ASSERT_TRUE(file->SetTracking(false));
+  auto book = OpenByClass(file->Guid());
+  auto book2 = book.As<IQSBook2>();
+  ASSERT_TRUE(book2);
+
+  ASSERT_TRUE(Succeeded(book2->ClearModificationLogs(2147483647)));
+  ASSERT_TRUE(Succeeded(book2->GenCreateBookModificationLogs()));
+  ComPtr<IUnknown> node;
+  ASSERT_TRUE(Succeeded(book->GetFirstNode(node.Put())));
+  while (node) {
+    ASSERT_TRUE(Succeeded(book2->GenCreateNodeModificationLogs(node.Get())));
+    ComPtr<IUnknown> next;
+    ASSERT_TRUE(Succeeded(book->GetNextNode(node.Get(), next.Put())));
+    node = next;
+  }
+  ComPtr<IUnknown> atts, item;
+  ASSERT_TRUE(Succeeded(book->GetAttachments(atts.Put())));
+  ASSERT_TRUE(Succeeded(atts.As<IQSAttachmentCollection>()->GetItem(0, item.Put())));
+  ASSERT_TRUE(Succeeded(book2->GenCreateAttachmentModificationLogs(item.Get())));
+  // Something that is not one of the book's objects is refused.
+  EXPECT_TRUE(Failed(book2->GenCreateNodeModificationLogs(item.Get())));
+  EXPECT_TRUE(Failed(book2->GenCreateNodeModificationLogs(nullptr)));
+
+  std::vector<QSLogRecord> logs;
+  ASSERT_TRUE(file->GetLogs(&logs));
+  std::vector<std::string> got;
+  for (const auto& l : logs) got.push_back(l.type + " " + std::to_string(l.data_id));
+  auto s = [](int32_t v) { return std::to_string(v); };
+  EXPECT_EQ(got, (std::vector<std::string>{"BookCreated 0", "NodeCreated " + s(folder), "NodeCreated " + s(page),
+                                           "NodeDataModified " + s(page), "AttachmentCreated " + s(att),
+                                           "AttachmentDataModified " + s(att)}));
+  EXPECT_EQ(Fields(logs[0].text)["title"], "Book");
+  EXPECT_EQ(Fields(logs[2].text)["parent"], Fields(logs[1].text)["guid"]);
+}
+
+TEST_F(BookStore, ClearModificationLogsRemovesEntriesUpToTheLimit) {
+  auto file = NewBook();
+  ASSERT_TRUE(file->SetTracking(true));
+  for (int i = 0; i < 3; ++i) file->AddNode(0, "N" + std::to_string(i), "", kNodeTypeFolder);
+  std::vector<QSLogRecord> logs;
+  ASSERT_TRUE(file->GetLogs(&logs));
+  ASSERT_EQ(logs.size(), 3u);
+  auto book2 = OpenByClass(file->Guid()).As<IQSBook2>();
+  ASSERT_TRUE(Succeeded(book2->ClearModificationLogs(logs[1].id)));
+  std::vector<QSLogRecord> left;
+  ASSERT_TRUE(file->GetLogs(&left));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, logs[2].id);
+}
+
+TEST_F(BookStore, ArticleLinkEntriesOnlyForPagesThatLinkToOtherArticles) {
+  auto file = NewBook();
+  int32_t target = file->AddNode(0, "Target", "http://example.com/target.html");
+  int32_t by_url = file->AddNode(0, "By URL", "http://example.com/a.html");
+  int32_t by_scheme = file->AddNode(0, "By scheme", "");
+  int32_t plain = file->AddNode(0, "Plain", "");
+  int32_t pending = file->AddNode(0, "Pending", "");
+  ASSERT_TRUE(file->SetArticleFile(target, "index.html", "<a href=\"http://example.com/target.html\">self</a>"));
+  ASSERT_TRUE(file->SetArticleFile(by_url, "index.html", "<a href=\"http://example.com/target.html\">t</a>"));
+  ASSERT_TRUE(file->SetArticleFile(by_scheme, "index_files/f.htm", "<a href=\"QuireStack://next\">n</a>"));
+  ASSERT_TRUE(file->SetArticleFile(by_scheme, "index.html", "<p>frame page</p>"));
+  ASSERT_TRUE(file->SetArticleFile(plain, "index.html", "<a href=\"http://elsewhere.org/\">x</a>"));
+  ASSERT_TRUE(file->SetArticleFile(pending, "index.html", "<a href=\"pagedrift://first\">f</a>"));
+  ASSERT_TRUE(file->SetTracking(true));
+  ASSERT_TRUE(file->SetArticleFile(pending, "index.html", "<a href=\"pagedrift://first\">f</a>"));
+  auto book = OpenByClass(file->Guid());
+  auto book2 = book.As<IQSBook2>();
+  for (int32_t id : {target, by_url, by_scheme, plain, pending}) {
+    ComPtr<IUnknown> node;
+    ASSERT_TRUE(Succeeded(book->GetNodeById(id, node.Put())));
+    ASSERT_TRUE(Succeeded(book2->GenChangeNodeRelativeArticleModificationLogs(node.Get())));
+  }
+  std::vector<QSLogRecord> logs;
+  ASSERT_TRUE(file->GetLogs(&logs));
+  std::vector<int32_t> ids;
+  for (const auto& l : logs) {
+    EXPECT_EQ(l.type, "NodeDataModified");
+    ids.push_back(l.data_id);
+  }
+  // The pending node keeps its one entry; the self link does not count.
+  EXPECT_EQ(ids, (std::vector<int32_t>{pending, by_url, by_scheme}));
+}
+
+TEST_F(BookStore, UnknownOrMalformedGuidFailsToOpenAndStaysInTheFolder) {
+  auto file = NewBook();
+  // A book file outside the books folder that a path in the GUID could reach.
+  test::WriteFileBytes(dir_.path() / "{00000000-0000-0000-0000-000000000000}.qsbook", "outside");
+  fs::create_directories(folder_ / "sub");
+  const char* guids[] = {
+      "{6B1F3C2A-9D4E-4F10-8A7B-0C5D2E9F1A34}",  // well formed, no such book
+      "",
+      "6B1F3C2A-9D4E-4F10-8A7B-0C5D2E9F1A34",  // without braces
+      "../{00000000-0000-0000-0000-000000000000}",
+      "{00000000-0000-0000-0000-000000000000}/../../x",
+      "sub/../{00000000-0000-0000-0000-000000000000}",
+      "/etc/passwd",
+      "{6B1F3C2A-9D4E-4F10-8A7B-0C5D2E9F1A3}",  // one digit short
+  };
+  for (const char* g : guids) {
+    platform::HRESULT hr = 0;
+    auto book = OpenByClass(g, &hr);
+    EXPECT_FALSE(book) << g;
+    EXPECT_TRUE(Failed(hr)) << g;
+  }
+  // A book is found by its GUID in any letter case.
+  std::string lower = file->Guid();
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(OpenByClass(lower));
+  // Nothing was created by the attempts.
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(folder_)) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(BookStore, CorruptOrForeignFilesFailToOpen) {
+  const std::string guid = "{0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9}";
+  fs::path path = BookFilePath(folder_.string(), guid);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"junk bytes", [&] { test::WriteFileBytes(path, std::string(5000, '\x5A')); }},
+      {"empty file", [&] { test::WriteFileBytes(path, ""); }},
+      {"a folder", [&] { fs::create_directories(path); }},
+      {"a database of something else",
+       [&] {
+         sqlite3* db = nullptr;
+         sqlite3_open(path.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       }},
+      {"a book file under another GUID's name",
+       [&] {
+         std::string error;
+         auto other = CQSBookFile::Create(folder_.string(), "other", &error);
+         ASSERT_TRUE(other);
+         std::string from = other->Path();
+         other.reset();
+         fs::rename(from, path);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    c.make();
+    platform::HRESULT hr = 0;
+    EXPECT_FALSE(OpenByClass(guid, &hr)) << c.what;
+    EXPECT_TRUE(Failed(hr)) << c.what;
+    std::string error;
+    EXPECT_FALSE(CQSBookFile::Open(folder_.string(), guid, &error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
+}
+
+TEST_F(BookStore, ArticlePathsCannotLeaveTheArticleFolder) {
+  auto file = NewBook();
+  int32_t n = file->AddNode(0, "Page", "");
+  for (const char* bad : {"../x.html", "a/../../x", "/etc/x", "a\\b", "a//b", "./a", "", "a/"})
+    EXPECT_FALSE(file->SetArticleFile(n, bad, "x")) << bad;
+  ASSERT_TRUE(file->SetArticleFile(n, "index.html", "<p>ok</p>"));
+
+  // A book written by something else with a path that climbs out: the
+  // article refuses to be written, and nothing lands outside.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file->Path().c_str(), &db), SQLITE_OK);
+    std::string sql = "INSERT INTO article_files(node, path, data) VALUES(" + std::to_string(n) +
+                      ", '../escaped.txt', x'41')";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto book = OpenByClass(file->Guid());
+  ComPtr<IUnknown> unk, art;
+  ASSERT_TRUE(Succeeded(book->GetNodeById(n, unk.Put())));
+  ASSERT_TRUE(Succeeded(unk.As<IQSNode>()->GetArticle(art.Put())));
+  test::TempDir out;
+  fs::path page = out.path() / "work" / "index.html";
+  EXPECT_TRUE(Failed(art.As<IQSArticle>()->SaveHtmlForProcess(W(page.string()))));
+  EXPECT_FALSE(fs::exists(out.path() / "escaped.txt"));
+}
+
+TEST_F(BookStore, OperationsBeforeOpenBookFail) {
+  ComPtr<IQSBook> book;
+  ASSERT_TRUE(Succeeded(platform::CoCreateInstance(CLSID_QSBook, nullptr, platform::CLSCTX_ALL, IQSBook::kIID,
+                                                   book.PutVoid())));
+  ComPtr<IUnknown> unk;
+  WString value;
+  EXPECT_TRUE(Failed(book->GetFirstNode(unk.Put())));
+  EXPECT_TRUE(Failed(book->GetParam(u"Host", u"", &value)));
+  EXPECT_TRUE(Failed(book.As<IQSBook2>()->GetModificationLogs(0, unk.Put())));
+}
+
+TEST(LogText, RoundTripsEveryByte) {
+  std::string all;
+  for (int c = 1; c < 256; ++c) all.push_back(static_cast<char>(c));
+  std::string text = EncodeLogText({{"title", all}, {"a&b=c", "x y"}});
+  EXPECT_EQ(text.find(' '), std::string::npos);
+  auto fields = DecodeLogText(text);
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].second, all);
+  EXPECT_EQ(fields[1].first, "a&b=c");
+  EXPECT_EQ(fields[1].second, "x y");
+  EXPECT_EQ(EncodeLogText({{"guid", "{AB-1}"}, {"parent", ""}}), "guid=%7BAB-1%7D&parent=");
+}
+
+}  // namespace
+}  // namespace qs::desktop
