@@ -1,0 +1,663 @@
+// The WinINet stand-in on libcurl. A session owns a curl share (cookies and
+// DNS) and a multi handle (so kept-alive connections are reused from one
+// request to the next); a request is one easy handle on that multi handle,
+// driven by the calls below until the state each call promises is reached.
+#include "platform/inet.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/wide.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+
+thread_local uint32_t t_last_error = 0;
+thread_local std::string t_last_error_text;
+
+void SetInetError(uint32_t code, std::string text) {
+  t_last_error = code;
+  t_last_error_text = std::move(text);
+}
+
+uint32_t InetErrorOfCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE: return ERROR_INTERNET_SECURE_FAILURE;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    default: return ERROR_INTERNET_CONNECTION_ABORTED;
+  }
+}
+
+std::mutex g_timeouts_mutex;
+InternetTimeouts g_timeouts;
+
+void GlobalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string Utf8OrEmpty(const char16_t* text) { return text ? WideToUtf8(text) : std::string(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Handles
+
+struct InternetHandle {
+  enum class Kind { kSession, kConnection, kRequest };
+  explicit InternetHandle(Kind k) : kind(k) {}
+  virtual ~InternetHandle() = default;
+  const Kind kind;
+};
+
+namespace {
+
+// What a session's children share; it lives until the last of them closes.
+struct SessionState {
+  SessionState() = default;
+  SessionState(const SessionState&) = delete;
+  SessionState& operator=(const SessionState&) = delete;
+  ~SessionState() {
+    if (multi) curl_multi_cleanup(multi);
+    if (share) curl_share_cleanup(share);
+  }
+
+  CURLSH* share = nullptr;
+  CURLM* multi = nullptr;
+  std::string agent;
+  uint32_t access_type = INTERNET_OPEN_TYPE_PRECONFIG;
+  std::string proxy;
+  std::string proxy_bypass;
+  InternetTimeouts timeouts;
+};
+
+struct Session final : InternetHandle {
+  Session() : InternetHandle(Kind::kSession) {}
+  std::shared_ptr<SessionState> state;
+};
+
+struct Connection final : InternetHandle {
+  Connection() : InternetHandle(Kind::kConnection) {}
+  std::shared_ptr<SessionState> session;
+  std::string host;
+  uint16_t port = 0;
+};
+
+struct Request final : InternetHandle {
+  Request() : InternetHandle(Kind::kRequest) {}
+  ~Request() override {
+    Detach();
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
+  // Takes the transfer off the multi handle; an unfinished one is abandoned
+  // and its connection closed by curl.
+  void Detach() {
+    if (in_multi) {
+      curl_multi_remove_handle(session->multi, easy);
+      in_multi = false;
+    }
+  }
+  void Finish(CURLcode code) {
+    Detach();
+    done = true;
+    result = code;
+  }
+
+  enum class Phase { kOpened, kStreaming, kAnswered };
+
+  std::shared_ptr<SessionState> session;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string verb;
+  char error_text[CURL_ERROR_SIZE] = {};
+  Phase phase = Phase::kOpened;
+  bool in_multi = false;
+  bool connected = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  // Grows whenever bytes move in either direction; the stall clock watches it.
+  uint64_t activity = 0;
+
+  // Streamed body: the piece being handed over by InternetWriteFile.
+  uint64_t body_total = 0;
+  uint64_t body_taken = 0;
+  const uint8_t* piece = nullptr;
+  size_t piece_left = 0;
+  bool read_paused = false;
+
+  // Response.
+  bool headers_done = false;
+  long status = 0;
+  std::string body;
+  size_t body_pos = 0;
+};
+
+std::mutex g_handles_mutex;
+std::unordered_set<InternetHandle*> g_handles;
+
+template <typename T>
+T* Register(std::unique_ptr<T> h) {
+  std::lock_guard<std::mutex> lock(g_handles_mutex);
+  g_handles.insert(h.get());
+  return h.release();
+}
+
+// The live handle of kind T, or null with the error set.
+template <typename T>
+T* Lookup(HINTERNET h, InternetHandle::Kind kind) {
+  {
+    std::lock_guard<std::mutex> lock(g_handles_mutex);
+    if (!h || !g_handles.count(h)) {
+      SetInetError(kErrorInvalidHandle, "invalid handle");
+      return nullptr;
+    }
+  }
+  if (h->kind != kind) {
+    SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, "wrong kind of handle");
+    return nullptr;
+  }
+  return static_cast<T*>(h);
+}
+
+// ---------------------------------------------------------------------------
+// curl callbacks
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Request*>(user);
+  if (r->piece_left == 0) {
+    if (r->body_taken >= r->body_total) return 0;
+    // Nothing handed over yet: hold the transfer until the next write.
+    r->read_paused = true;
+    return CURL_READFUNC_PAUSE;
+  }
+  size_t n = std::min(size * count, r->piece_left);
+  std::memcpy(buffer, r->piece, n);
+  r->piece += n;
+  r->piece_left -= n;
+  r->body_taken += n;
+  r->activity += n;
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Request*>(user);
+  size_t n = size * count;
+  r->body.append(data, n);
+  r->activity += n;
+  return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Request*>(user);
+  size_t n = size * count;
+  r->activity += n;
+  bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+  if (blank) {
+    long code = 0;
+    curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &code);
+    // An interim 1xx answer is followed by the real one.
+    if (code >= 200 || code == 0) {
+      r->status = code;
+      r->headers_done = true;
+    }
+  }
+  return n;
+}
+
+int OnConnected(void* user, char*, char*, int, int) {
+  auto* r = static_cast<Request*>(user);
+  r->connected = true;
+  ++r->activity;
+  return CURL_PREREQFUNC_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Driving a transfer
+
+// Records the end of every transfer of the session that finished.
+void CollectFinished(SessionState& s) {
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(s.multi, &left)) {
+    if (m->msg != CURLMSG_DONE) continue;
+    Request* r = nullptr;
+    curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&r));
+    if (r) r->Finish(m->data.result);
+  }
+}
+
+// Runs the session's transfers until `reached()` holds (true) or the
+// request ends without it, stalls or cannot be driven (false, error set).
+template <typename Pred>
+bool Drive(Request& r, Pred reached) {
+  using Clock = std::chrono::steady_clock;
+  const auto stall = std::chrono::milliseconds(r.session->timeouts.stall_ms);
+  uint64_t seen = r.activity;
+  auto last_move = Clock::now();
+  for (;;) {
+    if (reached()) return true;
+    if (r.done) break;
+    int running = 0;
+    if (curl_multi_perform(r.session->multi, &running) != CURLM_OK) {
+      r.Finish(CURLE_FAILED_INIT);
+      break;
+    }
+    CollectFinished(*r.session);
+    if (reached()) return true;
+    if (r.done) break;
+    auto now = Clock::now();
+    if (r.activity != seen || !r.connected) {
+      // Until connected, curl's own connect time-out applies.
+      seen = r.activity;
+      last_move = now;
+    } else if (now - last_move >= stall) {
+      r.Finish(CURLE_OPERATION_TIMEDOUT);
+      SetInetError(ERROR_INTERNET_TIMEOUT, "no data moved within the stall time-out");
+      return false;
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(stall - (now - last_move)).count();
+    int wait_ms = static_cast<int>(std::clamp<long long>(wait, 1, 1000));
+    if (curl_multi_poll(r.session->multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+      r.Finish(CURLE_FAILED_INIT);
+      break;
+    }
+  }
+  if (r.result == CURLE_OK) {
+    SetInetError(ERROR_INTERNET_CONNECTION_ABORTED, "the transfer ended early");
+  } else {
+    std::string text = r.error_text[0] ? r.error_text : curl_easy_strerror(r.result);
+    SetInetError(InetErrorOfCurl(r.result), text);
+  }
+  return false;
+}
+
+// Splits CR LF separated header lines into the request's header list, with
+// the headers every request carries added.
+bool BuildHeaders(Request& r, const char16_t* headers, uint32_t headers_length) {
+  std::string text;
+  if (headers) {
+    std::u16string_view view = headers_length == kHeadersNulTerminated ? std::u16string_view(headers)
+                                                                        : std::u16string_view(headers, headers_length);
+    text = WideToUtf8(view);
+  }
+  bool has_content_type = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    if (line.size() >= 13 && strncasecmp(line.c_str(), "content-type:", 13) == 0) has_content_type = true;
+    r.header_list = curl_slist_append(r.header_list, line.c_str());
+  }
+  // An empty value removes the header curl would add: a body goes out at
+  // once instead of after a "100 Continue" that some servers never send,
+  // and a body without a type of its own is not labelled as a form.
+  r.header_list = curl_slist_append(r.header_list, "Expect:");
+  if (!has_content_type) r.header_list = curl_slist_append(r.header_list, "Content-Type:");
+  return r.header_list != nullptr;
+}
+
+bool StartTransfer(Request& r) {
+  curl_easy_setopt(r.easy, CURLOPT_HTTPHEADER, r.header_list);
+  if (curl_multi_add_handle(r.session->multi, r.easy) != CURLM_OK) {
+    SetInetError(ERROR_INTERNET_INTERNAL_ERROR, "cannot start the transfer");
+    return false;
+  }
+  r.in_multi = true;
+  return true;
+}
+
+bool ResponseHeadersArrived(Request& r) {
+  bool ok = Drive(r, [&] { return r.headers_done || (r.done && r.result == CURLE_OK); });
+  if (ok && !r.headers_done) {
+    // Finished without a header block: nothing a client could read.
+    SetInetError(ERROR_HTTP_INVALID_SERVER_RESPONSE, "no response headers");
+    ok = false;
+  }
+  if (!ok) {
+    r.Finish(r.done ? r.result : CURLE_ABORTED_BY_CALLBACK);
+    return false;
+  }
+  r.phase = Request::Phase::kAnswered;
+  return true;
+}
+
+std::string EscapePath(const std::string& path) {
+  // Bytes a URL cannot carry as they are (WinINet escapes them likewise).
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : path) {
+    auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The calls
+
+HINTERNET InternetOpenW(const char16_t* agent, uint32_t access_type, const char16_t* proxy_name,
+                        const char16_t* proxy_bypass, uint32_t) {
+  if (access_type != INTERNET_OPEN_TYPE_PRECONFIG && access_type != INTERNET_OPEN_TYPE_DIRECT &&
+      access_type != INTERNET_OPEN_TYPE_PROXY) {
+    SetInetError(kErrorInvalidParameter, "unknown access type");
+    return nullptr;
+  }
+  GlobalInitOnce();
+  auto state = std::make_shared<SessionState>();
+  state->share = curl_share_init();
+  state->multi = curl_multi_init();
+  if (!state->share || !state->multi) {
+    SetInetError(ERROR_INTERNET_INTERNAL_ERROR, "cannot create the session");
+    return nullptr;
+  }
+  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  state->agent = Utf8OrEmpty(agent);
+  state->access_type = access_type;
+  state->proxy = Utf8OrEmpty(proxy_name);
+  state->proxy_bypass = Utf8OrEmpty(proxy_bypass);
+  state->timeouts = GetInternetTimeouts();
+  auto session = std::make_unique<Session>();
+  session->state = std::move(state);
+  return Register(std::move(session));
+}
+
+HINTERNET InternetConnectW(HINTERNET session, const char16_t* server_name, uint16_t port, const char16_t* user_name,
+                           const char16_t* password, uint32_t service, uint32_t, uintptr_t) {
+  auto* s = Lookup<Session>(session, InternetHandle::Kind::kSession);
+  if (!s) return nullptr;
+  if (service != INTERNET_SERVICE_HTTP || (user_name && *user_name) || (password && *password) || !server_name ||
+      !*server_name) {
+    SetInetError(kErrorInvalidParameter, "only anonymous HTTP connections to a named server are offered");
+    return nullptr;
+  }
+  auto c = std::make_unique<Connection>();
+  c->session = s->state;
+  c->host = WideToUtf8(server_name);
+  c->port = port == INTERNET_INVALID_PORT_NUMBER ? INTERNET_DEFAULT_HTTP_PORT : port;
+  return Register(std::move(c));
+}
+
+HINTERNET HttpOpenRequestW(HINTERNET connect, const char16_t* verb, const char16_t* object_name, const char16_t*,
+                           const char16_t*, const char16_t**, uint32_t, uintptr_t) {
+  auto* c = Lookup<Connection>(connect, InternetHandle::Kind::kConnection);
+  if (!c) return nullptr;
+  auto r = std::make_unique<Request>();
+  r->session = c->session;
+  r->verb = verb && *verb ? WideToUtf8(verb) : "GET";
+  r->easy = curl_easy_init();
+  if (!r->easy) {
+    SetInetError(ERROR_INTERNET_INTERNAL_ERROR, "cannot create the request");
+    return nullptr;
+  }
+  std::string path = EscapePath(Utf8OrEmpty(object_name));
+  if (path.empty() || path[0] != '/') path.insert(0, "/");
+  bool secure = c->port == INTERNET_DEFAULT_HTTPS_PORT;
+  std::string host = c->host;
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  std::string url = (secure ? "https://" : "http://") + host + ":" + std::to_string(c->port) + path;
+
+  CURL* e = r->easy;
+  const SessionState& s = *r->session;
+  curl_easy_setopt(e, CURLOPT_PRIVATE, r.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r->error_text);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  if (curl_easy_setopt(e, CURLOPT_URL, url.c_str()) != CURLE_OK) {
+    SetInetError(ERROR_INTERNET_INVALID_URL, "invalid URL " + url);
+    return nullptr;
+  }
+  curl_easy_setopt(e, CURLOPT_SHARE, s.share);
+  curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+  if (!s.agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, s.agent.c_str());
+  if (s.access_type == INTERNET_OPEN_TYPE_DIRECT) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+  } else if (s.access_type == INTERNET_OPEN_TYPE_PROXY) {
+    curl_easy_setopt(e, CURLOPT_PROXY, s.proxy.c_str());
+    std::string bypass = s.proxy_bypass;
+    std::replace(bypass.begin(), bypass.end(), ';', ',');
+    curl_easy_setopt(e, CURLOPT_NOPROXY, bypass.c_str());
+  }
+  if (secure) {
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  }
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.timeouts.connect_ms));
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnConnected);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, r.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, r.get());
+  if (r->verb == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    if (r->verb != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r->verb.c_str());
+  }
+  return Register(std::move(r));
+}
+
+bool HttpSendRequestW(HINTERNET request, const char16_t* headers, uint32_t headers_length, const void* optional,
+                      uint32_t optional_length) {
+  auto* r = Lookup<Request>(request, InternetHandle::Kind::kRequest);
+  if (!r) return false;
+  if (r->phase != Request::Phase::kOpened || r->in_multi || r->done) {
+    SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "the request was already sent");
+    return false;
+  }
+  if (!BuildHeaders(*r, headers, headers_length)) return false;
+  if (r->verb != "GET") {
+    curl_easy_setopt(r->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(optional ? optional_length : 0));
+    curl_easy_setopt(r->easy, CURLOPT_COPYPOSTFIELDS, optional && optional_length ? optional : "");
+  }
+  if (!StartTransfer(*r)) return false;
+  return ResponseHeadersArrived(*r);
+}
+
+bool HttpSendRequestExW(HINTERNET request, const INTERNET_BUFFERSW* in, INTERNET_BUFFERSW* out, uint32_t, uintptr_t) {
+  auto* r = Lookup<Request>(request, InternetHandle::Kind::kRequest);
+  if (!r) return false;
+  if (r->phase != Request::Phase::kOpened || r->in_multi || r->done) {
+    SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "the request was already sent");
+    return false;
+  }
+  if (out || (in && (in->Next || in->lpvBuffer || in->dwBufferLength)) || r->verb == "GET") {
+    SetInetError(kErrorInvalidParameter, "unsupported request buffers");
+    return false;
+  }
+  if (!BuildHeaders(*r, in ? in->lpcszHeader : nullptr, in ? in->dwHeadersLength : 0)) return false;
+  r->body_total = in ? in->dwBufferTotal : 0;
+  curl_easy_setopt(r->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r->body_total));
+  curl_easy_setopt(r->easy, CURLOPT_READFUNCTION, OnRead);
+  curl_easy_setopt(r->easy, CURLOPT_READDATA, r);
+  if (!StartTransfer(*r)) return false;
+  r->phase = Request::Phase::kStreaming;
+  // Connecting now lets an unreachable server fail this call, as it would
+  // on Windows, before any progress is reported.
+  if (!Drive(*r, [&] { return r->connected || r->read_paused; })) {
+    r->Finish(r->done ? r->result : CURLE_ABORTED_BY_CALLBACK);
+    return false;
+  }
+  return true;
+}
+
+bool InternetWriteFile(HINTERNET request, const void* buffer, uint32_t size, uint32_t* written) {
+  if (written) *written = 0;
+  auto* r = Lookup<Request>(request, InternetHandle::Kind::kRequest);
+  if (!r) return false;
+  if (!written || (!buffer && size)) {
+    SetInetError(kErrorInvalidParameter, "null buffer");
+    return false;
+  }
+  if (r->phase != Request::Phase::kStreaming || r->done) {
+    SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "no body is being sent");
+    return false;
+  }
+  if (size > r->body_total - r->body_taken) {
+    SetInetError(kErrorInvalidParameter, "more bytes than the announced Content-Length");
+    return false;
+  }
+  if (size == 0) return true;
+  r->piece = static_cast<const uint8_t*>(buffer);
+  r->piece_left = size;
+  if (r->read_paused) {
+    r->read_paused = false;
+    curl_easy_pause(r->easy, CURLPAUSE_CONT);
+  }
+  bool ok = Drive(*r, [&] { return r->piece_left == 0; });
+  *written = size - static_cast<uint32_t>(r->piece_left);
+  // The caller's buffer is not ours past this call.
+  r->piece = nullptr;
+  r->piece_left = 0;
+  return ok;
+}
+
+bool HttpEndRequestW(HINTERNET request, INTERNET_BUFFERSW* out, uint32_t, uintptr_t) {
+  auto* r = Lookup<Request>(request, InternetHandle::Kind::kRequest);
+  if (!r) return false;
+  if (out) {
+    SetInetError(kErrorInvalidParameter, "unsupported request buffers");
+    return false;
+  }
+  if (r->phase != Request::Phase::kStreaming) {
+    SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "no body is being sent");
+    return false;
+  }
+  if (r->body_taken < r->body_total) {
+    // The server would wait for the rest forever: give the request up.
+    r->Finish(CURLE_ABORTED_BY_CALLBACK);
+    r->phase = Request::Phase::kAnswered;
+    SetInetError(ERROR_INTERNET_CONNECTION_ABORTED, "the body was not sent completely");
+    return false;
+  }
+  if (r->read_paused) {
+    r->read_paused = false;
+    curl_easy_pause(r->easy, CURLPAUSE_CONT);
+  }
+  return ResponseHeadersArrived(*r);
+}
+
+bool HttpQueryInfoW(HINTERNET request, uint32_t info_level, void* buffer, uint32_t* buffer_length, uint32_t*) {
+  auto* r = Lookup<Request>(request, InternetHandle::Kind::kRequest);
+  if (!r) return false;
+  if (!r->headers_done) {
+    SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "no response yet");
+    return false;
+  }
+  if ((info_level & ~HTTP_QUERY_FLAG_NUMBER) != HTTP_QUERY_STATUS_CODE || !buffer_length) {
+    SetInetError(kErrorInvalidParameter, "unsupported information level");
+    return false;
+  }
+  if (info_level & HTTP_QUERY_FLAG_NUMBER) {
+    if (*buffer_length < sizeof(uint32_t) || !buffer) {
+      *buffer_length = sizeof(uint32_t);
+      SetInetError(kErrorInsufficientBuffer, "buffer too small");
+      return false;
+    }
+    auto code = static_cast<uint32_t>(r->status);
+    std::memcpy(buffer, &code, sizeof code);
+    *buffer_length = sizeof code;
+    return true;
+  }
+  WString text = IntToWide(r->status);
+  uint32_t bytes = static_cast<uint32_t>(text.size() * sizeof(char16_t));
+  if (!buffer || *buffer_length < bytes + sizeof(char16_t)) {
+    *buffer_length = bytes + sizeof(char16_t);
+    SetInetError(kErrorInsufficientBuffer, "buffer too small");
+    return false;
+  }
+  std::memcpy(buffer, text.c_str(), bytes + sizeof(char16_t));
+  *buffer_length = bytes;
+  return true;
+}
+
+bool InternetReadFile(HINTERNET request, void* buffer, uint32_t size, uint32_t* read) {
+  if (read) *read = 0;
+  auto* r = Lookup<Request>(request, InternetHandle::Kind::kRequest);
+  if (!r) return false;
+  if (!read || (!buffer && size)) {
+    SetInetError(kErrorInvalidParameter, "null buffer");
+    return false;
+  }
+  if (r->phase != Request::Phase::kAnswered || !r->headers_done) {
+    SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "no response to read");
+    return false;
+  }
+  if (size == 0) return true;
+  if (r->body_pos == r->body.size()) {
+    if (r->done && r->result == CURLE_OK) return true;  // the end of a complete body
+
+    r->body.clear();
+    r->body_pos = 0;
+    bool arrived = Drive(*r, [&] { return !r->body.empty(); });
+    if (!arrived) {
+      // The end of a complete body reads as zero bytes.
+      return r->done && r->result == CURLE_OK;
+    }
+  }
+  size_t n = std::min<size_t>(size, r->body.size() - r->body_pos);
+  std::memcpy(buffer, r->body.data() + r->body_pos, n);
+  r->body_pos += n;
+  *read = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool InternetCloseHandle(HINTERNET handle) {
+  {
+    std::lock_guard<std::mutex> lock(g_handles_mutex);
+    if (!handle || !g_handles.erase(handle)) {
+      SetInetError(kErrorInvalidHandle, "invalid handle");
+      return false;
+    }
+  }
+  delete handle;
+  return true;
+}
+
+uint32_t InternetGetLastError() { return t_last_error; }
+std::string InternetGetLastErrorText() { return t_last_error_text; }
+
+void SetInternetTimeouts(const InternetTimeouts& timeouts) {
+  std::lock_guard<std::mutex> lock(g_timeouts_mutex);
+  g_timeouts = timeouts;
+}
+
+InternetTimeouts GetInternetTimeouts() {
+  std::lock_guard<std::mutex> lock(g_timeouts_mutex);
+  return g_timeouts;
+}
+
+}  // namespace platform

@@ -1,0 +1,269 @@
+// The WinINet stand-in against servers on 127.0.0.1: whole and streamed
+// bodies, the session's cookies, reading replies in pieces, and failures
+// (refused, silent, cut short, abandoned) that end instead of hanging.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/inet.h"
+#include "platform/wide.h"
+#include "tests/http/loopback_server.h"
+
+using namespace platform;
+using qs::test::LoopbackHttpServer;
+using qs::test::RawHttpPeer;
+
+namespace {
+
+// Echoes what the server saw of a POST as "name: value" lines and the body.
+void AddEcho(httplib::Server& s) {
+  s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    std::string out;
+    for (const char* h : {"Content-Type", "Content-Length", "Expect", "Cookie", "User-Agent"})
+      out += std::string(h) + ": " + (req.has_header(h) ? req.get_header_value(h) : "<none>") + "\n";
+    out += "body: " + req.body;
+    res.set_content(out, "text/plain");
+  });
+}
+
+struct Client {
+  explicit Client(uint16_t port, const char16_t* agent = u"TestAgent") {
+    session = CInternetHandle(InternetOpenW(agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    connection = CInternetHandle(
+        InternetConnectW(session.Get(), u"127.0.0.1", port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  }
+  CInternetHandle Open(const char16_t* path) {
+    return CInternetHandle(HttpOpenRequestW(connection.Get(), u"POST", path, nullptr, nullptr, nullptr,
+                                            INTERNET_FLAG_NO_CACHE_WRITE, 0));
+  }
+  CInternetHandle session;
+  CInternetHandle connection;
+};
+
+// Reads the whole reply in pieces of `piece` bytes; false when a read fails.
+bool ReadAll(HINTERNET request, std::string* out, uint32_t piece = 7) {
+  std::string buf(piece, '\0');
+  for (;;) {
+    uint32_t n = 0;
+    if (!InternetReadFile(request, buf.data(), piece, &n)) return false;
+    if (n == 0) return true;
+    out->append(buf.data(), n);
+  }
+}
+
+bool SendEx(HINTERNET request, uint32_t total, const char16_t* headers = u"Content-Type: application/octet-stream\r\n") {
+  INTERNET_BUFFERSW in;
+  in.lpcszHeader = headers;
+  in.dwHeadersLength = headers ? static_cast<uint32_t>(std::u16string_view(headers).size()) : 0;
+  in.dwBufferTotal = total;
+  return HttpSendRequestExW(request, &in, nullptr, 0, 0);
+}
+
+class InternetTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = GetInternetTimeouts(); }
+  void TearDown() override { SetInternetTimeouts(saved_); }
+  InternetTimeouts saved_;
+};
+
+}  // namespace
+
+TEST_F(InternetTest, WholeBodyGoesOutWithItsHeaderAndTheReplyReadsInPieces) {
+  LoopbackHttpServer server;
+  AddEcho(server.server());
+  Client c(server.Start());
+  ASSERT_TRUE(c.connection);
+  CInternetHandle req = c.Open(u"/echo");
+  ASSERT_TRUE(req);
+  const std::string body = "a=1&b=%C3%BC";
+  const char16_t* header = u"Content-Type: application/x-www-form-urlencoded";
+  ASSERT_TRUE(HttpSendRequestW(req.Get(), header, 47, body.data(), static_cast<uint32_t>(body.size())))
+      << InternetGetLastErrorText();
+  uint32_t status = 0, len = sizeof status;
+  ASSERT_TRUE(HttpQueryInfoW(req.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &len, nullptr));
+  EXPECT_EQ(status, 200u);
+  std::string reply;
+  ASSERT_TRUE(ReadAll(req.Get(), &reply));
+  EXPECT_EQ(reply,
+            "Content-Type: application/x-www-form-urlencoded\n"
+            "Content-Length: 12\n"
+            "Expect: <none>\n"
+            "Cookie: <none>\n"
+            "User-Agent: TestAgent\n"
+            "body: a=1&b=%C3%BC");
+  // Reading past the end keeps answering zero bytes.
+  char b;
+  uint32_t n = 9;
+  EXPECT_TRUE(InternetReadFile(req.Get(), &b, 1, &n));
+  EXPECT_EQ(n, 0u);
+}
+
+TEST_F(InternetTest, RequestWithoutBodyHasNoContentType) {
+  LoopbackHttpServer server;
+  AddEcho(server.server());
+  Client c(server.Start());
+  CInternetHandle req = c.Open(u"/echo");
+  ASSERT_TRUE(HttpSendRequestW(req.Get(), nullptr, 0, nullptr, 0)) << InternetGetLastErrorText();
+  std::string reply;
+  ASSERT_TRUE(ReadAll(req.Get(), &reply));
+  EXPECT_NE(reply.find("Content-Type: <none>\nContent-Length: 0\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("body: "), std::string::npos);
+}
+
+TEST_F(InternetTest, CookieSetByOneRequestGoesWithTheNext) {
+  LoopbackHttpServer server;
+  AddEcho(server.server());
+  server.server().Post("/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "SID=abc123; Path=/");
+    res.set_content("OK", "text/plain");
+  });
+  Client c(server.Start());
+  {
+    CInternetHandle login = c.Open(u"/login");
+    ASSERT_TRUE(HttpSendRequestW(login.Get(), nullptr, 0, nullptr, 0));
+    std::string reply;
+    ASSERT_TRUE(ReadAll(login.Get(), &reply));
+    EXPECT_EQ(reply, "OK");
+  }
+  CInternetHandle next = c.Open(u"/echo");
+  ASSERT_TRUE(SendEx(next.Get(), 0));
+  ASSERT_TRUE(HttpEndRequestW(next.Get(), nullptr, 0, 0)) << InternetGetLastErrorText();
+  std::string reply;
+  ASSERT_TRUE(ReadAll(next.Get(), &reply));
+  EXPECT_NE(reply.find("Cookie: SID=abc123\n"), std::string::npos) << reply;
+
+  // Another session has a jar of its own.
+  Client other(server.port());
+  CInternetHandle fresh = other.Open(u"/echo");
+  ASSERT_TRUE(HttpSendRequestW(fresh.Get(), nullptr, 0, nullptr, 0));
+  reply.clear();
+  ASSERT_TRUE(ReadAll(fresh.Get(), &reply));
+  EXPECT_NE(reply.find("Cookie: <none>\n"), std::string::npos) << reply;
+}
+
+TEST_F(InternetTest, StreamedBodyArrivesWholeWithItsContentLength) {
+  LoopbackHttpServer server;
+  AddEcho(server.server());
+  Client c(server.Start());
+  CInternetHandle req = c.Open(u"/echo");
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(SendEx(req.Get(), static_cast<uint32_t>(body.size()))) << InternetGetLastErrorText();
+  for (size_t pos = 0; pos < body.size();) {
+    uint32_t piece = static_cast<uint32_t>(std::min<size_t>(1024, body.size() - pos));
+    uint32_t written = 0;
+    ASSERT_TRUE(InternetWriteFile(req.Get(), body.data() + pos, piece, &written)) << InternetGetLastErrorText();
+    ASSERT_EQ(written, piece);
+    pos += written;
+  }
+  // Nothing may go beyond the announced length.
+  uint32_t written = 7;
+  EXPECT_FALSE(InternetWriteFile(req.Get(), "x", 1, &written));
+  EXPECT_EQ(written, 0u);
+  ASSERT_TRUE(HttpEndRequestW(req.Get(), nullptr, 0, 0)) << InternetGetLastErrorText();
+  std::string reply;
+  ASSERT_TRUE(ReadAll(req.Get(), &reply, 1024));
+  EXPECT_EQ(reply,
+            "Content-Type: application/octet-stream\n"
+            "Content-Length: 3000\n"
+            "Expect: <none>\n"
+            "Cookie: <none>\n"
+            "User-Agent: TestAgent\n"
+            "body: " + body);
+}
+
+TEST_F(InternetTest, ErrorStatusStillGivesItsBody) {
+  LoopbackHttpServer server;
+  server.server().Post("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("no such page", "text/plain");
+  });
+  Client c(server.Start());
+  CInternetHandle req = c.Open(u"/missing");
+  ASSERT_TRUE(HttpSendRequestW(req.Get(), nullptr, 0, nullptr, 0));
+  char16_t text[8] = {};
+  uint32_t len = sizeof text;
+  ASSERT_TRUE(HttpQueryInfoW(req.Get(), HTTP_QUERY_STATUS_CODE, text, &len, nullptr));
+  EXPECT_EQ(std::u16string(text), u"404");
+  EXPECT_EQ(len, 6u);
+  std::string reply;
+  ASSERT_TRUE(ReadAll(req.Get(), &reply));
+  EXPECT_EQ(reply, "no such page");
+}
+
+TEST_F(InternetTest, EndingAShortBodyAbandonsTheRequest) {
+  RawHttpPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
+  Client c(peer.port());
+  CInternetHandle req = c.Open(u"/upload");
+  ASSERT_TRUE(SendEx(req.Get(), 4096));
+  std::string piece(1024, 'z');
+  uint32_t written = 0;
+  ASSERT_TRUE(InternetWriteFile(req.Get(), piece.data(), 1024, &written));
+  EXPECT_FALSE(HttpEndRequestW(req.Get(), nullptr, 0, 0));
+  // The peer saw exactly the piece, then the connection closing.
+  EXPECT_EQ(peer.Body(), piece);
+  EXPECT_NE(peer.Headers().find("Content-Length: 4096\r\n"), std::string::npos);
+  char b;
+  uint32_t n = 0;
+  EXPECT_FALSE(InternetReadFile(req.Get(), &b, 1, &n));
+}
+
+TEST_F(InternetTest, ReplyCutShortFailsAfterWhatArrived) {
+  RawHttpPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'r'));
+  Client c(peer.port());
+  CInternetHandle req = c.Open(u"/x");
+  ASSERT_TRUE(HttpSendRequestW(req.Get(), nullptr, 0, "abc", 3));
+  std::string reply;
+  EXPECT_FALSE(ReadAll(req.Get(), &reply));
+  EXPECT_EQ(reply, std::string(50, 'r'));
+  EXPECT_EQ(peer.Body(), "abc");
+}
+
+TEST_F(InternetTest, HeadersCutShortFailTheSend) {
+  RawHttpPeer peer("HTTP/1.1 200 OK\r\nContent-Len");
+  Client c(peer.port());
+  CInternetHandle req = c.Open(u"/x");
+  EXPECT_FALSE(HttpSendRequestW(req.Get(), nullptr, 0, "abc", 3));
+}
+
+TEST_F(InternetTest, RefusedConnectionFailsTheSendNotTheOpen) {
+  Client c(qs::test::RefusingPort());
+  ASSERT_TRUE(c.session);
+  ASSERT_TRUE(c.connection);
+  CInternetHandle whole = c.Open(u"/x");
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(HttpSendRequestW(whole.Get(), nullptr, 0, "abc", 3));
+  EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_CANNOT_CONNECT);
+  CInternetHandle streamed = c.Open(u"/x");
+  EXPECT_FALSE(SendEx(streamed.Get(), 10));
+  uint32_t written = 0;
+  EXPECT_FALSE(InternetWriteFile(streamed.Get(), "0123456789", 10, &written));
+}
+
+TEST_F(InternetTest, SilentServerEndsTheRequestAtTheStallTimeOut) {
+  SetInternetTimeouts({2000, 300});
+  RawHttpPeer peer("", /*silent=*/true);
+  Client c(peer.port());
+  CInternetHandle req = c.Open(u"/x");
+  EXPECT_FALSE(HttpSendRequestW(req.Get(), nullptr, 0, "abc", 3));
+  EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_TIMEOUT);
+  EXPECT_EQ(peer.Body(), "abc");
+}
+
+TEST_F(InternetTest, HandlesAreCheckedByKindAndClosedOnce) {
+  HINTERNET session = InternetOpenW(u"a", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  ASSERT_NE(session, nullptr);
+  HINTERNET conn = InternetConnectW(session, u"127.0.0.1", 0, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_EQ(HttpOpenRequestW(session, u"POST", u"/", nullptr, nullptr, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  EXPECT_FALSE(HttpSendRequestW(conn, nullptr, 0, nullptr, 0));
+  // A child outlives its closed parent.
+  HINTERNET req = HttpOpenRequestW(conn, u"POST", u"/", nullptr, nullptr, nullptr, 0, 0);
+  ASSERT_NE(req, nullptr);
+  EXPECT_TRUE(InternetCloseHandle(session));
+  EXPECT_TRUE(InternetCloseHandle(conn));
+  EXPECT_FALSE(InternetCloseHandle(conn));
+  EXPECT_FALSE(InternetCloseHandle(nullptr));
+  EXPECT_TRUE(InternetCloseHandle(req));
+}
