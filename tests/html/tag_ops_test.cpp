@@ -1,0 +1,231 @@
+// Tag and attribute operations: names, end tags, tag extent, attribute
+// lookup and reading, HREF rewriting, entities, replacement and shifting.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "html/html_tag_ops.h"
+#include "tests/html/html_test_support.h"
+
+using platform::WString;
+using qs::test::U;
+using qs::test::W;
+
+namespace {
+
+TEST(TagOps, TagNames) {
+  struct Case {
+    const char* piece;
+    bool ok;
+    const char* name;
+  } cases[] = {
+      {"<p>", true, "p"},
+      {"< / div class=x>", true, "div"},
+      {"<br/>", true, "br/"},
+      {"<A\thref=x>", true, "A"},
+      {"<!-- c -->", true, "!--"},
+      {"<?xml-stylesheet href='a.css'?>", true, "?xml-stylesheet"},
+      {"<v:imagedata src=a>", true, "v:imagedata"},
+      {"<p", true, "p"},
+      {"<>", false, ""},
+      {"<  >", false, ""},
+      {"</>", false, ""},
+      {"text", false, ""},
+  };
+  for (const Case& c : cases) {
+    char16_t name[kKelTagNameCapacity];
+    EXPECT_EQ(GetTagName(W(c.piece).c_str(), name), c.ok) << c.piece;
+    EXPECT_EQ(U(name), c.name) << c.piece;
+  }
+  WString longTag = u"<" + WString(400, u'x') + u">";
+  char16_t name[kKelTagNameCapacity];
+  ASSERT_TRUE(GetTagName(longTag.c_str(), name));
+  EXPECT_EQ(WString(name), WString(259, u'x'));
+}
+
+TEST(TagOps, EndTags) {
+  struct Case {
+    const char* piece;
+    int end;
+  } cases[] = {{"</a>", 1}, {"<  /a>", 1}, {"<a>", 0}, {"<a/>", 0}, {"x</a>", 0}, {"", 0}};
+  for (const Case& c : cases) EXPECT_EQ(IsEndTag(W(c.piece).c_str()), c.end) << c.piece;
+}
+
+TEST(TagOps, TagLengthRespectsQuotes) {
+  struct Case {
+    const char* tag;
+    size_t length;
+  } cases[] = {
+      {"<a href=\"x>y\">rest", 14},
+      {"<a title='say \"hi\"'>x", 20},
+      {"<a>b>", 3},
+      {"<a", 2},
+      {"<a b=\"open>rest", 15},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TagLength(W(c.tag).c_str()), c.length) << c.tag;
+}
+
+TEST(TagOps, FindAttribute) {
+  struct Case {
+    const char* tag;
+    const char* name;
+    ptrdiff_t at;
+  } cases[] = {
+      {"<a href=\"x\">", "HREF", 3},
+      {"<a HREF = \"x\">", "href", 3},
+      {"<a\thref=x>", "href", 3},
+      {"<a title=\"href=x\" href=y>", "href", 18},
+      {"<a title=\"x href=y\">", "href", -1},
+      {"<a title='href=y'>", "href", -1},
+      {"<a xhref=y>", "href", -1},
+      {"<a hrefx=y>", "href", -1},
+      {"<a href>", "href", -1},
+      {"<a> href=x", "href", -1},
+      {"<a name=n>", "", -1},
+      {"<a b=1 c=2 BACKGROUND=bg.gif>", "background", 11},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindAttribute(W(c.tag).c_str(), W(c.name)), c.at) << c.tag;
+}
+
+TEST(TagOps, GetAttributeValue) {
+  struct Case {
+    const char* tag;
+    bool ok;
+    const char* value;
+  } cases[] = {
+      {"<a href=\"  a.htm \">", true, "a.htm"},
+      {"<a href= a.htm>", true, ""},
+      {"<a href = 'b c.htm'>", true, "b c.htm"},
+      {"<a href=a.htm target=x>", true, "a.htm"},
+      {"<a href=a.htm>", true, "a.htm"},
+      {"<a HREF=a.htm", false, ""},
+      {"<a href=\"\">", true, ""},
+      {"<a href>", false, ""},
+      {"<a href=\"a.htm>", false, ""},
+      {"<a href='x&amp;y&LT;z&Quot;'>", true, "x&y<z\""},
+      {"<a href='&amp;lt;'>", true, "&lt;"},
+      {"<a name=n>", false, ""},
+  };
+  for (const Case& c : cases) {
+    char16_t buffer[64] = {u'?'};
+    EXPECT_EQ(GetAttributeValue(W(c.tag).c_str(), u"href", buffer, 64), c.ok) << c.tag;
+    if (c.ok) {
+      EXPECT_EQ(U(buffer), c.value) << c.tag;
+    }
+    EXPECT_EQ(U(GetAttributeValue(W(c.tag).c_str(), u"HREF")), c.value) << c.tag;
+  }
+}
+
+TEST(TagOps, GetAttributeValueNeedsRoomForValueAndNul) {
+  const char16_t* tag = u"<a href=\"abcd\">";
+  char16_t buffer[5];
+  EXPECT_FALSE(GetAttributeValue(tag, u"href", buffer, 4));
+  EXPECT_TRUE(GetAttributeValue(tag, u"href", buffer, 5));
+  EXPECT_EQ(WString(buffer), u"abcd");
+
+  // The string form reads through a 4,096-character buffer.
+  WString fits = u"<a href=\"" + WString(4095, u'v') + u"\">";
+  WString tooLong = u"<a href=\"" + WString(4096, u'v') + u"\">";
+  EXPECT_EQ(GetAttributeValue(fits.c_str(), u"href").size(), 4095u);
+  EXPECT_EQ(GetAttributeValue(tooLong.c_str(), u"href"), u"");
+}
+
+TEST(TagOps, SetHrefValue) {
+  struct Case {
+    const char* tag;
+    const char* value;
+    bool ok;
+    const char* result;
+  } cases[] = {
+      {"<a name=\"n\">", "x.htm", true, "<a name=\"n\" HREF=\"x.htm\">"},
+      {"<a name=\"n\">", "a\"b", true, "<a name=\"n\" HREF=\"a&quot;b\">"},
+      {"<a href='x'>", "it's", true, "<a href='it&apos;s'>"},
+      {"<a href=x>", "a\"b", true, "<a href=\"a&quot;b\">"},
+      {"<a href=x title=t>", "../g/", true, "<a href=\"../g/\" title=t>"},
+      {"<a href=\"old\" class=c>", "new", true, "<a href=\"new\" class=c>"},
+      {"<a href=\"a-long-old-value\">", "n", true, "<a href=\"n\">"},
+      {"<a href=\"old\">", "q'\"", true, "<a href=\"q'&quot;\">"},
+      {"<a name=n", "x", false, "<a name=n"},
+      {"<a href=x", "y", false, "<a href=x"},
+  };
+  for (const Case& c : cases) {
+    CKelCharBuffer tag;
+    tag.Assign(W(c.tag));
+    EXPECT_EQ(SetHrefValue(tag, W(c.value)), c.ok) << c.tag;
+    EXPECT_EQ(U(tag.View()), c.result) << c.tag;
+  }
+}
+
+TEST(TagOps, SetHrefValueGrowsTheBufferForLongValues) {
+  WString value(10000, u'v');
+  value[5000] = u'"';
+  for (const char* start : {"<a href='x' id=1>", "<a id=1>"}) {
+    CKelCharBuffer tag;
+    tag.Assign(W(start));  // exactly the room the text needs
+    ASSERT_TRUE(SetHrefValue(tag, value)) << start;
+    WString escaped = WString(5000, u'v') + u"&quot;" + WString(4999, u'v');
+    WString expected = std::string(start) == "<a id=1>" ? u"<a id=1 HREF=\"" + escaped + u"\">"
+                                                         : u"<a href='" + value + u"' id=1>";
+    EXPECT_EQ(WString(tag.View()), expected) << start;
+    EXPECT_GE(tag.Capacity(), expected.size() + 1);
+  }
+}
+
+TEST(TagOps, DecodeEntities) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"&lt;&GT;&Nbsp;&apos;&QUOT;&amp;", "<> '\"&"},
+      {"&amp;lt;", "&lt;"},
+      {"&amp;amp;", "&amp;"},
+      {"a &amp b &copy; &#60;", "a &amp b &copy; &#60;"},
+      {"&", "&"},
+      {"&lt", "&lt"},
+  };
+  for (const Case& c : cases) {
+    WString text = W(c.in);
+    DecodeEntities(text.data());
+    EXPECT_EQ(U(text.c_str()), c.out) << c.in;
+  }
+}
+
+TEST(TagOps, ReplaceInPlaceNoCase) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    const char* replacement;
+    const char* result;
+  } cases[] = {
+      {"aXbxc", "x", "yy", "ayybyyc"},
+      {"ababab", "AB", "xyz", "xyzxyzxyz"},
+      {"aaa", "aa", "b", "ba"},
+      {"%ResourceFilePath%/a.png", "%resourcefilepath%/", "", "a.png"},
+      {"abc", "", "x", "abc"},
+      {"abc", "zz", "x", "abc"},
+  };
+  for (const Case& c : cases) {
+    CKelCharBuffer buffer;
+    buffer.Assign(W(c.text));  // no spare room: growth must come from the operation
+    ReplaceInPlaceNoCase(buffer, W(c.pattern), W(c.replacement));
+    EXPECT_EQ(U(buffer.View()), c.result) << c.text << " / " << c.pattern;
+  }
+}
+
+TEST(TagOps, ShiftText) {
+  char16_t text[16] = u"abcdef";
+  ShiftText(text + 2, 2);
+  EXPECT_EQ(WString(text), u"abcdcdef");
+  ShiftText(text + 4, -2);
+  EXPECT_EQ(WString(text), u"abcdef");
+  ShiftText(text + 6, -3);
+  EXPECT_EQ(WString(text), u"abc");
+}
+
+TEST(TagOps, SkipSpaces) {
+  const char16_t* text = u" \t\r\n\u3000x";
+  EXPECT_EQ(*SkipSpaces(text), u'x');
+  EXPECT_EQ(*SkipSpaces(u""), u'\0');
+}
+
+}  // namespace
