@@ -1,0 +1,137 @@
+// File finding, sizes, long paths, folder emptying and UTF-8 text files on
+// the POSIX file functions.
+#include "util/file_utils.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+using platform::WString;
+using platform::WStringView;
+
+namespace {
+
+// The 1,024-unit buffers long paths and delete patterns went through.
+constexpr size_t kLongPathBuffer = 1024;
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+enum class EntryKind { kFile, kFolder, kOther };
+
+// The kind of a folder entry. Links count as what they point to, except
+// that a link to a folder is not one to walk into (it may lead back up).
+EntryKind KindOf(const std::string& folder, const dirent* e) {
+  unsigned char type = e->d_type;
+  if (type == DT_REG) return EntryKind::kFile;
+  if (type == DT_DIR) return EntryKind::kFolder;
+  if (type != DT_LNK && type != DT_UNKNOWN) return EntryKind::kOther;
+  std::string path = folder + e->d_name;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return EntryKind::kOther;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+  if (!S_ISLNK(st.st_mode) || stat(path.c_str(), &st) != 0) return EntryKind::kOther;
+  return S_ISREG(st.st_mode) ? EntryKind::kFile : EntryKind::kOther;
+}
+
+bool MasksMatch(WStringView masks, WStringView name) {
+  if (platform::EqualsNoCase(masks, u"*.*")) return true;
+  WString ext = ExtractFileExt(name);
+  if (ext.empty()) return false;
+  return platform::FindNoCase(masks, u"*" + ext) != WStringView::npos;
+}
+
+WStringView WithoutTrailingSeparator(WStringView p) {
+  if (!p.empty() && IsPathSeparator(p.back())) p.remove_suffix(1);
+  return p;
+}
+
+}  // namespace
+
+void FindFiles(const WString& folder_text, WStringView masks, std::vector<WString>& list, uint32_t flags) {
+  if (!PathWithinLimits(folder_text)) return;
+  WString folder = folder_text;
+  AppendBackslash(folder);
+  std::string folder8 = platform::WideToUtf8(folder);
+  std::unique_ptr<DIR, DirCloser> dir(opendir(folder8.empty() ? "." : folder8.c_str()));
+  if (!dir) return;
+  while (const dirent* e = readdir(dir.get())) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    WString name = platform::Utf8ToWide(e->d_name);
+    EntryKind kind = KindOf(folder8, e);
+    if (kind == EntryKind::kFolder) {
+      if (flags & kFindSubfolders) FindFiles(folder + name + u"/", masks, list, flags);
+      continue;
+    }
+    if (kind != EntryKind::kFile) continue;
+    if (name[0] == u'.' && !(flags & kFindHidden)) continue;
+    if (MasksMatch(masks, name)) list.push_back(folder + name);
+  }
+}
+
+uint32_t FileSizeOfPath(WStringView path) {
+  if (path.empty() || !PathWithinLimits(path)) return 0;
+  struct stat st;
+  if (stat(platform::WideToUtf8(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
+}
+
+WString LongPathOf(WStringView path) {
+  if (path.empty() || path.size() >= kLongPathBuffer || !PathWithinLimits(path)) return WString(path);
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(platform::WideToUtf8(path).c_str(), nullptr),
+                                                        &std::free);
+  if (!resolved) return WString(path);
+  WString out = platform::Utf8ToWide(resolved.get());
+  if (IsPathSeparator(path.back())) AppendBackslash(out);
+  if (out.size() >= kLongPathBuffer) return WString(path);
+  return out;
+}
+
+int ComparePaths(WStringView a, WStringView b) {
+  WString la = LongPathOf(a);
+  WString lb = LongPathOf(b);
+  return platform::CompareNoCase(WithoutTrailingSeparator(la), WithoutTrailingSeparator(lb));
+}
+
+void DeleteFolderContents(WStringView folder_text) {
+  // An empty text would mean the current folder, whatever that is.
+  if (folder_text.empty() || !PathWithinLimits(folder_text)) return;
+  WString folder(folder_text);
+  AppendBackslash(folder);
+  if (folder.size() + 3 + 2 > kLongPathBuffer) return;  // "*.*" and two zeros
+  std::string folder8 = platform::WideToUtf8(folder);
+  std::error_code ec;
+  std::vector<std::filesystem::path> entries;
+  for (std::filesystem::directory_iterator it(folder8, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  for (const auto& entry : entries) {
+    // remove_all takes a link itself, never what it points to.
+    std::error_code ignored;
+    std::filesystem::remove_all(entry, ignored);
+  }
+}
+
+bool WriteUtf8TextFile(WStringView path, const char* utf8) {
+  if (path.empty() || !PathWithinLimits(path)) return false;
+  FILE* f = std::fopen(platform::WideToUtf8(path).c_str(), "wb");
+  if (!f) return false;
+  std::string bytes = "\xEF\xBB\xBF";
+  for (const char* p = utf8; p && *p; ++p) {
+    if (*p == '\n') bytes += '\r';
+    bytes += *p;
+  }
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  // A file cut short is a failure too, not only one that cannot be opened.
+  ok = (std::fclose(f) == 0) && ok;
+  return ok;
+}
