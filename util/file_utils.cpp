@@ -13,6 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/folders.h"
+
+using platform::DWORD;
 using platform::WString;
 using platform::WStringView;
 
@@ -86,14 +89,12 @@ uint32_t FileSizeOfPath(WStringView path) {
 }
 
 WString LongPathOf(WStringView path) {
-  if (path.empty() || path.size() >= kLongPathBuffer || !PathWithinLimits(path)) return WString(path);
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(platform::WideToUtf8(path).c_str(), nullptr),
-                                                        &std::free);
-  if (!resolved) return WString(path);
-  WString out = platform::Utf8ToWide(resolved.get());
-  if (IsPathSeparator(path.back())) AppendBackslash(out);
-  if (out.size() >= kLongPathBuffer) return WString(path);
-  return out;
+  if (path.empty() || !PathWithinLimits(path)) return WString(path);
+  WString in(path);  // zero-terminated for the call
+  char16_t buffer[kLongPathBuffer];
+  DWORD n = platform::GetLongPathNameW(in.c_str(), buffer, kLongPathBuffer);
+  if (n == 0 || n >= kLongPathBuffer) return in;
+  return WString(buffer, n);
 }
 
 int ComparePaths(WStringView a, WStringView b) {

@@ -1,23 +1,17 @@
 // The installed IKelGlobal and the fallback used before one is installed.
 #include "util/kel_global.h"
 
-#include <cstdlib>
-#include <string>
-#include <sys/stat.h>
+#include "util/temp_folder.h"
 
 namespace {
 
+// Drops log lines; the temporary folder follows the program's own rule, so
+// library code run without the application puts its files in the same
+// private place.
 class FallbackGlobal final : public IKelGlobal {
  public:
   void WriteLog(const platform::WString&) override {}
-  platform::WString GetTempFolder() override {
-    const char* t = std::getenv("TMPDIR");
-    std::string base = (t && *t) ? t : "/tmp";
-    if (base.back() != '/') base += '/';
-    base += "Quirestack/";
-    mkdir(base.c_str(), 0700);
-    return platform::Utf8ToWide(base);
-  }
+  platform::WString GetTempFolder() override { return ProgramTempFolder(); }
 };
 
 FallbackGlobal g_fallback;

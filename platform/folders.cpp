@@ -1,0 +1,151 @@
+// Folder and name queries on /proc, the environment and the passwd file.
+#include "platform/folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/private_folder.h"
+
+namespace platform {
+
+namespace {
+
+// Windows' rule for calls that fill a buffer: the text and its zero when
+// they fit (returning the length), else the size needed including the zero.
+DWORD CopyOut(const WString& text, char16_t* buffer, DWORD size) {
+  if (!buffer || text.size() + 1 > size) return static_cast<DWORD>(text.size() + 1);
+  text.copy(buffer, text.size());
+  buffer[text.size()] = 0;
+  return static_cast<DWORD>(text.size());
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return home;
+  if (const passwd* pw = getpwuid(geteuid())) return pw->pw_dir;
+  return {};
+}
+
+std::mutex g_user_mutex;
+std::optional<WString> g_user_override;
+
+}  // namespace
+
+DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) {
+  if (module) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  std::vector<char> target(4096);
+  ssize_t n = readlink("/proc/self/exe", target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  WString path = Utf8ToWide(std::string_view(target.data(), static_cast<size_t>(n)));
+  if (!buffer || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (path.size() + 1 > size) {
+    path.copy(buffer, size - 1);
+    buffer[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return CopyOut(path, buffer, size);
+}
+
+DWORD GetLongPathNameW(const char16_t* path, char16_t* buffer, DWORD size) {
+  if (!path || !*path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  WStringView in(path);
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(WideToUtf8(in).c_str(), nullptr), &std::free);
+  if (!resolved) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  WString out = Utf8ToWide(resolved.get());
+  if ((in.back() == u'/' || in.back() == u'\\') && out.back() != u'/') out += u'/';
+  return CopyOut(out, buffer, size);
+}
+
+HRESULT SHGetFolderPathW(void*, int csidl, void*, DWORD, char16_t* path) {
+  if (!path || (csidl & ~CSIDL_FLAG_CREATE) != CSIDL_PERSONAL) return E_FAIL;
+  std::string folder;
+  const char* xdg = std::getenv("XDG_DOCUMENTS_DIR");
+  if (xdg && *xdg == '/') {
+    folder = xdg;
+  } else {
+    std::string home = HomeFolder();
+    if (home.empty()) return E_FAIL;
+    folder = home + "/Documents";
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) {
+    if (!(csidl & CSIDL_FLAG_CREATE) || !MakeFolders(folder, 0777)) return E_FAIL;
+  } else if (!S_ISDIR(st.st_mode)) {
+    return E_FAIL;
+  }
+  WString wide = Utf8ToWide(folder);
+  if (CopyOut(wide, path, MAX_PATH) != wide.size()) return E_FAIL;
+  return S_OK;
+}
+
+DWORD GetTempPathW(DWORD size, char16_t* buffer) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = (tmp && *tmp == '/') ? tmp : "/tmp";
+  if (path.back() != '/') path += '/';
+  return CopyOut(Utf8ToWide(path), buffer, size);
+}
+
+BOOL GetUserNameW(char16_t* buffer, DWORD* size) {
+  if (!size) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  WString name;
+  {
+    std::lock_guard lock(g_user_mutex);
+    if (g_user_override) name = *g_user_override;
+  }
+  if (name.empty()) {
+    const passwd* pw = getpwuid(geteuid());
+    if (!pw || !pw->pw_name) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return FALSE;
+    }
+    name = Utf8ToWide(pw->pw_name);
+  }
+  DWORD n = CopyOut(name, buffer, *size);
+  if (n != name.size()) {
+    *size = n;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  *size = n + 1;
+  return TRUE;
+}
+
+void SetUserNameForTesting(const char16_t* name) {
+  std::lock_guard lock(g_user_mutex);
+  if (name) {
+    g_user_override = WString(name);
+  } else {
+    g_user_override.reset();
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,146 @@
+// Folder and name queries: the executable, long paths, documents and
+// temporary folders from the environment, the user name and its test seam.
+#include "platform/folders.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(Folders, ModuleFileIsThisProgram) {
+  char16_t buf[1024];
+  DWORD n = GetModuleFileNameW(nullptr, buf, 1024);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(WideToUtf8(WStringView(buf, n)), fs::read_symlink("/proc/self/exe").string());
+  // Too small: cut, terminated, and the buffer size returned.
+  char16_t small[5];
+  EXPECT_EQ(GetModuleFileNameW(nullptr, small, 5), 5u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(small[4], 0);
+  EXPECT_EQ(WString(small), WString(buf, 4));
+}
+
+TEST(Folders, LongPathNeedsAnExistingPath) {
+  qs::test::TempDir dir;
+  fs::create_directories(dir.path() / "a");
+  fs::create_directory_symlink(dir.path() / "a", dir.path() / "b");
+  const WString real = Utf8ToWide(fs::canonical(dir.path() / "a").string());
+  char16_t buf[1024];
+  WString link = Utf8ToWide(dir.File("b"));
+  DWORD n = GetLongPathNameW(link.c_str(), buf, 1024);
+  EXPECT_EQ(WString(buf, n), real);
+  WString with_sep = link + u"/";
+  n = GetLongPathNameW(with_sep.c_str(), buf, 1024);
+  EXPECT_EQ(WString(buf, n), real + u"/");
+  EXPECT_EQ(GetLongPathNameW(link.c_str(), buf, 3), real.size() + 1);
+  EXPECT_EQ(GetLongPathNameW(u"/no/such/path", buf, 1024), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Folders, DocumentsFolderFromTheEnvironmentIsCreated) {
+  qs::test::TempDir dir;
+  char16_t buf[MAX_PATH];
+  {
+    ScopedEnv docs("XDG_DOCUMENTS_DIR", dir.File("docs/deeper"));
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, buf), E_FAIL);  // missing, not asked to create
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, 0, buf), S_OK);
+    EXPECT_EQ(WString(buf), Utf8ToWide(dir.File("docs/deeper")));
+    EXPECT_TRUE(fs::is_directory(dir.path() / "docs" / "deeper"));
+  }
+  {
+    // Not set: ~/Documents.
+    ScopedEnv unset_docs("XDG_DOCUMENTS_DIR", "");
+    ScopedEnv home("HOME", dir.File("home"));
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, 0, buf), S_OK);
+    EXPECT_EQ(WString(buf), Utf8ToWide(dir.File("home/Documents")));
+  }
+  {
+    // A file in the way, or a path beyond MAX_PATH.
+    qs::test::WriteFileBytes(dir.path() / "file", "x");
+    ScopedEnv docs("XDG_DOCUMENTS_DIR", dir.File("file"));
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, 0, buf), E_FAIL);
+  }
+  {
+    ScopedEnv docs("XDG_DOCUMENTS_DIR", dir.File(std::string(200, 'a') + "/" + std::string(100, 'b')));
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, 0, buf), E_FAIL);
+  }
+  EXPECT_EQ(SHGetFolderPathW(nullptr, 0x001A, nullptr, 0, buf), E_FAIL);  // another folder
+}
+
+TEST(Folders, TempPathEndsWithASeparator) {
+  char16_t buf[MAX_PATH];
+  {
+    ScopedEnv tmp("TMPDIR", "/var/tmp/x");
+    DWORD n = GetTempPathW(MAX_PATH, buf);
+    EXPECT_EQ(WString(buf, n), u"/var/tmp/x/");
+    EXPECT_EQ(GetTempPathW(4, buf), 12u);
+  }
+  {
+    ScopedEnv tmp("TMPDIR", "");
+    DWORD n = GetTempPathW(MAX_PATH, buf);
+    EXPECT_EQ(WString(buf, n), u"/tmp/");
+  }
+  {
+    ScopedEnv tmp("TMPDIR", "relative");
+    DWORD n = GetTempPathW(MAX_PATH, buf);
+    EXPECT_EQ(WString(buf, n), u"/tmp/");
+  }
+}
+
+TEST(Folders, UserNameAndItsSeam) {
+  const passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  char16_t buf[260];
+  DWORD size = 260;
+  ASSERT_TRUE(GetUserNameW(buf, &size));
+  EXPECT_EQ(WString(buf), Utf8ToWide(pw->pw_name));
+  EXPECT_EQ(size, WString(buf).size() + 1);
+
+  SetUserNameForTesting(u"NETWORK SERVICE");
+  size = 260;
+  ASSERT_TRUE(GetUserNameW(buf, &size));
+  EXPECT_EQ(WString(buf), u"NETWORK SERVICE");
+  size = 4;
+  EXPECT_FALSE(GetUserNameW(buf, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(size, 16u);
+  SetUserNameForTesting(nullptr);
+  size = 260;
+  ASSERT_TRUE(GetUserNameW(buf, &size));
+  EXPECT_EQ(WString(buf), Utf8ToWide(pw->pw_name));
+}
+
+}  // namespace
