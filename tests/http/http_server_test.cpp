@@ -1,0 +1,209 @@
+// CKelHttpServer against servers on 127.0.0.1: its states, replies of any
+// status handed back as text, the session's cookies, and every failure
+// ending with its logged texts instead of a hang.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "http/form_data.h"
+#include "http/http_server.h"
+#include "http/multipart_form_data.h"
+#include "http/read_response.h"
+#include "tests/http/http_test_support.h"
+#include "tests/http/loopback_server.h"
+
+using namespace platform;
+using qs::test::LoopbackHttpServer;
+using qs::test::RawHttpPeer;
+using qs::test::RecordingLog;
+using Lines = std::vector<std::string>;
+
+TEST(HttpServer, OpenBeforeInitFailsAndCloseIsAlwaysHarmless) {
+  RecordingLog log;
+  CKelHttpServer http;
+  EXPECT_TRUE(http.Close());
+  EXPECT_FALSE(http.Open());
+  EXPECT_EQ(log.lines, Lines{"Data not initialized!"});
+  // An agent is what marks the object initialised.
+  EXPECT_TRUE(http.Init(nullptr, nullptr, nullptr, u"127.0.0.1", 80));
+  EXPECT_FALSE(http.Open());
+  EXPECT_TRUE(http.Init(u"agent", nullptr, nullptr, u"127.0.0.1", qs::test::RefusingPort()));
+  // Opening contacts nobody, so an unreachable server is not noticed yet.
+  EXPECT_TRUE(http.Open());
+  EXPECT_TRUE(http.Close());
+  EXPECT_TRUE(http.Close());
+  EXPECT_EQ(log.lines, (Lines{"Data not initialized!", "Data not initialized!"}));
+}
+
+TEST(HttpServer, RepliesOfAnyStatusComeBackAsText) {
+  RecordingLog log;
+  LoopbackHttpServer server;
+  server.server().Post(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_content("<status>" + std::string(req.matches[1]) + "</status>\r\nline 2", "text/plain");
+  });
+  server.server().Post("/utf8", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("\xEF\xBB\xBF\xC3\xBC\xE4\xB8\xAD", "text/plain");
+  });
+  CKelHttpServer http;
+  qs::test::OpenLoopback(http, server.Start());
+  struct Case {
+    const char16_t* path;
+    WString text;
+  } cases[] = {
+      {u"/status/200", u"<status>200</status>\nline 2"},
+      {u"/status/404", u"<status>404</status>\nline 2"},
+      {u"/status/500", u"<status>500</status>\nline 2"},
+      {u"/utf8", u"\u00fc\u4e2d"},
+  };
+  for (const Case& c : cases) {
+    CKelHttpFormData form;
+    form.AddField(u"k", u"v");
+    WString reply;
+    EXPECT_TRUE(http.Request(c.path, form, reply, nullptr));
+    EXPECT_EQ(reply, c.text);
+  }
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(HttpServer, EmptyReplyFailsWithNothingLoggedAndTheSessionGoesOn) {
+  RecordingLog log;
+  LoopbackHttpServer server;
+  server.server().Post("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  server.server().Post("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("OK", "text/plain");
+  });
+  CKelHttpServer http;
+  qs::test::OpenLoopback(http, server.Start());
+  CKelHttpFormData form;
+  WString reply;
+  EXPECT_FALSE(http.Request(u"/empty", form, reply, nullptr));
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(http.Request(u"/ok", form, reply, nullptr));
+  EXPECT_EQ(reply, u"OK");
+}
+
+TEST(HttpServer, CookieOfTheLoginGoesWithTheUpload) {
+  LoopbackHttpServer server;
+  std::string cookie;
+  server.server().Post("/qsweb/api/login.jsp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "JSESSIONID=s3ss10n; Path=/qsweb");
+    res.set_content("OK", "text/plain");
+  });
+  server.server().Post("/qsweb/api/upload.jsp", [&](const httplib::Request& req, httplib::Response& res) {
+    cookie = req.get_header_value("Cookie");
+    res.set_content("OK", "text/plain");
+  });
+  CKelHttpServer http;
+  qs::test::OpenLoopback(http, server.Start());
+  CKelHttpFormData login;
+  login.AddField(u"method", u"login");
+  WString reply;
+  ASSERT_TRUE(http.Request(u"/qsweb/api/login.jsp", login, reply, nullptr));
+  CKelHttpMultipartFormData upload;
+  upload.AddField(u"sn", u"1");
+  ASSERT_TRUE(http.Request(u"/qsweb/api/upload.jsp", upload, reply, nullptr));
+  EXPECT_EQ(cookie, "JSESSIONID=s3ss10n");
+}
+
+TEST(HttpServer, ReopenAfterCloseReachesTheServerAgain) {
+  LoopbackHttpServer server;
+  server.server().Post("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("OK", "text/plain");
+  });
+  CKelHttpServer http;
+  qs::test::OpenLoopback(http, server.Start());
+  CKelHttpFormData form;
+  WString reply;
+  ASSERT_TRUE(http.Request(u"/ok", form, reply, nullptr));
+  ASSERT_TRUE(http.Close());
+  ASSERT_TRUE(http.Open());
+  reply.clear();
+  EXPECT_TRUE(http.Request(u"/ok", form, reply, nullptr));
+  EXPECT_EQ(reply, u"OK");
+}
+
+TEST(HttpServer, UnreachableOrSilentServersFailWithTheTextsOfTheFailingStep) {
+  qs::test::ShortTimeouts timeouts;
+  struct Case {
+    const char* label;
+    bool silent;
+    bool multipart;
+    Lines log;
+  } cases[] = {
+      {"refused, url-encoded", false, false, {"HttpSendRequest failed!", "SendRequest failed!"}},
+      {"refused, multipart", false, true, {"HttpEndRequest failed", "SendRequest failed!"}},
+      {"silent, url-encoded", true, false, {"HttpSendRequest failed!", "SendRequest failed!"}},
+      {"silent, multipart", true, true, {"HttpEndRequest failed", "SendRequest failed!"}},
+  };
+  for (const Case& c : cases) {
+    RecordingLog log;
+    std::unique_ptr<RawHttpPeer> peer;
+    uint16_t port = qs::test::RefusingPort();
+    if (c.silent) {
+      peer = std::make_unique<RawHttpPeer>("", /*silent=*/true);
+      port = peer->port();
+    }
+    CKelHttpServer http;
+    qs::test::OpenLoopback(http, port);
+    CKelHttpFormData form;
+    form.AddField(u"a", u"b");
+    CKelHttpMultipartFormData multipart;
+    multipart.AddField(u"a", u"b");
+    WString reply;
+    EXPECT_FALSE(http.Request(u"/x", c.multipart ? static_cast<CKelHttpFormDataBase&>(multipart) : form, reply,
+                              nullptr))
+        << c.label;
+    EXPECT_EQ(log.lines, c.log) << c.label;
+    EXPECT_TRUE(reply.empty());
+  }
+}
+
+TEST(HttpServer, ReplyCutInTheMiddleFailsWithTheReadText) {
+  struct Case {
+    const char* label;
+    std::string reply;
+    Lines log;
+  } cases[] = {
+      {"body shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<status>OK", 
+       {"InternetReadFile failed", "SendRequest failed!"}},
+      {"chunk cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n<status>",
+       {"InternetReadFile failed", "SendRequest failed!"}},
+      {"headers cut", "HTTP/1.1 200 OK\r\nContent-Le", {"HttpSendRequest failed!", "SendRequest failed!"}},
+      {"no HTTP at all", std::string("\0\xff\r\n\r\n", 6), {"HttpSendRequest failed!", "SendRequest failed!"}},
+  };
+  for (const Case& c : cases) {
+    RecordingLog log;
+    RawHttpPeer peer(c.reply);
+    CKelHttpServer http;
+    qs::test::OpenLoopback(http, peer.port());
+    CKelHttpFormData form;
+    form.AddField(u"a", u"b");
+    WString reply;
+    EXPECT_FALSE(http.Request(u"/x", form, reply, nullptr)) << c.label;
+    EXPECT_EQ(log.lines, c.log) << c.label;
+  }
+}
+
+TEST(ReadResponse, CollectsTheWholeBodyAcrossPieces) {
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += static_cast<char>(i % 251);
+  LoopbackHttpServer server;
+  server.server().Post("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+  server.server().Post("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  uint16_t port = server.Start();
+  CInternetHandle session(InternetOpenW(u"t", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  CInternetHandle connection(
+      InternetConnectW(session.Get(), u"127.0.0.1", port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  for (const char16_t* path : {u"/big", u"/empty"}) {
+    CInternetHandle request(HttpOpenRequestW(connection.Get(), u"POST", path, nullptr, nullptr, nullptr, 0, 0));
+    ASSERT_TRUE(HttpSendRequestW(request.Get(), nullptr, 0, nullptr, 0));
+    ComPtr<IStream> stream = NewMemStream();
+    ASSERT_TRUE(ReadResponse(request.Get(), stream.Get()));
+    std::vector<uint8_t>* block = nullptr;
+    GetHGlobalFromStream(stream.Get(), &block);
+    EXPECT_EQ(std::string(block->begin(), block->end()), std::u16string_view(path) == u"/big" ? body : "");
+  }
+}
