@@ -1,0 +1,47 @@
+// CKelZipStream: builds one ZIP archive in its own temporary file through
+// an embedded CKelZipFile and hands the finished archive out as an
+// in-memory stream. The temporary file goes with the object on every path.
+#pragma once
+
+#include "platform/stream.h"
+#include "platform/wide.h"
+#include "zip/kel_zip_file.h"
+
+class CKelZipStream {
+ public:
+  // Chooses the temporary file: "kzs_" + the digest text of a new GUID +
+  // ".tmp" in the program's temporary folder. Nothing is created yet.
+  CKelZipStream();
+  // Closes the archive if it is still open and deletes the temporary file.
+  virtual ~CKelZipStream();
+  CKelZipStream(const CKelZipStream&) = delete;
+  CKelZipStream& operator=(const CKelZipStream&) = delete;
+
+  // Creates the archive in the temporary file. Fails when the program has
+  // no temporary folder or the file cannot be created.
+  virtual bool Create();
+  // Hands out a new memory stream through `out` (one reference for the
+  // caller, also when filling it fails) and fills it as the form below.
+  virtual bool GetData(platform::IStream** out);
+  // Finishes the archive (central directory) and loads it into `target`,
+  // which is emptied first. Can be called again; the archive stays as it
+  // was finished. Fails when Create did not succeed.
+  virtual bool GetData(platform::IStream* target);
+
+  // The archive, for adding entries between Create and GetData.
+  CKelZipFile& ZipFile() { return zip_; }
+  const platform::WString& TempPath() const { return temp_path_; }
+
+ private:
+  CKelZipFile zip_;
+  platform::WString temp_path_;
+  // Only a file this object created is loaded or deleted; without a GUID
+  // all objects would share one name.
+  bool created_ = false;
+};
+
+// Adds all bytes of `source` (read from its start, in one piece) to the
+// archive of `zip` as the entry `name`. Fails for an empty source, as empty
+// entries are refused, for a source of 4 GiB or more, and when the read
+// comes short; nothing is added then.
+bool AddStreamToZip(platform::IStream* source, CKelZipStream* zip, platform::WStringView name);
