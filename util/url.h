@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "platform/wide.h"
@@ -15,9 +14,9 @@
 // same text, so a link can be matched with the article saved from it.
 class CKelURL {
  public:
-  // An absent text gives an empty normalised text.
-  explicit CKelURL(std::optional<platform::WStringView> url);
-  explicit CKelURL(platform::WStringView url) : CKelURL(std::optional<platform::WStringView>(url)) {}
+  // No text: an empty normalised text.
+  CKelURL() = default;
+  explicit CKelURL(platform::WStringView url);
 
   // The normalised text.
   const platform::WString& Text() const { return text_; }
