@@ -1,0 +1,80 @@
+// CQuirestackGlobal: the process-wide service behind IKelGlobal. It keeps
+// the diagnostics log, finds the program's temporary folder, and knows the
+// folder rules of the desktop application's installation: where the books
+// live, where their settings folder is, and where a worker running under
+// the NETWORK SERVICE account keeps them instead. Folder texts end with
+// '/'.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <optional>
+
+#include "platform/wide.h"
+#include "util/kel_global.h"
+
+// The two readings a log line carries; the real one reads the system, tests
+// give fixed ones.
+class ILogClock {
+ public:
+  virtual ~ILogClock() = default;
+  virtual std::tm LocalTime() = 0;
+  // Milliseconds since start-up, as the log prints it (signed).
+  virtual int32_t TickCount() = 0;
+};
+
+class CQuirestackGlobal final : public IKelGlobal {
+ public:
+  // `clock` (not owned) is for tests; null reads the system clocks.
+  explicit CQuirestackGlobal(ILogClock* clock = nullptr);
+
+  // Appends one line to the log file (see FormatLogLine). A log file over
+  // 1 MiB, or one that is not UTF-16LE text, is deleted first and started
+  // again with the byte order mark FF FE. Nothing is reported: when the
+  // file cannot be opened or written, the line is lost.
+  void WriteLog(const platform::WString& text) override;
+
+  // The program's private temporary folder (ProgramTempFolder), created
+  // when missing; empty when it cannot be had.
+  platform::WString GetTempFolder() override;
+
+  // The folder of the running program.
+  platform::WString GetModuleFolder();
+  // The user's documents folder, created when missing; the module folder
+  // when there is none. Worked out once.
+  platform::WString GetDocumentsFolder();
+  // "MyBooksFolder" under HKEY_CURRENT_USER\Software\Brightwend\Quirestack,
+  // else the documents folder + "My Books/"; created (one level) when
+  // missing. Read afresh at every call.
+  platform::WString GetBooksFolder();
+  // The books folder + "Settings/", created (one level) when missing; for
+  // the NETWORK SERVICE account the module folder + "WebShareSettings/",
+  // never created.
+  platform::WString GetSettingsFolder();
+  // The settings folder + "Quirestack.log".
+  platform::WString GetLogFilePath();
+
+  // 1 for ANSI, 2 for UTF-8 (EF BB BF), 3 for UTF-16LE (FF FE), judged by
+  // the first bytes; a file of at most 3 bytes, or one that cannot be read,
+  // counts as 1.
+  static int GetFileEncoding(const platform::WString& path);
+
+  // One log line: the local time as "Mon Jan 05 09:03:07 2015", " (",
+  // the tick count, "): ", the text with every CR and LF made a blank, and
+  // CR LF.
+  static platform::WString FormatLogLine(const std::tm& local_time, int32_t tick_count, platform::WStringView text);
+
+ private:
+  bool IsNetworkService();
+
+  ILogClock* clock_;
+  std::mutex mutex_;        // one line at a time, should a second thread log
+  std::mutex cache_mutex_;  // guards the two values below
+  std::optional<platform::WString> documents_folder_;
+  std::optional<bool> network_service_;
+};
+
+// The process's one CQuirestackGlobal, created on first use and installed
+// as KelGlobal(); it lives until the process ends.
+CQuirestackGlobal& QuirestackGlobal();

@@ -1,0 +1,117 @@
+// The progress channel over the registry and window messages (see
+// uploader_events.h).
+#include "app/uploader_events.h"
+
+#include "platform/registry.h"
+
+namespace qs::app {
+
+using platform::DWORD;
+using platform::HKEY;
+
+CUploaderEvents::CUploaderEvents(platform::HWND window)
+    : messages_key_(kMessagesKey), window_(window), message_(platform::RegisterWindowMessageW(kMessagesWindowMessage)) {}
+
+platform::HRESULT CUploaderEvents::QueryInterface(const platform::IID& iid, void** out) {
+  if (!out) return platform::E_POINTER;
+  if (iid == platform::IUnknown::kIID) {
+    *out = static_cast<platform::IUnknown*>(this);
+    AddRef();
+    return platform::S_OK;
+  }
+  *out = nullptr;
+  return platform::E_NOINTERFACE;
+}
+
+uint32_t CUploaderEvents::AddRef() { return refs_.Add(); }
+uint32_t CUploaderEvents::Release() { return refs_.Sub(); }
+
+int32_t CUploaderEvents::ClearMessages() { return platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, messages_key_); }
+
+bool CUploaderEvents::Listening() const { return window_ && platform::IsWindow(window_); }
+
+void CUploaderEvents::WriteValue(const char16_t* name, DWORD type, const void* data, DWORD size) {
+  HKEY key = nullptr;
+  if (platform::RegOpenKeyExW(platform::HKEY_CURRENT_USER, messages_key_, 0, platform::KEY_ALL_ACCESS, &key) !=
+      platform::ERROR_SUCCESS) {
+    key = nullptr;
+    if (platform::RegCreateKeyExW(platform::HKEY_CURRENT_USER, messages_key_, 0, nullptr, 0,
+                                  platform::KEY_ALL_ACCESS, nullptr, &key, nullptr) != platform::ERROR_SUCCESS)
+      key = nullptr;
+  }
+  if (!key) return;
+  platform::RegSetValueExW(key, name, 0, type, static_cast<const platform::BYTE*>(data), size);
+  platform::RegCloseKey(key);
+}
+
+void CUploaderEvents::WriteDword(const char16_t* name, int32_t value) {
+  // REG_DWORD is four bytes, least significant first.
+  uint32_t v = static_cast<uint32_t>(value);
+  platform::BYTE bytes[4] = {static_cast<platform::BYTE>(v), static_cast<platform::BYTE>(v >> 8),
+                             static_cast<platform::BYTE>(v >> 16), static_cast<platform::BYTE>(v >> 24)};
+  WriteValue(name, platform::REG_DWORD, bytes, sizeof bytes);
+}
+
+void CUploaderEvents::WriteText(const char16_t* name, const platform::WString& text) {
+  // The text and its terminating zero: (length + 1) * 2 bytes.
+  WriteValue(name, platform::REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+}
+
+int64_t CUploaderEvents::Send(EUploaderEventCode code) { return platform::SendMessageW(window_, message_, code, 0); }
+
+int64_t CUploaderEvents::OnMasterProgress(int32_t position, int32_t maximum) {
+  if (!Listening()) return 0;
+  WriteDword(kValueMasterProgress, position);
+  WriteDword(kValueMasterProgressMax, maximum);
+  return Send(kCodeMasterProgress);
+}
+
+int64_t CUploaderEvents::OnDetailProgress(int32_t position, int32_t maximum) {
+  if (!Listening()) return 0;
+  WriteDword(kValueDetailProgress, position);
+  WriteDword(kValueDetailProgressMax, maximum);
+  return Send(kCodeDetailProgress);
+}
+
+int64_t CUploaderEvents::OnStatus(const platform::WString& text) {
+  if (!Listening()) return 0;
+  WriteText(kValueStatus, text);
+  return Send(kCodeStatus);
+}
+
+int64_t CUploaderEvents::OnError(const platform::WString& text) {
+  if (!Listening()) return 0;
+  WriteText(kValueError, text);
+  return Send(kCodeError);
+}
+
+int64_t CUploaderEvents::OnWarning(const platform::WString& text) {
+  if (!Listening()) return 0;
+  WriteText(kValueWarning, text);
+  return Send(kCodeWarning);
+}
+
+int64_t CUploaderEvents::Complete() {
+  if (!Listening()) return 0;
+  WriteDword(kValueComplete, 1);
+  return Send(kCodeComplete);
+}
+
+bool CUploaderEvents::IsCanceled() {
+  if (!Listening()) return false;
+  HKEY key = nullptr;
+  if (platform::RegOpenKeyExW(platform::HKEY_CURRENT_USER, messages_key_, 0, platform::KEY_READ, &key) !=
+      platform::ERROR_SUCCESS)
+    return false;
+  // Whatever the type, up to four bytes are read as a little-endian number;
+  // a longer value does not fit and counts as no request.
+  platform::BYTE bytes[4] = {0, 0, 0, 0};
+  DWORD size = sizeof bytes;
+  platform::LSTATUS rc = platform::RegQueryValueExW(key, kValueCanceled, nullptr, nullptr, bytes, &size);
+  platform::RegCloseKey(key);
+  if (rc != platform::ERROR_SUCCESS) return false;
+  uint32_t value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  return value != 0;
+}
+
+}  // namespace qs::app

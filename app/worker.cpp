@@ -1,0 +1,31 @@
+// The worker's start-up and run (see worker.h).
+#include "app/worker.h"
+
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/run_upload.h"
+#include "app/singleton_app.h"
+#include "platform/com.h"
+
+namespace qs::app {
+
+int WorkerMain(const platform::WString& command_line, const UploadEngineFactory& factory) {
+  if (!IsFirstInstance()) return kExitSuccess;
+  platform::CoInitialize(nullptr);
+  // TRANSLATIONS: the string table is loaded here, once i18n provides
+  // InitTranslations; until then every text is the built-in English one.
+
+  std::vector<platform::WString> tokens;
+  SplitString(command_line, u'/', &tokens);
+  platform::WString book_guid = GetCommandLineValue(kBookGuidKey, tokens);
+  platform::WString window_value = GetCommandLineValue(kWindowKey, tokens);
+  if (book_guid.empty()) return kExitFailure;
+  platform::HWND window = WindowFromCommandLineValue(window_value);
+
+  bool ok = RunUpload(book_guid, window, factory);
+  platform::CoUninitialize();
+  return ok ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace qs::app
