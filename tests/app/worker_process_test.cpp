@@ -1,0 +1,134 @@
+// The worker program itself, started as the desktop side starts it: its exit
+// codes, the single-instance rule, and what it reports for a book that
+// cannot be opened. The child inherits this test's private registry store,
+// runtime folder and documents folder.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/singleton_app.h"
+#include "app/upload_engine.h"
+#include "app/uploader_events.h"
+#include "desktop/book_file.h"
+#include "platform/mutex.h"
+#include "platform/registry.h"
+#include "tests/app/window_listener.h"
+#include "tests/support/test_env.h"
+
+extern char** environ;
+
+namespace qs::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the worker with these arguments; its exit status as a shell sees it,
+// or -1 when it did not end normally.
+int RunWorker(const std::vector<std::string>& args) {
+  std::string program = (qs::test::BinDir() / "QuirestackBookWebUploader").string();
+  std::vector<char*> argv{program.data()};
+  std::vector<std::string> copies(args);
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -2;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -3;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class WorkerProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The worker looks for books in the folder "MyBooksFolder" names.
+    books_ = dir_.path() / "Books";
+    fs::create_directories(books_);
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::HKEY_CURRENT_USER, u"Software\\Brightwend\\Quirestack"), platform::ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString(u"MyBooksFolder", platform::Utf8ToWide(books_.string())), platform::ERROR_SUCCESS);
+    std::string error;
+    auto book = desktop::CQSBookFile::Create(books_.string(), "A book", &error);
+    ASSERT_TRUE(book) << error;
+    guid_ = book->Guid();
+    // A value left by an earlier run: a run that starts clears it.
+    platform::RegKey messages;
+    ASSERT_EQ(messages.Create(platform::HKEY_CURRENT_USER, kMessagesKey), platform::ERROR_SUCCESS);
+    ASSERT_EQ(messages.SetString(kValueStatus, u"earlier run"), platform::ERROR_SUCCESS);
+  }
+
+  std::string HwndArg(const test::WindowListener& w) {
+    return "/HWND=" + std::to_string(platform::HwndToNumber(w.hwnd()));
+  }
+
+  qs::test::TempDir dir_;
+  fs::path books_;
+  std::string guid_;
+};
+
+TEST_F(WorkerProcess, SecondInstanceEndsAtOnceTouchingNothing) {
+  platform::HANDLE held = platform::CreateMutexW(nullptr, platform::TRUE, kSingleInstanceMutexName);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(platform::GetLastError(), platform::ERROR_SUCCESS);
+  test::WindowListener window;
+  // A book that exists and one that does not: both end with 0, as neither
+  // is opened.
+  EXPECT_EQ(RunWorker({"/BookGUID=" + guid_, HwndArg(window)}), 0);
+  EXPECT_EQ(RunWorker({"/BookGUID={00000000-0000-0000-0000-000000000000}", HwndArg(window)}), 0);
+  EXPECT_EQ(RunWorker({}), 0);
+  EXPECT_TRUE(window.Reports().empty());
+  EXPECT_EQ(test::ReadMessagesValue(kValueStatus), "earlier run");
+  platform::CloseHandle(held);
+
+  // Once the name is free the same command line runs (and, without a book,
+  // fails).
+  EXPECT_EQ(RunWorker({"/BookGUID={00000000-0000-0000-0000-000000000000}", HwndArg(window)}), 255);
+}
+
+TEST_F(WorkerProcess, BookThatCannotBeOpenedFailsWithNothingReported) {
+  test::WindowListener window;
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"unknown GUID", {"/BookGUID={00000000-0000-0000-0000-000000000000}", HwndArg(window)}},
+      {"GUID with path characters", {"/BookGUID=../Books/" + guid_, HwndArg(window)}},
+      {"no BookGUID", {HwndArg(window)}},
+      {"empty BookGUID", {"/BookGUID=  ", HwndArg(window)}},
+      {"blank before =", {"/BookGUID", "=", guid_, HwndArg(window)}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunWorker(c.args), 255) << c.what;
+    EXPECT_TRUE(window.Reports().empty()) << c.what;
+    EXPECT_EQ(test::ReadMessagesValue(kValueStatus), "earlier run") << c.what;
+  }
+}
+
+TEST_F(WorkerProcess, CorruptBookFileFailsWithNothingReported) {
+  const std::string guid = "{0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9}";
+  qs::test::WriteFileBytes(desktop::BookFilePath(books_.string(), guid), std::string(4096, '\x33'));
+  test::WindowListener window;
+  EXPECT_EQ(RunWorker({"/BookGUID=" + guid, HwndArg(window)}), 255);
+  EXPECT_TRUE(window.Reports().empty());
+}
+
+// The worker opens a real book through the book class; until the upload
+// engine is built in, the run then says so and fails.
+TEST_F(WorkerProcess, OpenedBookRunsTheEngineOfTheBuild) {
+  test::WindowListener window;
+  EXPECT_EQ(RunWorker({"/BookGUID=" + guid_, HwndArg(window)}), 255);
+  auto reports = window.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, uint64_t{kCodeError});
+  EXPECT_EQ(reports[0].values["Error"], platform::WideToUtf8(kNoEngineError));
+  EXPECT_EQ(test::ReadMessagesValue(kValueStatus), "<missing>");  // cleared by the run
+  // Without a window the outcome is the same, told only by the exit code.
+  EXPECT_EQ(RunWorker({"/BookGUID=" + guid_, "/HWND=0"}), 255);
+  EXPECT_EQ(window.Reports().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qs::app
