@@ -132,7 +132,7 @@ TEST_F(GlobalTest, FileEncodingByTheFirstBytes) {
     int encoding;
   };
   const Case cases[] = {
-      {"\xFF\xFE\x41\x00", 3}, {"\xEF\xBB\xBF\x41", 2}, {"abcd", 1},
+      {std::string("\xFF\xFE\x41\x00", 4), 3}, {"\xEF\xBB\xBF\x41", 2}, {"abcd", 1},
       {"\xFF\xFE\x41", 1},     {"\xEF\xBB\xBF", 1},     {"", 1},
   };
   for (const auto& c : cases) {
