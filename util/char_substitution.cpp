@@ -5,18 +5,24 @@
 #include <iterator>
 #include <string>
 
+#include "platform/folders.h"
 #include "util/charset.h"
+#include "util/file_utils.h"
+#include "util/path_utils.h"
 
+using platform::DWORD;
 using platform::WString;
 using platform::WStringView;
 
 namespace {
 
-// The folder of the running executable, where the tables are installed.
+// The folder of the running executable (the long form of its path), where
+// the tables are installed.
 std::filesystem::path ProgramFolder() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
+  char16_t module[1024] = {};
+  DWORD n = platform::GetModuleFileNameW(nullptr, module, 1024);
+  if (n == 0 || n >= 1024) return std::filesystem::path();
+  return std::filesystem::path(platform::WideToUtf8(ExtractFolder(LongPathOf(module))));
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
