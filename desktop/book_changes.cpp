@@ -117,6 +117,19 @@ bool CQSBookFile::SetNodeTitle(int32_t node, const std::string& title) {
   return (!Tracking() || AddLogRow("NodeModified", node, NodeText(n))) && t.Commit();
 }
 
+bool CQSBookFile::ArticleChanged(QSNodeRecord* n) {
+  bool tracking = Tracking();
+  if (n->type != kNodeTypeArticle) {
+    // A folder node that gets an article becomes an article node, which the
+    // server learns from the node's own entry.
+    if (!CQSStatement(db_, "UPDATE nodes SET type = ?1 WHERE id = ?2").Bind(1, kNodeTypeArticle).Bind(2, n->id).Run())
+      return false;
+    n->type = kNodeTypeArticle;
+    if (tracking && !AddLogRow("NodeModified", n->id, NodeText(*n))) return false;
+  }
+  return !tracking || AddLogRow("NodeDataModified", n->id, EncodeLogText({{"guid", n->guid}, {"title", n->title}}));
+}
+
 bool CQSBookFile::SetArticleFile(int32_t node, const std::string& path, const std::string& bytes) {
   if (!IsSafeRelativePath(path)) return false;
   CQSTransaction t(db_);
@@ -128,17 +141,29 @@ bool CQSBookFile::SetArticleFile(int32_t node, const std::string& path, const st
            .BindBlob(3, bytes)
            .Run())
     return false;
-  bool tracking = Tracking();
-  if (n.type != kNodeTypeArticle) {
-    // A folder node that gets an article becomes an article node, which the
-    // server learns from the node's own entry.
-    if (!CQSStatement(db_, "UPDATE nodes SET type = ?1 WHERE id = ?2").Bind(1, kNodeTypeArticle).Bind(2, node).Run())
-      return false;
-    n.type = kNodeTypeArticle;
-    if (tracking && !AddLogRow("NodeModified", node, NodeText(n))) return false;
+  return ArticleChanged(&n) && t.Commit();
+}
+
+bool CQSBookFile::SetArticle(int32_t node, const std::vector<std::pair<std::string, std::string>>& files) {
+  bool has_page = false;
+  for (const auto& f : files) {
+    if (!IsSafeRelativePath(f.first)) return false;
+    has_page |= f.first == kArticlePage;
   }
-  return (!tracking || AddLogRow("NodeDataModified", node, EncodeLogText({{"guid", n.guid}, {"title", n.title}}))) &&
-         t.Commit();
+  if (!has_page) return false;
+  CQSTransaction t(db_);
+  QSNodeRecord n;
+  if (!t.Began() || !GetNode(node, &n)) return false;
+  if (!CQSStatement(db_, "DELETE FROM article_files WHERE node = ?1").Bind(1, node).Run()) return false;
+  for (const auto& [path, bytes] : files) {
+    if (!CQSStatement(db_, "INSERT OR REPLACE INTO article_files(node, path, data) VALUES(?1, ?2, ?3)")
+             .Bind(1, node)
+             .Bind(2, path)
+             .BindBlob(3, bytes)
+             .Run())
+      return false;
+  }
+  return ArticleChanged(&n) && t.Commit();
 }
 
 bool CQSBookFile::DeleteNode(int32_t node) {

@@ -110,6 +110,9 @@ class CQSBookFile {
   // Adds or replaces one file of the node's article and makes the node an
   // article node. The path must pass IsSafeRelativePath.
   bool SetArticleFile(int32_t node, const std::string& path, const std::string& bytes);  // NodeDataModified
+  // Replaces the whole article of the node with `files` (one of them
+  // kArticlePage, every path safe) in one change with one entry.
+  bool SetArticle(int32_t node, const std::vector<std::pair<std::string, std::string>>& files);  // NodeDataModified
   // Removes the node with everything below it.
   bool DeleteNode(int32_t node);  // NodeDeleted, children first
   int32_t AddAttachment(const std::string& name, const std::string& bytes);  // AttachmentCreated, ...DataModified
@@ -139,6 +142,9 @@ class CQSBookFile {
   CQSBookFile() = default;
   bool AddLogRow(const std::string& type, int32_t data_id, const std::string& text);
   bool Tracking();
+  // After a change of the node's article, inside its transaction: makes it
+  // an article node and adds the entries while tracking is on.
+  bool ArticleChanged(QSNodeRecord* n);
   std::string NodeText(const QSNodeRecord& n);
   std::string BookText();
   std::string AttachmentText(int32_t id, const std::string& name);
