@@ -503,6 +503,10 @@ bool HttpSendRequestExW(HINTERNET request, const INTERNET_BUFFERSW* in, INTERNET
   curl_easy_setopt(r->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r->body_total));
   curl_easy_setopt(r->easy, CURLOPT_READFUNCTION, OnRead);
   curl_easy_setopt(r->easy, CURLOPT_READDATA, r);
+  // A kept-alive connection the server dropped meanwhile would have to be
+  // retried from the body's start, which a body handed over piece by piece
+  // cannot do; a new connection costs one handshake per upload.
+  curl_easy_setopt(r->easy, CURLOPT_FRESH_CONNECT, 1L);
   if (!StartTransfer(*r)) return false;
   r->phase = Request::Phase::kStreaming;
   // Connecting now lets an unreachable server fail this call, as it would

@@ -159,6 +159,26 @@ TEST(HttpServer, UnreachableOrSilentServersFailWithTheTextsOfTheFailingStep) {
   }
 }
 
+TEST(HttpServer, ServerThatStopsReadingEndsTheUploadAtTheStallTimeOut) {
+  qs::test::ShortTimeouts timeouts;
+  RecordingLog log;
+  // Listening but never accepting: the kernel takes what fits in its
+  // buffers, then nothing moves.
+  uint16_t port = 0;
+  int listener = qs::test::ListenLoopback(&port);
+  CKelHttpServer http;
+  qs::test::OpenLoopback(http, port);
+  CKelHttpMultipartFormData form;
+  form.AddField(u"data", WString(16u << 20, u'x'));
+  qs::test::RecordingProgress progress;
+  WString reply;
+  EXPECT_FALSE(http.Request(u"/x", form, reply, &progress));
+  EXPECT_EQ(log.lines, (Lines{"InternetWriteFile failed!", "HttpEndRequest failed", "SendRequest failed!"}));
+  ASSERT_FALSE(progress.reports.empty());
+  EXPECT_LT(progress.reports.back().first, progress.reports.back().second);
+  close(listener);
+}
+
 TEST(HttpServer, ReplyCutInTheMiddleFailsWithTheReadText) {
   struct Case {
     const char* label;
