@@ -14,6 +14,7 @@
 
 #include "crypto/password.h"
 #include "desktop/book_file.h"
+#include "desktop/publish.h"
 
 namespace qs::desktop {
 
@@ -34,7 +35,8 @@ constexpr char kUsage[] =
     "       quirestack book set-param BOOK NAME VALUE\n"
     "       quirestack book set-password BOOK NAME PASSWORD\n"
     "       quirestack book track BOOK on|off\n"
-    "       quirestack book log BOOK\n";
+    "       quirestack book log BOOK\n"
+    "       quirestack publish BOOK\n";
 
 // The words of a command line: positional arguments and --options, each
 // option with one value unless it is a flag.
@@ -128,6 +130,8 @@ class Cli {
   Cli(std::string folder, std::ostream& out, std::ostream& err) : folder_(std::move(folder)), out_(out), err_(err) {}
 
   int Run(const std::vector<std::string>& argv) {
+    if (argv.size() == 2 && argv[0] == "publish")
+      return PublishBook(argv[1], folder_, WorkerBesideThisProgram(), out_, err_);
     if (argv.size() < 2 || argv[0] != "book") return Usage();
     const std::string& cmd = argv[1];
     std::vector<std::string> rest(argv.begin() + 2, argv.end());

@@ -17,6 +17,8 @@
 //   quirestack book set-password BOOK NAME PASSWORD         stored encrypted (Password, ProxyPassword)
 //   quirestack book track BOOK on|off
 //   quirestack book log BOOK                                pending entries: ID, type, data ID, text
+//   quirestack publish BOOK                                 runs the worker with a progress display;
+//                                                           Ctrl-C asks it to stop
 //
 // BOOK is the book's GUID in braces.
 #pragma once
