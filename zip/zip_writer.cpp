@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -127,6 +128,10 @@ class ZipSource {
     uint32_t external_attributes = 0;
     uint32_t dos_time_stamp = 0;
     int64_t accessed = 0, modified = 0, created = 0;
+    // Identity of a file source, to recognise the archive itself.
+    bool is_file = false;
+    dev_t device = 0;
+    ino_t inode = 0;
   };
   virtual ~ZipSource() = default;
   // Opens the source and describes it; anything but kNone ends the add
@@ -158,6 +163,9 @@ class FileSource final : public ZipSource {
       return ZipFailure::kCannotOpenSource;
     size_t slash = path_.find_last_of(u"/\\");
     WStringView file_name = slash == WStringView::npos ? path_ : path_.substr(slash + 1);
+    info->is_file = true;
+    info->device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    info->inode = st.stx_ino;
     info->declared_size = st.stx_size;
     info->external_attributes = ExternalAttributesOf(st.stx_mode, file_name);
     info->modified = Seconds(st.stx_mtime);
@@ -238,7 +246,10 @@ std::unique_ptr<ZipWriter> ZipWriter::Create(WStringView path, const ZipLimits& 
     close(fd);
     return nullptr;
   }
-  return std::unique_ptr<ZipWriter>(new ZipWriter(fd, limits));
+  auto writer = std::unique_ptr<ZipWriter>(new ZipWriter(fd, limits));
+  writer->device_ = st.st_dev;
+  writer->inode_ = st.st_ino;
+  return writer;
 }
 
 ZipWriter::ZipWriter(int fd, const ZipLimits& limits)
@@ -275,6 +286,8 @@ bool ZipWriter::Add(WStringView name, ZipSource& source) {
 
     ZipSource::Info info;
     if (ZipFailure f = source.Open(&info); f != ZipFailure::kNone) return f;
+    // The archive read into itself would grow as fast as it is read.
+    if (info.is_file && info.device == device_ && info.inode == inode_) return ZipFailure::kCannotOpenSource;
     if (info.declared_size > limits_.max_entry_size || written_ > limits_.max_offset)
       return ZipFailure::kFormatLimit;
 

@@ -4,6 +4,8 @@
 // writer directly to see why an add failed and to lower the format limits.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,7 +23,7 @@ class ZipSource;
 enum class ZipFailure {
   kNone,
   kBadArguments,      // empty or too long name, absent data, zero-length buffer
-  kCannotOpenSource,  // missing, unreadable or not a regular file
+  kCannotOpenSource,  // missing, unreadable, not a regular file, or the archive itself
   kReadError,         // the source failed while being read
   kWriteError,        // a write to the archive came short, or the compressor failed
   kSeekError,         // the local header could not be patched in place
@@ -107,6 +109,9 @@ class ZipWriter {
   bool WriteCentralDirectory();
 
   int fd_;
+  // The archive file's identity, so that it is never added to itself.
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   const ZipLimits limits_;
   uint64_t written_ = 0;
   bool failed_ = false;

@@ -64,6 +64,9 @@ TEST(ZipBadInput, SourcesThatCannotBeOpenedOrRead) {
     EXPECT_EQ(writer->last_failure(), c.failure) << c.source;
   }
   // Permissions only stop a process without the capability to override them.
+  // The archive itself would grow as fast as it is read.
+  EXPECT_FALSE(writer->AddFile(u"self.zip", W(path)));
+  EXPECT_EQ(writer->last_failure(), ZipFailure::kCannotOpenSource);
   if (geteuid() != 0) {
     EXPECT_FALSE(writer->AddFile(u"locked.html", W(locked)));
     EXPECT_EQ(writer->last_failure(), ZipFailure::kCannotOpenSource);
