@@ -32,6 +32,8 @@ bool CKelHttpServer::Open() {
     KelWriteLog(AsciiToWide("Data not initialized!"));
     return false;
   }
+  // Opening again while open replaces the handles; the old ones go first.
+  Close();
   session_ = platform::InternetOpenW(agent_.c_str(), access_type_, proxy_name_.c_str(), proxy_bypass_.c_str(),
                                      open_flags_);
   if (session_) {

@@ -118,6 +118,8 @@ TEST(HttpServer, ReopenAfterCloseReachesTheServerAgain) {
   ASSERT_TRUE(http.Request(u"/ok", form, reply, nullptr));
   ASSERT_TRUE(http.Close());
   ASSERT_TRUE(http.Open());
+  // Opening an open object again gives it fresh handles that work.
+  ASSERT_TRUE(http.Open());
   reply.clear();
   EXPECT_TRUE(http.Request(u"/ok", form, reply, nullptr));
   EXPECT_EQ(reply, u"OK");
