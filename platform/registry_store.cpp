@@ -5,13 +5,18 @@
 // worker writes; the busy time-out lets two writers take turns.
 #include "platform/registry_store.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <pwd.h>
+#include <unordered_set>
 
 #include "platform/private_folder.h"
 
@@ -22,6 +27,12 @@ namespace {
 // Long enough to ride out another process's write transaction, short enough
 // that a stuck peer cannot hang the worker.
 constexpr int kBusyTimeoutMs = 5000;
+
+// Size of the shared key generation file (one page; the counter is its
+// first eight bytes).
+constexpr size_t kGenerationFileSize = 4096;
+// Keys remembered per process before the cache starts over.
+constexpr size_t kMaxKnownKeys = 1024;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys(path TEXT PRIMARY KEY, name TEXT NOT NULL) WITHOUT ROWID;"
@@ -105,8 +116,36 @@ class Store {
       // or closing it here, so it is left as it is.
       db_ = nullptr;
       for (auto& s : stmts_) s = nullptr;
+      UnmapGeneration();
     }
     return Open();
+  }
+
+  // Opening a key only needs to know that it exists, and keys are rarely
+  // deleted, so each process remembers the keys it found. A shared counter,
+  // raised by every process after it deletes keys, tells when that memory
+  // is out of date; reading it costs no system call, unlike a query. A key
+  // deleted between the counter read and its use gives ERROR_KEY_DELETED
+  // at the next write, as a key deleted just after opening does.
+  bool KnownToExist(const std::string& key) {
+    return generation_ && known_generation_ == LoadGeneration() && known_.count(key) > 0;
+  }
+  uint64_t LoadGeneration() {
+    return generation_ ? std::atomic_ref<uint64_t>(*generation_).load(std::memory_order_acquire) : 0;
+  }
+  // Remembers `key`, found to exist by a query started at generation `g`.
+  void RememberKey(const std::string& key, uint64_t g) {
+    if (!generation_) return;
+    if (known_generation_ != g || known_.size() >= kMaxKnownKeys) {
+      known_.clear();
+      known_generation_ = g;
+    }
+    known_.insert(key);
+  }
+  // Called after a deletion has been committed.
+  void KeysDeleted() {
+    if (generation_) std::atomic_ref<uint64_t>(*generation_).fetch_add(1, std::memory_order_acq_rel);
+    known_.clear();
   }
 
   sqlite3_stmt* Get(Stmt s) { return stmts_[s]; }
@@ -140,6 +179,7 @@ class Store {
     }
     db_ = nullptr;
     for (auto& s : stmts_) s = nullptr;
+    UnmapGeneration();
   }
 
   ~Store() { Close(); }
@@ -165,13 +205,39 @@ class Store {
       Close();
       return err == ERROR_SUCCESS ? ERROR_REGISTRY_IO_FAILED : err;
     }
+    MapGeneration(path + "-keys");
     return ERROR_SUCCESS;
+  }
+
+  // Without the file, every open asks the database; nothing else changes.
+  void MapGeneration(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    struct stat st;
+    bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 (st.st_size >= static_cast<off_t>(kGenerationFileSize) || ftruncate(fd, kGenerationFileSize) == 0);
+    void* p = sized ? mmap(nullptr, kGenerationFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    close(fd);
+    if (p == MAP_FAILED) return;
+    generation_ = static_cast<uint64_t*>(p);
+    known_.clear();
+    known_generation_ = LoadGeneration();
+  }
+
+  void UnmapGeneration() {
+    if (generation_) munmap(generation_, kGenerationFileSize);
+    generation_ = nullptr;
+    known_.clear();
   }
 
   int Setup() {
     // WAL needs a moment of exclusive access the first time; a busy answer
     // here means another process is doing the same switch.
-    int rc = SQLITE_BUSY;
+    // Values are small: small pages keep the bytes written per commit low.
+    // Takes effect only while the file is still empty.
+    int rc = sqlite3_exec(db_, "PRAGMA page_size=1024", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    rc = SQLITE_BUSY;
     for (int tries = 0; tries < 50 && (rc & 0xFF) == SQLITE_BUSY; ++tries) {
       rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
       if ((rc & 0xFF) == SQLITE_BUSY) usleep(20000);
@@ -200,6 +266,9 @@ class Store {
   sqlite3* db_ = nullptr;
   pid_t pid_ = 0;
   sqlite3_stmt* stmts_[kStmtCount] = {};
+  uint64_t* generation_ = nullptr;  // shared between processes
+  uint64_t known_generation_ = 0;
+  std::unordered_set<std::string> known_;
 };
 
 Store& TheStore() {
@@ -271,9 +340,13 @@ LSTATUS KeyExists(const std::string& key) {
   Store& s = TheStore();
   std::lock_guard lock(s.Lock());
   if (LSTATUS err = s.Ready()) return err;
+  if (s.KnownToExist(key)) return ERROR_SUCCESS;
+  uint64_t generation = s.LoadGeneration();
   bool found = false;
   if (int rc = Exists(s, key, &found)) return s.Fail(rc);
-  return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  if (!found) return ERROR_FILE_NOT_FOUND;
+  s.RememberKey(key, generation);
+  return ERROR_SUCCESS;
 }
 
 LSTATUS CreateKey(const std::string& key, const std::string& display, const std::string& must_exist,
@@ -282,6 +355,7 @@ LSTATUS CreateKey(const std::string& key, const std::string& display, const std:
   Store& s = TheStore();
   std::lock_guard lock(s.Lock());
   if (LSTATUS err = s.Ready()) return err;
+  if (s.KnownToExist(key)) return ERROR_SUCCESS;
   bool found = false;
   if (int rc = Exists(s, key, &found)) return s.Fail(rc);
   if (found) return ERROR_SUCCESS;
@@ -386,6 +460,7 @@ LSTATUS DeleteTree(const std::string& key) {
     if (rc != SQLITE_DONE) return s.Fail(rc);
   }
   if (int rc = t.Commit(); rc != SQLITE_DONE) return s.Fail(rc);
+  s.KeysDeleted();
   return ERROR_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -67,28 +68,44 @@ namespace {
 
 using namespace window_wire;
 
-// Connection to the window's socket, or -1.
-int Connect(int64_t handle) {
-  std::string path = SocketPath(handle);
-  if (path.empty()) return -1;
+// An open connection to a window, with the socket file it was made
+// through.
+struct Link {
+  int fd = -1;
+  std::string path;
+  ino_t inode = 0;
+};
+
+// A connection to the window's socket; fd -1 when there is none.
+Link Connect(int64_t handle) {
+  Link link;
+  link.path = SocketPath(handle);
+  if (link.path.empty()) return link;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return link;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  std::memcpy(addr.sun_path, link.path.c_str(), link.path.size() + 1);
+  struct stat st;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || stat(link.path.c_str(), &st) != 0) {
     close(fd);
-    return -1;
+    return link;
   }
-  return fd;
+  link.fd = fd;
+  link.inode = st.st_ino;
+  return link;
 }
 
-// A window never speaks unasked, so anything readable on an idle
-// connection means it was closed.
-bool StillOpen(int fd) {
-  pollfd p{fd, POLLIN | POLLRDHUP, 0};
-  int n = poll(&p, 1, 0);
-  return n == 0;
+// Whether a kept connection still leads to a live window. A window never
+// speaks unasked, so anything readable on an idle connection means it was
+// closed. A window destroyed by its own handler removes its socket file at
+// once but closes its connections only after the handler has returned, so
+// the file is checked too.
+bool StillOpen(const Link& link) {
+  pollfd p{link.fd, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) != 0) return false;
+  struct stat st;
+  return stat(link.path.c_str(), &st) == 0 && st.st_ino == link.inode;
 }
 
 bool WriteAll(int fd, const unsigned char* p, size_t n) {
@@ -127,19 +144,21 @@ bool Exchange(int fd, const unsigned char frame[kFrameSize], LRESULT* result) {
 // the same time simply opens its own.
 class Connections {
  public:
-  int Take(int64_t handle) {
+  // The kept connection to `handle`, taken out; fd -1 when there is none.
+  Link Take(int64_t handle) {
     std::lock_guard lock(mutex_);
     ForgetInherited();
-    auto it = fds_.find(handle);
-    if (it == fds_.end()) return -1;
-    int fd = it->second;
-    fds_.erase(it);
-    return fd;
+    auto it = links_.find(handle);
+    if (it == links_.end()) return Link{};
+    Link link = std::move(it->second);
+    links_.erase(it);
+    return link;
   }
-  void Put(int64_t handle, int fd) {
+  void Put(int64_t handle, Link link) {
     std::lock_guard lock(mutex_);
     ForgetInherited();
-    if (!fds_.emplace(handle, fd).second) close(fd);
+    int fd = link.fd;
+    if (!links_.emplace(handle, std::move(link)).second) close(fd);
   }
 
  private:
@@ -147,14 +166,14 @@ class Connections {
   // conversations; the child closes its copies and connects afresh.
   void ForgetInherited() {
     if (pid_ == getpid()) return;
-    for (auto& [h, fd] : fds_) close(fd);
-    fds_.clear();
+    for (auto& [h, link] : links_) close(link.fd);
+    links_.clear();
     pid_ = getpid();
   }
 
   std::mutex mutex_;
   pid_t pid_ = getpid();
-  std::unordered_map<int64_t, int> fds_;
+  std::unordered_map<int64_t, Link> links_;
 };
 
 Connections& TheConnections() {
@@ -167,14 +186,14 @@ Connections& TheConnections() {
 BOOL IsWindow(HWND window) {
   int64_t handle = HwndToNumber(window);
   if (handle == 0) return FALSE;
-  int fd = TheConnections().Take(handle);
-  if (fd >= 0 && !StillOpen(fd)) {
-    close(fd);
-    fd = -1;
+  Link link = TheConnections().Take(handle);
+  if (link.fd >= 0 && !StillOpen(link)) {
+    close(link.fd);
+    link.fd = -1;
   }
-  if (fd < 0) fd = Connect(handle);
-  if (fd < 0) return FALSE;
-  TheConnections().Put(handle, fd);
+  if (link.fd < 0) link = Connect(handle);
+  if (link.fd < 0) return FALSE;
+  TheConnections().Put(handle, std::move(link));
   return TRUE;
 }
 
@@ -190,27 +209,27 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 
   unsigned char frame[kFrameSize];
   EncodeFrame(f, frame);
-  int fd = TheConnections().Take(handle);
-  if (fd >= 0 && !Exchange(fd, frame, &result)) {
+  Link link = TheConnections().Take(handle);
+  if (link.fd >= 0) {
+    if (Exchange(link.fd, frame, &result)) {
+      TheConnections().Put(handle, std::move(link));
+      return result;
+    }
     // The kept connection broke (the window may have been made again under
     // the same handle): one fresh try.
-    close(fd);
-    fd = -1;
-  } else if (fd >= 0) {
-    TheConnections().Put(handle, fd);
-    return result;
+    close(link.fd);
   }
-  fd = Connect(handle);
-  if (fd < 0) {
+  link = Connect(handle);
+  if (link.fd < 0) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  if (!Exchange(fd, frame, &result)) {
-    close(fd);
+  if (!Exchange(link.fd, frame, &result)) {
+    close(link.fd);
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  TheConnections().Put(handle, fd);
+  TheConnections().Put(handle, std::move(link));
   return result;
 }
 
