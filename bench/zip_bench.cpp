@@ -44,13 +44,13 @@ fs::path WorkFolder() {
 }
 
 // Ours: walk the folder and add every regular file under its relative name,
-// as `zip -r` does.
+// following links to folders, as `zip -r` does.
 bool ArchiveWithOurs(const fs::path& folder, const fs::path& archive) {
   fs::remove(archive);
   CKelZipFile zip;
   if (!zip.Create(Utf8ToWide(archive.string()))) return false;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::follow_directory_symlink, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     std::string name = it->path().lexically_relative(folder).string();
