@@ -3,6 +3,8 @@
 // failures that end a run before it starts.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/run_upload.h"
 #include "app/uploader_events.h"
 #include "tests/app/window_listener.h"
@@ -21,6 +23,8 @@ using test::WindowListener;
 struct Script {
   bool result = true;
   int statuses = 1;
+  // Called after each status the engine reports, with its number.
+  std::function<void(int)> after_status;
   // Filled in by the engine.
   bool made = false;
   bool book_was_open = false;
@@ -41,7 +45,10 @@ class ScriptedEngine final : public IUploadEngine {
   bool Run() override {
     WString value;
     s_->book_was_open = platform::Succeeded(book_->GetParam(u"Host", u"", &value)) && value == u"books.example.com";
-    for (int i = 0; i < s_->statuses; ++i) events_->OnStatus(u"step " + platform::IntToWide(i));
+    for (int i = 0; i < s_->statuses; ++i) {
+      events_->OnStatus(u"step " + platform::IntToWide(i));
+      if (s_->after_status) s_->after_status(i);
+    }
     return s_->result;
   }
 
@@ -102,8 +109,11 @@ TEST_F(RunUploadTest, WithoutAWindowTheRunStillDecidesTheResult) {
 }
 
 TEST_F(RunUploadTest, WindowDestroyedDuringTheRunLetsTheRunGoOn) {
-  WindowListener window(/*destroy_after=*/1);
+  WindowListener window;
   script_.statuses = 3;
+  script_.after_status = [&window](int i) {
+    if (i == 0) window.Destroy();
+  };
   EXPECT_TRUE(RunUpload(Guid(), window.hwnd(), Factory()));
   EXPECT_EQ(window.Codes(), (std::vector<uint64_t>{3}));
   EXPECT_EQ(test::ReadMessagesValue(kValueStatus), "step 0");

@@ -108,10 +108,11 @@ TEST_F(UploaderEvents, WithoutALiveWindowNothingIsWrittenOrSent) {
 }
 
 TEST_F(UploaderEvents, WindowDestroyedDuringTheRunSilencesTheChannel) {
-  WindowListener window(/*destroy_after=*/2);
+  WindowListener window;
   CUploaderEvents events(window.hwnd());
   EXPECT_EQ(events.OnStatus(u"one"), 103);
-  EXPECT_EQ(events.OnStatus(u"two"), 103);  // handled, then the window goes
+  EXPECT_EQ(events.OnStatus(u"two"), 103);
+  window.Destroy();
   EXPECT_EQ(events.OnStatus(u"three"), 0);
   EXPECT_EQ(events.Complete(), 0);
   EXPECT_EQ(window.Codes(), (std::vector<uint64_t>{3, 3}));

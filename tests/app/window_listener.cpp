@@ -34,8 +34,7 @@ bool MessagesKeyExists() {
   return key.Open(platform::HKEY_CURRENT_USER, kMessagesKey, platform::KEY_READ) == platform::ERROR_SUCCESS;
 }
 
-WindowListener::WindowListener(int destroy_after)
-    : expected_message_(platform::RegisterWindowMessageW(kMessagesWindowMessage)), destroy_after_(destroy_after) {
+WindowListener::WindowListener() : expected_message_(platform::RegisterWindowMessageW(kMessagesWindowMessage)) {
   EXPECT_NE(expected_message_, 0u);
   EXPECT_TRUE(window_.Create([this](platform::UINT m, platform::WPARAM w, platform::LPARAM l) { return Handle(m, w, l); }));
 }
@@ -64,13 +63,10 @@ platform::LRESULT WindowListener::Handle(platform::UINT message, platform::WPARA
       r.raw[key] = {type, size};
     }
   }
-  size_t count;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     reports_.push_back(std::move(r));
-    count = reports_.size();
   }
-  if (destroy_after_ > 0 && count == static_cast<size_t>(destroy_after_)) window_.Destroy();
   return static_cast<platform::LRESULT>(100 + code);
 }
 

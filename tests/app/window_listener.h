@@ -27,10 +27,8 @@ struct Report {
 
 class WindowListener {
  public:
-  // Creates the window. Its handler answers 100 + code. When
-  // `destroy_after` is above 0, the window destroys itself while handling
-  // that many-th message.
-  explicit WindowListener(int destroy_after = 0);
+  // Creates the window. Its handler answers 100 + code.
+  WindowListener();
   ~WindowListener();
 
   platform::HWND hwnd() const { return window_.hwnd(); }
@@ -42,7 +40,6 @@ class WindowListener {
   platform::LRESULT Handle(platform::UINT message, platform::WPARAM code, platform::LPARAM lparam);
 
   platform::UINT expected_message_;
-  int destroy_after_;
   mutable std::mutex mutex_;
   std::vector<Report> reports_;
   platform::MessageWindow window_;
