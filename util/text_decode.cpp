@@ -1,7 +1,11 @@
 // DecodeText and its entry points for buffers, streams and files.
 #include "util/text_decode.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -116,18 +120,25 @@ bool StreamToText(IStream* stream, WString& text) {
 }
 
 bool LoadTextFile(WStringView path, WString& text) {
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(WideToUtf8(path).c_str(), "rb"));
-  if (!file) return false;
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-  long end = std::ftell(file.get());
-  if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
-  const size_t size = static_cast<size_t>(end);
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return false;
+  struct stat st {};
+  // Only regular files have a size to read; a folder opens but reads nothing.
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const size_t size = static_cast<size_t>(st.st_size);
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 4]());
   if (!buffer) return false;
-  if (size && std::fread(buffer.get(), 1, size, file.get()) != size) return false;
-  file.reset();
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(file.fd, buffer.get() + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // a short read: the file shrank or failed
+    done += static_cast<size_t>(n);
+  }
   return DecodeText(buffer.get(), size, text, path);
 }
