@@ -6,6 +6,7 @@
 #include "app/command_line.h"
 #include "app/run_upload.h"
 #include "app/singleton_app.h"
+#include "i18n/translations.h"
 #include "platform/com.h"
 
 namespace qs::app {
@@ -13,8 +14,9 @@ namespace qs::app {
 int WorkerMain(const platform::WString& command_line, const UploadEngineFactory& factory) {
   if (!IsFirstInstance()) return kExitSuccess;
   platform::CoInitialize(nullptr);
-  // TRANSLATIONS: the string table is loaded here, once i18n provides
-  // InitTranslations; until then every text is the built-in English one.
+  // Without translation files the English texts are used, so the result
+  // does not matter.
+  InitTranslations();
 
   std::vector<platform::WString> tokens;
   SplitString(command_line, u'/', &tokens);
