@@ -172,7 +172,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end() && r.run_type == Run::RT_Iteration) rate_[r.run_name.function_name] = it->second;
+      if (it == r.counters.end()) continue;
+      // With repetitions the median stands for the benchmark.
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
+        rate_[r.run_name.function_name] = it->second;
     }
   }
   void Finalize() override {
