@@ -84,23 +84,24 @@ bool SendAll(int fd, const unsigned char* p, size_t n) {
   return true;
 }
 
-// Reads what the connection has; handles every whole frame. False when the
-// connection is finished.
+// Reads what the connection has, up to one frame, and handles the frame
+// once it is whole. False when the connection is finished. A sender waits
+// for each answer before its next frame, so one frame per wake-up is the
+// usual case; more waiting data wakes the loop again at once.
 bool Serve(MessageWindow::State& st, Connection& c) {
-  for (;;) {
-    ssize_t r = recv(c.fd, c.buf + c.have, kFrameSize - c.have, MSG_DONTWAIT);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    if (r <= 0) return false;
-    c.have += static_cast<size_t>(r);
-    if (c.have < kFrameSize) continue;
-    c.have = 0;
-    LRESULT result = Call(st.handler, st.hwnd, DecodeFrame(c.buf));
-    unsigned char reply[kReplySize];
-    EncodeReply(result, reply);
-    if (!SendAll(c.fd, reply, kReplySize)) return false;
-    if (st.stop.load()) return true;
-  }
+  ssize_t r;
+  do {
+    r = recv(c.fd, c.buf + c.have, kFrameSize - c.have, MSG_DONTWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  if (r <= 0) return false;
+  c.have += static_cast<size_t>(r);
+  if (c.have < kFrameSize) return true;
+  c.have = 0;
+  LRESULT result = Call(st.handler, st.hwnd, DecodeFrame(c.buf));
+  unsigned char reply[kReplySize];
+  EncodeReply(result, reply);
+  return SendAll(c.fd, reply, kReplySize);
 }
 
 void Loop(std::shared_ptr<MessageWindow::State> st) {

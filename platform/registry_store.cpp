@@ -18,6 +18,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/fork_epoch.h"
 #include "platform/private_folder.h"
 
 namespace platform::registry_store {
@@ -110,7 +111,7 @@ class Store {
   // Opens the connection when there is none (or it was inherited across
   // fork, where it must not be used). ERROR_SUCCESS when ready.
   LSTATUS Ready() {
-    if (db_ && pid_ == getpid()) return ERROR_SUCCESS;
+    if (db_ && epoch_ == ForkEpoch()) return ERROR_SUCCESS;
     if (db_) {
       // A connection inherited from the parent process: SQLite forbids using
       // or closing it here, so it is left as it is.
@@ -173,7 +174,7 @@ class Store {
   }
 
   void Close() {
-    if (db_ && pid_ == getpid()) {
+    if (db_ && epoch_ == ForkEpoch()) {
       for (auto& s : stmts_) sqlite3_finalize(s);
       sqlite3_close_v2(db_);
     }
@@ -197,7 +198,7 @@ class Store {
       return MapError(rc);
     }
     db_ = db;
-    pid_ = getpid();
+    epoch_ = ForkEpoch();
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     rc = Setup();
     if (rc != SQLITE_OK) {
@@ -264,7 +265,7 @@ class Store {
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
-  pid_t pid_ = 0;
+  uint64_t epoch_ = 0;  // ForkEpoch when the connection was made
   sqlite3_stmt* stmts_[kStmtCount] = {};
   uint64_t* generation_ = nullptr;  // shared between processes
   uint64_t known_generation_ = 0;

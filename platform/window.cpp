@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/fork_epoch.h"
 #include "platform/registry_store.h"
 #include "platform/runtime_folder.h"
 #include "platform/wide.h"
@@ -165,14 +166,14 @@ class Connections {
   // Connections copied into a forked child belong to the parent's
   // conversations; the child closes its copies and connects afresh.
   void ForgetInherited() {
-    if (pid_ == getpid()) return;
+    if (epoch_ == ForkEpoch()) return;
     for (auto& [h, link] : links_) close(link.fd);
     links_.clear();
-    pid_ = getpid();
+    epoch_ = ForkEpoch();
   }
 
   std::mutex mutex_;
-  pid_t pid_ = getpid();
+  uint64_t epoch_ = ForkEpoch();
   std::unordered_map<int64_t, Link> links_;
 };
 

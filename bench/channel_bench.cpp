@@ -1,0 +1,134 @@
+// Cost of one progress report through the platform layer: the worker
+// writes two REG_DWORD values (each opening and closing the messages key)
+// and sends one message; the window reads the two values while handling it.
+// The worker reports after every 1,024 bytes it uploads, so a report must
+// stay within 20 microseconds. The parts are measured on their own too.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/message_window.h"
+#include "platform/registry.h"
+#include "platform/window.h"
+
+namespace {
+
+using namespace platform;
+
+const char16_t* const kKey = u"Software\\Brightwend\\Quirestack\\QuirestackBookWebUploader\\Messages";
+
+// Points the registry store and the runtime folder at a scratch folder, so
+// the benchmark never touches the user's own.
+class ScratchEnvironment {
+ public:
+  ScratchEnvironment() {
+    std::string templ = "/tmp/qs-bench-XXXXXX";
+    if (mkdtemp(templ.data())) root_ = templ;
+    std::filesystem::create_directories(root_ / "config");
+    std::filesystem::create_directories(root_ / "run");
+    std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+  }
+  ~ScratchEnvironment() {
+    RegCloseStore();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+ScratchEnvironment& Scratch() {
+  static ScratchEnvironment env;
+  return env;
+}
+
+// One value written the way the progress channel writes it.
+void WriteValue(const char16_t* name, DWORD value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS &&
+      RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+          ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+// The desktop side's handler: reads both values back.
+LRESULT ReadBoth(UINT, WPARAM, LPARAM) {
+  RegKey key;
+  if (key.Open(HKEY_CURRENT_USER, kKey) != ERROR_SUCCESS) return 0;
+  DWORD pos = 0, max = 0;
+  key.QueryDword(u"DetailPosition", &pos);
+  key.QueryDword(u"DetailMax", &max);
+  return pos <= max ? 1 : 0;
+}
+
+void BM_ProgressReport(benchmark::State& state) {
+  Scratch();
+  MessageWindow window;
+  if (!window.Create(ReadBoth)) {
+    state.SkipWithError("no window");
+    return;
+  }
+  const UINT message = RegisterWindowMessageW(u"QuirestackBookWebUploaderMessages");
+  DWORD position = 0;
+  for (auto _ : state) {
+    if (!IsWindow(window.hwnd())) {
+      state.SkipWithError("window gone");
+      break;
+    }
+    position += 1024;
+    WriteValue(u"DetailPosition", position);
+    WriteValue(u"DetailMax", 1u << 30);
+    benchmark::DoNotOptimize(SendMessageW(window.hwnd(), message, 3, 0));
+  }
+}
+// CPU time of both threads: the window's handler does the reading.
+BENCHMARK(BM_ProgressReport)->MeasureProcessCPUTime();
+
+void BM_RegistryValueWrite(benchmark::State& state) {
+  Scratch();
+  DWORD v = 0;
+  for (auto _ : state) WriteValue(u"DetailPosition", ++v);
+}
+BENCHMARK(BM_RegistryValueWrite);
+
+void BM_RegistryValueRead(benchmark::State& state) {
+  Scratch();
+  WriteValue(u"DetailPosition", 1);
+  for (auto _ : state) benchmark::DoNotOptimize(ReadBoth(0, 0, 0));
+}
+BENCHMARK(BM_RegistryValueRead);
+
+void BM_SendMessage(benchmark::State& state) {
+  Scratch();
+  MessageWindow window;
+  if (!window.Create([](UINT m, WPARAM, LPARAM) -> LRESULT { return m; })) {
+    state.SkipWithError("no window");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(SendMessageW(window.hwnd(), 0xC000, 1, 2));
+}
+BENCHMARK(BM_SendMessage)->MeasureProcessCPUTime();
+
+void BM_IsWindow(benchmark::State& state) {
+  Scratch();
+  MessageWindow window;
+  if (!window.Create([](UINT, WPARAM, LPARAM) -> LRESULT { return 0; })) {
+    state.SkipWithError("no window");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(IsWindow(window.hwnd()));
+}
+BENCHMARK(BM_IsWindow);
+
+}  // namespace
+
+BENCHMARK_MAIN();
