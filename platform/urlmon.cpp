@@ -1,0 +1,135 @@
+// URLDownloadToFileW on a libcurl easy handle.
+#include "platform/urlmon.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+UrlDownloadLimits g_limits;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlEasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+
+// A temporary file beside the target that removes itself unless it was
+// committed (renamed over the target).
+class CPartFile {
+ public:
+  explicit CPartFile(const std::string& target) : target_(target) {
+    std::string pattern = target + ".part-XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) return;
+    file_ = fdopen(fd, "wb");
+    if (!file_) {
+      close(fd);
+      unlink(pattern.c_str());
+      return;
+    }
+    path_ = pattern;
+  }
+  ~CPartFile() {
+    if (file_) fclose(file_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  CPartFile(const CPartFile&) = delete;
+  CPartFile& operator=(const CPartFile&) = delete;
+
+  FILE* file() const { return file_; }
+  // Closes the file and moves it over the target.
+  bool Commit() {
+    FILE* f = file_;
+    file_ = nullptr;
+    if (fclose(f) != 0) return false;
+    if (rename(path_.c_str(), target_.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string target_;
+  std::string path_;
+  FILE* file_ = nullptr;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  return fwrite(data, size, count, static_cast<FILE*>(user)) * size;
+}
+
+HRESULT ResultOfCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return INET_E_INVALID_URL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return INET_E_RESOURCE_NOT_FOUND;
+    case CURLE_COULDNT_CONNECT:
+      return INET_E_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+      return INET_E_CONNECTION_TIMEOUT;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return INET_E_SECURITY_PROBLEM;
+    case CURLE_WRITE_ERROR:
+      return E_FAIL;
+    default:
+      return INET_E_DOWNLOAD_FAILURE;
+  }
+}
+
+}  // namespace
+
+UrlDownloadLimits GetUrlDownloadLimits() { return g_limits; }
+void SetUrlDownloadLimits(const UrlDownloadLimits& limits) { g_limits = limits; }
+
+HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_name, uint32_t reserved,
+                           void* callback) {
+  if (caller || reserved || callback) return E_INVALIDARG;
+  if (url.empty() || file_name.empty()) return E_INVALIDARG;
+  InitCurlOnce();
+  std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
+  if (!curl) return E_OUTOFMEMORY;
+
+  CPartFile part(WideToUtf8(file_name));
+  if (!part.file()) return E_FAIL;
+
+  const std::string url8 = WideToUtf8(url);
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url8.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, g_limits.connect_seconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, g_limits.stall_seconds);
+  // The encodings the moniker offers; the body is saved decoded.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, part.file());
+
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) return ResultOfCurl(code);
+  return part.Commit() ? S_OK : E_FAIL;
+}
+
+}  // namespace platform

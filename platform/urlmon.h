@@ -1,0 +1,45 @@
+// The URL moniker download stand-in (URLDownloadToFileW): an HTTP GET whose
+// body becomes a local file, carried out by libcurl.
+//
+// - Redirects are followed (at most 10), as the moniker does, but only to
+//   http and https addresses; https checks certificate and host name.
+// - An HTTP error status (400 and above) fails the download, as the moniker
+//   answers an error page with a failure instead of saving it.
+// - A connect time-out and a stall time-out bound the call: a server that
+//   accepts and then stops sending ends the download with a failure.
+// - The file is replaced only by a complete download: the body goes to a
+//   temporary file beside it, renamed over the target on success and
+//   removed on failure, so a failed download leaves any earlier copy intact.
+#pragma once
+
+#include "platform/com.h"
+#include "platform/wide.h"
+
+namespace platform {
+
+// urlmon result codes.
+inline constexpr HRESULT INET_E_INVALID_URL = static_cast<HRESULT>(0x800C0002);
+inline constexpr HRESULT INET_E_CANNOT_CONNECT = static_cast<HRESULT>(0x800C0004);
+inline constexpr HRESULT INET_E_RESOURCE_NOT_FOUND = static_cast<HRESULT>(0x800C0005);
+inline constexpr HRESULT INET_E_DOWNLOAD_FAILURE = static_cast<HRESULT>(0x800C0008);
+inline constexpr HRESULT INET_E_CONNECTION_TIMEOUT = static_cast<HRESULT>(0x800C000B);
+inline constexpr HRESULT INET_E_CANNOT_LOAD_DATA = static_cast<HRESULT>(0x800C000F);
+inline constexpr HRESULT INET_E_SECURITY_PROBLEM = static_cast<HRESULT>(0x800C000E);
+
+// Downloads `url` into the file `file_name`. `caller`, `reserved` and
+// `callback` must be null/0: the system never binds the download to an
+// object or watches its progress. S_OK when the whole body was saved.
+HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_name, uint32_t reserved,
+                           void* callback);
+
+// The time limits of every download, in seconds. The defaults suit a real
+// network; tests shorten them to keep a dead server from taking a minute.
+struct UrlDownloadLimits {
+  long connect_seconds = 30;
+  // A transfer that moves no byte for this long is given up.
+  long stall_seconds = 60;
+};
+UrlDownloadLimits GetUrlDownloadLimits();
+void SetUrlDownloadLimits(const UrlDownloadLimits& limits);
+
+}  // namespace platform
