@@ -311,6 +311,32 @@ int ExitCode(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
+TEST_F(Registry, KeyDeletedByAnotherProcessIsGoneHereToo) {
+  const char16_t* const kMessages = u"Software\\Brightwend\\RegistryTest\\Messages";
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kMessages), ERROR_SUCCESS);
+  RegKey probe;
+  ASSERT_EQ(probe.Open(HKEY_CURRENT_USER, kMessages), ERROR_SUCCESS);  // known here now
+
+  pid_t pid = fork();
+  if (pid == 0) _exit(SHDeleteKeyW(HKEY_CURRENT_USER, kMessages) == ERROR_SUCCESS ? 0 : 1);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_EQ(probe.Open(HKEY_CURRENT_USER, kMessages), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.SetDword(u"v", 1), ERROR_KEY_DELETED);
+  // Made again by another process: found again.
+  pid = fork();
+  if (pid == 0) {
+    RegKey again;
+    _exit(again.Create(HKEY_CURRENT_USER, kMessages) == ERROR_SUCCESS ? 0 : 1);
+  }
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(probe.Open(HKEY_CURRENT_USER, kMessages), ERROR_SUCCESS);
+}
+
 TEST_F(Registry, TwoWritersAndAReaderAtOnce) {
   // Opened here first, so the children inherit a connection they must not use.
   RegKey warm;
