@@ -6,8 +6,10 @@
 
 void CKelCharBuffer::Reserve(size_t n) {
   if (n <= capacity_) return;
-  std::unique_ptr<char16_t[]> grown(new char16_t[n]());
-  if (chars_) std::memcpy(grown.get(), chars_.get(), capacity_ * sizeof(char16_t));
+  std::unique_ptr<char16_t[]> grown(new char16_t[n]);
+  size_t keep = chars_ ? Length() : 0;
+  if (keep) std::memcpy(grown.get(), chars_.get(), keep * sizeof(char16_t));
+  grown[keep] = 0;
   chars_ = std::move(grown);
   capacity_ = n;
 }

@@ -12,7 +12,7 @@
 class CKelCharBuffer {
  public:
   CKelCharBuffer() = default;
-  // Allocates `capacity` zero-filled characters.
+  // Allocates room for `capacity` characters, holding the empty text.
   explicit CKelCharBuffer(size_t capacity) { Reserve(capacity); }
   CKelCharBuffer(const CKelCharBuffer&) = delete;
   CKelCharBuffer& operator=(const CKelCharBuffer&) = delete;
@@ -26,7 +26,9 @@ class CKelCharBuffer {
   size_t Capacity() const { return capacity_; }
 
   // Makes sure the buffer holds `n` characters. The text already there is
-  // kept, the new room is zero-filled, and the buffer never shrinks.
+  // kept and the buffer never shrinks. The new room is not cleared: pages
+  // are rewritten into buffers of twice their size, and clearing (and so
+  // touching) memory that is mostly never used cost more than the rewriting.
   void Reserve(size_t n);
   // Reserve for text that keeps growing: at least `n`, and at least twice
   // the present room, so repeated appends stay linear.

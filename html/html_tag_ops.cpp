@@ -225,23 +225,28 @@ bool SetHrefValue(CKelCharBuffer& tag, WStringView value) {
 size_t DecodeEntitiesTo(const char16_t* src, size_t n, char16_t* dst, bool ignoreCase) {
   size_t out = 0;
   for (size_t i = 0; i < n;) {
-    char16_t c = src[i];
-    if (c == u'&') {
-      const Entity* hit = nullptr;
-      for (const Entity& e : kEntities) {
-        if (MatchesAt(src + i + 1, n - i - 1, e.name, ignoreCase)) {
-          hit = &e;
-          break;
-        }
-      }
-      if (hit) {
-        dst[out++] = hit->value;
-        i += 1 + hit->name.size();
-        continue;
+    // Copy the run up to the next "&" in one move; most text has none.
+    size_t run = i;
+    while (run < n && src[run] != u'&') ++run;
+    if (run > i) {
+      if (dst + out != src + i) std::memmove(dst + out, src + i, (run - i) * sizeof(char16_t));
+      out += run - i;
+      i = run;
+      if (i == n) break;
+    }
+    const Entity* hit = nullptr;
+    for (const Entity& e : kEntities) {
+      if (MatchesAt(src + i + 1, n - i - 1, e.name, ignoreCase)) {
+        hit = &e;
+        break;
       }
     }
-    dst[out++] = c;
-    ++i;
+    if (hit) {
+      dst[out++] = hit->value;
+      i += 1 + hit->name.size();
+    } else {
+      dst[out++] = src[i++];
+    }
   }
   return out;
 }
