@@ -30,6 +30,12 @@ std::string Be(const WString& text) {
   return out;
 }
 
+// The bytes of a literal, embedded NULs included.
+template <size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
 bool Judge(const std::string& bytes) { return IsTextUnicode(bytes.data(), static_cast<int>(bytes.size()), nullptr); }
 
 }  // namespace
@@ -51,10 +57,10 @@ TEST(TextUnicode, RecognisesUtf16LeOfManyScripts) {
 
 TEST(TextUnicode, RejectsEightBitTextAndOtherByteOrders) {
   const std::string cases[] = {
-      std::string("Bush hid the facts\0\0", 20),         // NUL unit
-      std::string("Hello, world!\0abcdefghij", 24),      // ASCII with a stray NUL
-      std::string("caf\xC3\xA9 cr\xC3\xA8me\0 br\xC3\xBBl\xC3\xA9" "e", 24),  // UTF-8 with a NUL
-      std::string("\xD6\xD0\xCE\xC4\xB2\xE2\xCA\xD4\0a\xC4\xDA\xC8\xDD", 16),  // GBK with a NUL
+      Bytes("Bush hid the facts\0\0"),                  // NUL unit
+      Bytes("Hello, world!\0abcdefghij"),               // ASCII with a stray NUL
+      Bytes("caf\xC3\xA9 cr\xC3\xA8me\0 br\xC3\xBBl\xC3\xA9" "e"),  // UTF-8 with a NUL
+      Bytes("\xD6\xD0\xCE\xC4\xB2\xE2\xCA\xD4\0a\xC4\xDA\xC8\xDD"),  // GBK with a NUL
       Be(u"Hello, world.\r\n"),                          // UTF-16BE
       Be(u"\u4E2D\u6587 abc\r\n"),
       "\xFE\xFF\0a\0b\0c",                                // the big-endian mark
