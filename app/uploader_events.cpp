@@ -26,22 +26,42 @@ platform::HRESULT CUploaderEvents::QueryInterface(const platform::IID& iid, void
 uint32_t CUploaderEvents::AddRef() { return refs_.Add(); }
 uint32_t CUploaderEvents::Release() { return refs_.Sub(); }
 
-int32_t CUploaderEvents::ClearMessages() { return platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, messages_key_); }
+CUploaderEvents::~CUploaderEvents() { CloseKey(); }
+
+int32_t CUploaderEvents::ClearMessages() {
+  CloseKey();
+  return platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, messages_key_);
+}
 
 bool CUploaderEvents::Listening() const { return window_ && platform::IsWindow(window_); }
 
-void CUploaderEvents::WriteValue(const char16_t* name, DWORD type, const void* data, DWORD size) {
+bool CUploaderEvents::OpenKey() {
+  if (key_) return true;
   HKEY key = nullptr;
   if (platform::RegOpenKeyExW(platform::HKEY_CURRENT_USER, messages_key_, 0, platform::KEY_ALL_ACCESS, &key) !=
-      platform::ERROR_SUCCESS) {
-    key = nullptr;
-    if (platform::RegCreateKeyExW(platform::HKEY_CURRENT_USER, messages_key_, 0, nullptr, 0,
-                                  platform::KEY_ALL_ACCESS, nullptr, &key, nullptr) != platform::ERROR_SUCCESS)
-      key = nullptr;
+          platform::ERROR_SUCCESS &&
+      platform::RegCreateKeyExW(platform::HKEY_CURRENT_USER, messages_key_, 0, nullptr, 0, platform::KEY_ALL_ACCESS,
+                                nullptr, &key, nullptr) != platform::ERROR_SUCCESS)
+    return false;
+  key_ = key;
+  return true;
+}
+
+void CUploaderEvents::CloseKey() {
+  if (key_) platform::RegCloseKey(key_);
+  key_ = nullptr;
+}
+
+void CUploaderEvents::WriteValue(const char16_t* name, DWORD type, const void* data, DWORD size) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!OpenKey()) return;
+    if (platform::RegSetValueExW(key_, name, 0, type, static_cast<const platform::BYTE*>(data), size) ==
+        platform::ERROR_SUCCESS)
+      return;
+    // The key was deleted under the kept handle (or the handle went bad):
+    // open or create it afresh, once.
+    CloseKey();
   }
-  if (!key) return;
-  platform::RegSetValueExW(key, name, 0, type, static_cast<const platform::BYTE*>(data), size);
-  platform::RegCloseKey(key);
 }
 
 void CUploaderEvents::WriteDword(const char16_t* name, int32_t value) {

@@ -11,6 +11,7 @@
 
 #include "app/host/qs_uploader_events.h"
 #include "platform/com.h"
+#include "platform/registry.h"
 #include "platform/window.h"
 
 namespace qs::app {
@@ -47,7 +48,7 @@ class CUploaderEvents final : public host::IQSBookWebUploaderEvents {
   // Keeps the window (null: nobody listens) and registers the message name.
   // Writes nothing.
   explicit CUploaderEvents(platform::HWND window);
-  ~CUploaderEvents() = default;
+  ~CUploaderEvents();
   CUploaderEvents(const CUploaderEvents&) = delete;
   CUploaderEvents& operator=(const CUploaderEvents&) = delete;
 
@@ -79,17 +80,25 @@ class CUploaderEvents final : public host::IQSBookWebUploaderEvents {
 
  private:
   bool Listening() const;
-  // Opens (or creates) the key, writes one value and closes the key again;
-  // a value that cannot be written is skipped.
+  // Writes one value under the messages key, opening it (or creating it)
+  // when no handle is kept or the kept one no longer names a key; a value
+  // that cannot be written is skipped.
   void WriteValue(const char16_t* name, platform::DWORD type, const void* data, platform::DWORD size);
   void WriteDword(const char16_t* name, int32_t value);
   void WriteText(const char16_t* name, const platform::WString& text);
+  bool OpenKey();
+  void CloseKey();
   int64_t Send(EUploaderEventCode code);
 
   const char16_t* messages_key_;
   platform::HWND window_;
   platform::UINT message_;
   platform::RefCount refs_;
+  // The messages key, kept open between reports: detail progress comes
+  // after every 1,024 bytes sent, and opening the key for every value would
+  // double the cost of a report. The desktop application sees the same
+  // values either way.
+  platform::HKEY key_ = nullptr;
 };
 
 }  // namespace qs::app

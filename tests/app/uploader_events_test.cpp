@@ -170,6 +170,11 @@ TEST_F(UploaderEvents, ClearMessagesRemovesTheWholeKeyTree) {
   events.OnWarning(u"again");
   EXPECT_EQ(ReadMessagesValue(kValueWarning), "again");
   EXPECT_EQ(ReadMessagesValue(kValueStatus), "<missing>");
+  // So does the first report after someone else deleted the key.
+  ASSERT_EQ(platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, kMessagesKey), platform::ERROR_SUCCESS);
+  EXPECT_EQ(events.OnStatus(u"after"), 103);
+  EXPECT_EQ(window.Reports().back().values["Status"], "after");
+  EXPECT_EQ(ReadMessagesValue(kValueWarning), "<missing>");
 }
 
 TEST_F(UploaderEvents, ReleaseNeverDestroysAndOnlyIUnknownIsAnswered) {
