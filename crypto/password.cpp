@@ -1,6 +1,7 @@
 // Decryption and encryption of stored passwords.
 #include "crypto/password.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "crypto/base64.h"
 #include "crypto/md5.h"
 #include "crypto/password_setting.h"
+#include "platform/codepage.h"
 
 using platform::ComPtr;
 using platform::Failed;
@@ -25,12 +27,18 @@ bool MakePasswordKey(uint8_t key[kAes256KeySize]) {
   return true;
 }
 
-// The stored value is Base64, all ASCII. Characters beyond ASCII can only be
-// foreign to the alphabet, so they become a byte the decoder skips.
+// The stored value as 8-bit text in the ANSI code page, as the decoder
+// reads it. Values written by the desktop side are pure ASCII; other
+// characters become whatever bytes the code page gives them, and the
+// decoder reads those like any other input.
 std::string StoredValueToBytes(platform::WStringView stored) {
-  std::string bytes;
-  bytes.reserve(stored.size());
-  for (char16_t c : stored) bytes.push_back(c < 0x80 ? static_cast<char>(c) : '\x80');
+  if (stored.size() > static_cast<size_t>(INT32_MAX / 4)) return {};
+  const int units = static_cast<int>(stored.size());
+  int size = platform::WideCharToMultiByte(platform::CP_ACP, 0, stored.data(), units, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size = platform::WideCharToMultiByte(platform::CP_ACP, 0, stored.data(), units, bytes.data(), size, nullptr, nullptr);
+  bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
   return bytes;
 }
 
@@ -96,6 +104,7 @@ bool DecryptPasswordStream(IStream* stream) {
 WString DecryptStoredPassword(platform::WStringView stored) {
   if (stored.empty()) return {};
   std::string text = StoredValueToBytes(stored);
+  if (text.empty()) return {};
   std::vector<uint8_t> cipher(text.size());
   size_t produced = 0;
   DecodeBase64(text.data(), text.size(), cipher.data(), cipher.size(), &produced);

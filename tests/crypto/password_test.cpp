@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,24 @@ TEST(StoredPassword, EmptyOrUnreadableValuesGiveAnEmptyPassword) {
       {"truncated text", Stored(good).substr(0, 10)},
   };
   for (const Case& c : cases) EXPECT_EQ(DecryptStoredPassword(c.stored), WString()) << c.what;
+}
+
+TEST(StoredPassword, ReadsTheValueInTheAnsiCodePage) {
+  // U+30A2 is 0x83 0x41 in code page 932: its second byte is the Base64
+  // letter "A", so the value no longer decodes to the ciphertext. In 1252 the
+  // character is foreign and skipped.
+  WString stored = Stored(EncryptChunk(Utf16Le(u"pw")));
+  stored.insert(4, u"\u30a2");
+  const char* saved = std::getenv("QUIRESTACK_ACP");
+  const std::string restore = saved ? saved : "";
+  setenv("QUIRESTACK_ACP", "1252", 1);
+  EXPECT_EQ(DecryptStoredPassword(stored), u"pw");
+  setenv("QUIRESTACK_ACP", "932", 1);
+  EXPECT_EQ(DecryptStoredPassword(stored), u"");
+  if (saved)
+    setenv("QUIRESTACK_ACP", restore.c_str(), 1);
+  else
+    unsetenv("QUIRESTACK_ACP");
 }
 
 TEST(StoredPassword, EachChunkHasItsOwnVectorAndPadding) {
