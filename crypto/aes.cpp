@@ -2,6 +2,8 @@
 // interface, padding disabled in the library and handled here.
 #include "crypto/aes.h"
 
+#include <openssl/crypto.h>
+
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -36,6 +38,9 @@ bool Transform(EVP_CIPHER_CTX* ctx, const uint8_t* in, size_t length, uint8_t* o
 }
 
 }  // namespace
+
+AesDecryptor::~AesDecryptor() { OPENSSL_cleanse(key_, sizeof key_); }
+AesEncryptor::~AesEncryptor() { OPENSSL_cleanse(key_, sizeof key_); }
 
 int AesDecryptor::Init(const uint8_t* key, size_t key_size) {
   valid_ = false;

@@ -23,6 +23,12 @@ using EvpCipherCtx = std::unique_ptr<EVP_CIPHER_CTX, EvpCipherCtxDeleter>;
 
 class AesDecryptor {
  public:
+  AesDecryptor() = default;
+  AesDecryptor(const AesDecryptor&) = delete;
+  AesDecryptor& operator=(const AesDecryptor&) = delete;
+  // Wipes the key copy.
+  ~AesDecryptor();
+
   // Takes a 32-byte key. 0 on success; negative when the key is absent (null
   // or not 32 bytes) or the cipher cannot be set up.
   int Init(const uint8_t* key, size_t key_size);
@@ -43,6 +49,11 @@ class AesDecryptor {
 // The encrypting side, for the desktop application that stores passwords.
 class AesEncryptor {
  public:
+  AesEncryptor() = default;
+  AesEncryptor(const AesEncryptor&) = delete;
+  AesEncryptor& operator=(const AesEncryptor&) = delete;
+  ~AesEncryptor();
+
   // As AesDecryptor::Init.
   int Init(const uint8_t* key, size_t key_size);
 
