@@ -258,3 +258,17 @@ TEST(StoredPassword, PlaintextEndsAtTheFirstNul) {
   for (const Case& c : cases)
     EXPECT_EQ(DecryptStoredPassword(Stored(EncryptChunk(c.plain))), c.password);
 }
+
+TEST(StoredPassword, AnyStoredTextIsHandled) {
+  // Random values, mostly Base64 letters with some of anything else: the
+  // answer is a password no longer than the ciphertext allows, never a crash.
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n";
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    WString stored(next() % 3000, u'A');
+    for (char16_t& c : stored)
+      c = next() % 8 ? static_cast<char16_t>(alphabet[next() % alphabet.size()]) : static_cast<char16_t>(next() >> 16);
+    EXPECT_LE(DecryptStoredPassword(stored).size(), stored.size() * 3 / 8 + 1);
+  }
+}
