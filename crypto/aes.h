@@ -2,7 +2,7 @@
 // padding, one independent message per call: the cipher of stored passwords.
 // The block cipher is libcrypto's; the padding is checked here, because the
 // stored format's rules (final byte 1 to 16, all padding bytes equal) are
-// ours to enforce and the library's answer for bad padding is not specified.
+// ours to enforce, whatever the library would accept.
 #pragma once
 
 #include <openssl/evp.h>
