@@ -65,8 +65,12 @@ class CFuzzProcessor : public IKelHTMLParserProcessor {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   bool split = data[0] & 1;
-  platform::WString page =
-      platform::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  platform::WString page;
+  if (data[0] & 2) {
+    for (size_t i = 1; i + 1 < size; i += 2) page.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  } else {
+    page = platform::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  }
   platform::WString upToNul = page.substr(0, page.find(u'\0'));
 
   CFuzzProcessor identity(false, split);
