@@ -137,11 +137,10 @@ int SplitText(HTMLGetSentenceFn tokenizer, const char16_t* text, size_t len, IKe
   char16_t name[kKelTagNameCapacity];
   char16_t language[kKelTagNameCapacity];
   const char16_t* const textEnd = text + len;
-  // The first "-->" at or after the last search start (the end of the text
-  // when there is none), so that a run of unclosed comments is searched once
-  // and not once per piece.
+  // The first "-->" at or after the last comment searched from (the end of
+  // the text when there is none). Kept so that a run of unclosed comments
+  // searches the rest of the page once, not once per comment.
   const char16_t* commentEnd = nullptr;
-  const char16_t* commentSearchFrom = nullptr;
 
   const char16_t* p = text;
   while (p && *p) {
@@ -164,12 +163,10 @@ int SplitText(HTMLGetSentenceFn tokenizer, const char16_t* text, size_t len, IKe
         p = FindScriptEnd(p, piece + consumed, vbscript);
       } else if (!endTag && kel_html::StartsNoCase(name, u"style") && name[5] == 0) {
         p = FindStyleEnd(p, piece + consumed);
-      } else if (piece[0] == u'<' && piece[1] == u'!' && piece[2] == u'-' && piece[3] == u'-' &&
-                 handler->JoinComments()) {
-        if (!commentSearchFrom || start < commentSearchFrom || (commentEnd < textEnd && commentEnd < start)) {
+      } else if (piece[1] == u'!' && piece[2] == u'-' && piece[3] == u'-' && handler->JoinComments()) {
+        if (!commentEnd || commentEnd < start) {
           const char16_t* f = start;
           while (*f && !(f[0] == u'-' && f[1] == u'-' && f[2] == u'>')) ++f;
-          commentSearchFrom = start;
           commentEnd = f;
         }
         if (commentEnd < textEnd) {
