@@ -52,24 +52,45 @@ void CUploaderEvents::CloseKey() {
   key_ = nullptr;
 }
 
-void CUploaderEvents::WriteValue(const char16_t* name, DWORD type, const void* data, DWORD size) {
+void CUploaderEvents::WriteValues(const platform::RegValueWrite* values, size_t count) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!OpenKey()) return;
-    if (platform::RegSetValueExW(key_, name, 0, type, static_cast<const platform::BYTE*>(data), size) ==
-        platform::ERROR_SUCCESS)
-      return;
+    if (platform::RegSetValues(key_, values, count) == platform::ERROR_SUCCESS) return;
     // The key was deleted under the kept handle (or the handle went bad):
     // open or create it afresh, once.
     CloseKey();
   }
 }
 
+void CUploaderEvents::WriteValue(const char16_t* name, DWORD type, const void* data, DWORD size) {
+  platform::RegValueWrite value{name, type, static_cast<const platform::BYTE*>(data), size};
+  WriteValues(&value, 1);
+}
+
+namespace {
+
+// REG_DWORD is four bytes, least significant first.
+struct DwordBytes {
+  explicit DwordBytes(int32_t value) {
+    uint32_t v = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<platform::BYTE>(v >> (8 * i));
+  }
+  platform::BYTE bytes[4];
+};
+
+}  // namespace
+
 void CUploaderEvents::WriteDword(const char16_t* name, int32_t value) {
-  // REG_DWORD is four bytes, least significant first.
-  uint32_t v = static_cast<uint32_t>(value);
-  platform::BYTE bytes[4] = {static_cast<platform::BYTE>(v), static_cast<platform::BYTE>(v >> 8),
-                             static_cast<platform::BYTE>(v >> 16), static_cast<platform::BYTE>(v >> 24)};
-  WriteValue(name, platform::REG_DWORD, bytes, sizeof bytes);
+  DwordBytes b(value);
+  WriteValue(name, platform::REG_DWORD, b.bytes, sizeof b.bytes);
+}
+
+void CUploaderEvents::WriteDwordPair(const char16_t* first, int32_t first_value, const char16_t* second,
+                                     int32_t second_value) {
+  DwordBytes a(first_value), b(second_value);
+  const platform::RegValueWrite values[2] = {{first, platform::REG_DWORD, a.bytes, sizeof a.bytes},
+                                             {second, platform::REG_DWORD, b.bytes, sizeof b.bytes}};
+  WriteValues(values, 2);
 }
 
 void CUploaderEvents::WriteText(const char16_t* name, const platform::WString& text) {
@@ -81,15 +102,13 @@ int64_t CUploaderEvents::Send(EUploaderEventCode code) { return platform::SendMe
 
 int64_t CUploaderEvents::OnMasterProgress(int32_t position, int32_t maximum) {
   if (!Listening()) return 0;
-  WriteDword(kValueMasterProgress, position);
-  WriteDword(kValueMasterProgressMax, maximum);
+  WriteDwordPair(kValueMasterProgress, position, kValueMasterProgressMax, maximum);
   return Send(kCodeMasterProgress);
 }
 
 int64_t CUploaderEvents::OnDetailProgress(int32_t position, int32_t maximum) {
   if (!Listening()) return 0;
-  WriteDword(kValueDetailProgress, position);
-  WriteDword(kValueDetailProgressMax, maximum);
+  WriteDwordPair(kValueDetailProgress, position, kValueDetailProgressMax, maximum);
   return Send(kCodeDetailProgress);
 }
 

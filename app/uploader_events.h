@@ -83,8 +83,13 @@ class CUploaderEvents final : public host::IQSBookWebUploaderEvents {
   // Writes one value under the messages key, opening it (or creating it)
   // when no handle is kept or the kept one no longer names a key; a value
   // that cannot be written is skipped.
+  void WriteValues(const platform::RegValueWrite* values, size_t count);
   void WriteValue(const char16_t* name, platform::DWORD type, const void* data, platform::DWORD size);
   void WriteDword(const char16_t* name, int32_t value);
+  // A position and its maximum, in that order, as one change: the desktop
+  // application never sees one without the other, and a report after every
+  // 1,024 bytes sent pays for one commit instead of two.
+  void WriteDwordPair(const char16_t* first, int32_t first_value, const char16_t* second, int32_t second_value);
   void WriteText(const char16_t* name, const platform::WString& text);
   bool OpenKey();
   void CloseKey();

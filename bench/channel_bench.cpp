@@ -1,6 +1,7 @@
 // Cost of one progress report through the platform layer: the worker
-// writes two REG_DWORD values (each opening and closing the messages key)
-// and sends one message; the window reads the two values while handling it.
+// checks the window, writes two REG_DWORD values as one change on its kept
+// key and sends one message; the window reads the two values while
+// handling it.
 // The worker reports after every 1,024 bytes it uploads, so a report must
 // stay within 20 microseconds. The parts are measured on their own too.
 #include <benchmark/benchmark.h>
@@ -60,6 +61,14 @@ void WriteValue(const char16_t* name, DWORD value) {
   RegCloseKey(key);
 }
 
+// A position and its maximum as one change, the way the progress channel
+// writes them on the key it keeps open.
+void WritePair(HKEY key, DWORD position, DWORD maximum) {
+  const RegValueWrite pair[] = {{u"DetailPosition", REG_DWORD, reinterpret_cast<const BYTE*>(&position), 4},
+                                {u"DetailMax", REG_DWORD, reinterpret_cast<const BYTE*>(&maximum), 4}};
+  RegSetValues(key, pair, 2);
+}
+
 // The desktop side's handler: reads both values back.
 LRESULT ReadBoth(UINT, WPARAM, LPARAM) {
   RegKey key;
@@ -78,6 +87,11 @@ void BM_ProgressReport(benchmark::State& state) {
     return;
   }
   const UINT message = RegisterWindowMessageW(u"QuirestackBookWebUploaderMessages");
+  RegKey key;
+  if (key.Create(HKEY_CURRENT_USER, kKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) {
+    state.SkipWithError("no key");
+    return;
+  }
   DWORD position = 0;
   for (auto _ : state) {
     if (!IsWindow(window.hwnd())) {
@@ -85,8 +99,7 @@ void BM_ProgressReport(benchmark::State& state) {
       break;
     }
     position += 1024;
-    WriteValue(u"DetailPosition", position);
-    WriteValue(u"DetailMax", 1u << 30);
+    WritePair(key.get(), position, 1u << 30);
     benchmark::DoNotOptimize(SendMessageW(window.hwnd(), message, 3, 0));
   }
 }
@@ -99,6 +112,21 @@ void BM_RegistryValueWrite(benchmark::State& state) {
   for (auto _ : state) WriteValue(u"DetailPosition", ++v);
 }
 BENCHMARK(BM_RegistryValueWrite);
+
+void BM_RegistryPairWrite(benchmark::State& state) {
+  Scratch();
+  RegKey key;
+  if (key.Create(HKEY_CURRENT_USER, kKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) {
+    state.SkipWithError("no key");
+    return;
+  }
+  DWORD v = 0;
+  for (auto _ : state) {
+    ++v;
+    WritePair(key.get(), v, v);
+  }
+}
+BENCHMARK(BM_RegistryPairWrite);
 
 void BM_RegistryValueRead(benchmark::State& state) {
   Scratch();

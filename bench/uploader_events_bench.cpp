@@ -1,7 +1,7 @@
 // Cost of one detail-progress report through CUploaderEvents, the way the
 // worker makes it after every 1,024 bytes it uploads: the live-window check,
-// the two REG_DWORD values (each opening and closing the messages key) and
-// the message, with the desktop side reading both values while handling
+// the two REG_DWORD values (one change on the kept messages key) and the
+// message, with the desktop side reading both values while handling
 // it. The budget is 20 microseconds per report.
 #include <benchmark/benchmark.h>
 

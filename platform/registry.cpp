@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/registry_store.h"
 
@@ -116,6 +117,23 @@ LSTATUS SetImpl(HKEY key, WStringView name, DWORD type, const BYTE* data, DWORD 
   return store::SetValue(k.key, FoldedUtf8(name), WideToUtf8(name), type, data, size);
 }
 
+LSTATUS SetManyImpl(HKEY key, const RegValueWrite* values, size_t count) {
+  OpenKey k;
+  if (!Handles().Find(key, &k)) return ERROR_INVALID_HANDLE;
+  if (!(k.sam & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (count == 0) return ERROR_SUCCESS;
+  if (!values) return ERROR_INVALID_PARAMETER;
+  std::vector<store::ValueWrite> writes;
+  writes.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const RegValueWrite& v = values[i];
+    if (!v.data && v.size) return ERROR_INVALID_PARAMETER;
+    WStringView name = ViewOf(v.name);
+    writes.push_back(store::ValueWrite{FoldedUtf8(name), WideToUtf8(name), v.type, v.data, v.size});
+  }
+  return store::SetValues(k.key, writes.data(), writes.size());
+}
+
 LSTATUS QueryImpl(HKEY key, WStringView name, DWORD* type, BYTE* data, DWORD* size) {
   OpenKey k;
   if (!Handles().Find(key, &k)) return ERROR_INVALID_HANDLE;
@@ -137,6 +155,10 @@ LSTATUS RegCreateKeyExW(HKEY key, const char16_t* sub_key, DWORD, char16_t*, DWO
 
 LSTATUS RegSetValueExW(HKEY key, const char16_t* name, DWORD, DWORD type, const BYTE* data, DWORD size) {
   return SetImpl(key, ViewOf(name), type, data, size);
+}
+
+LSTATUS RegSetValues(HKEY key, const RegValueWrite* values, size_t count) {
+  return SetManyImpl(key, values, count);
 }
 
 LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {

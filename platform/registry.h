@@ -9,6 +9,7 @@
 // the same keys; writes are visible to other processes when the call returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/wide.h"
@@ -60,6 +61,20 @@ LSTATUS RegCreateKeyExW(HKEY key, const char16_t* sub_key, DWORD reserved, char1
 // Writes `size` bytes of `data` as a value of `type`, replacing any value of
 // that name. A null or empty name is the key's default value.
 LSTATUS RegSetValueExW(HKEY key, const char16_t* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
+
+// One value for RegSetValues, with RegSetValueExW's meaning of each field.
+struct RegValueWrite {
+  const char16_t* name;
+  DWORD type;
+  const BYTE* data;
+  DWORD size;
+};
+
+// Not a Windows call: writes several values of one key, in the order given,
+// as one change. Other processes see all of them or none, and it costs
+// about what one RegSetValueExW costs. When any value cannot be written,
+// none is, and the result is that value's error.
+LSTATUS RegSetValues(HKEY key, const RegValueWrite* values, size_t count);
 
 // Reads a value. `type` receives its type when not null. With `data` null
 // and `size` not null, only the size is given. When `*size` is smaller than

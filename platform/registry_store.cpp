@@ -381,11 +381,12 @@ LSTATUS CreateKey(const std::string& key, const std::string& display, const std:
   return ERROR_SUCCESS;
 }
 
-LSTATUS SetValue(const std::string& key, const std::string& name, const std::string& display, DWORD type,
-                 const BYTE* data, DWORD size) {
-  Store& s = TheStore();
-  std::lock_guard lock(s.Lock());
-  if (LSTATUS err = s.Ready()) return err;
+namespace {
+
+// Runs the value upsert for one value; ERROR_KEY_DELETED when the key has
+// gone. The caller holds the store lock.
+LSTATUS UpsertValue(Store& s, const std::string& key, const std::string& name, const std::string& display,
+                    DWORD type, const BYTE* data, DWORD size) {
   sqlite3_stmt* st = s.Get(kSetValue);
   BindText(st, 1, key);
   BindText(st, 2, name);
@@ -397,6 +398,31 @@ LSTATUS SetValue(const std::string& key, const std::string& name, const std::str
   int rc = s.Run(kSetValue);
   if (rc != SQLITE_DONE) return s.Fail(rc);
   return s.Changes() > 0 ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+}  // namespace
+
+LSTATUS SetValue(const std::string& key, const std::string& name, const std::string& display, DWORD type,
+                 const BYTE* data, DWORD size) {
+  Store& s = TheStore();
+  std::lock_guard lock(s.Lock());
+  if (LSTATUS err = s.Ready()) return err;
+  return UpsertValue(s, key, name, display, type, data, size);
+}
+
+LSTATUS SetValues(const std::string& key, const ValueWrite* values, size_t count) {
+  Store& s = TheStore();
+  std::lock_guard lock(s.Lock());
+  if (LSTATUS err = s.Ready()) return err;
+  if (count == 1) return UpsertValue(s, key, values->name, values->display, values->type, values->data, values->size);
+  Transaction t(s);
+  if (int rc = t.Begin(); rc != SQLITE_DONE) return s.Fail(rc);
+  for (size_t i = 0; i < count; ++i) {
+    const ValueWrite& v = values[i];
+    if (LSTATUS err = UpsertValue(s, key, v.name, v.display, v.type, v.data, v.size)) return err;
+  }
+  if (int rc = t.Commit(); rc != SQLITE_DONE) return s.Fail(rc);
+  return ERROR_SUCCESS;
 }
 
 LSTATUS QueryValue(const std::string& key, const std::string& name, DWORD* type, BYTE* data, DWORD* size) {

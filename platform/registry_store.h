@@ -34,6 +34,19 @@ LSTATUS CreateKey(const std::string& key, const std::string& display, const std:
 // ERROR_KEY_DELETED when the key has gone.
 LSTATUS SetValue(const std::string& key, const std::string& name, const std::string& display, DWORD type,
                  const BYTE* data, DWORD size);
+
+// One value of a SetValues call; `data` is not copied.
+struct ValueWrite {
+  std::string name;     // folded
+  std::string display;  // as the caller spelled it
+  DWORD type;
+  const BYTE* data;
+  DWORD size;
+};
+// Writes the values in the order given, in one transaction: other
+// processes see all of them or none, and one commit costs less than one
+// per value. Nothing is written when any of them fails.
+LSTATUS SetValues(const std::string& key, const ValueWrite* values, size_t count);
 // RegQueryValueExW semantics for the type, data and size out-parameters.
 LSTATUS QueryValue(const std::string& key, const std::string& name, DWORD* type, BYTE* data, DWORD* size);
 LSTATUS DeleteValue(const std::string& key, const std::string& name);

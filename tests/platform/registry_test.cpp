@@ -198,6 +198,44 @@ TEST_F(Registry, HandlesAndArgumentsAreChecked) {
   EXPECT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u""), ERROR_ACCESS_DENIED);
 }
 
+TEST_F(Registry, SeveralValuesAreWrittenAsOneChange) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kBase), ERROR_SUCCESS);
+  const DWORD one = 1, two = 2, three = 3;
+  const char16_t text[] = u"Uploading";
+  // In the order given: a name given twice keeps its later value.
+  const RegValueWrite values[] = {{u"Position", REG_DWORD, Bytes(&one), 4},
+                                  {u"Status", REG_SZ, Bytes(text), sizeof text},
+                                  {u"POSITION", REG_DWORD, Bytes(&two), 4}};
+  ASSERT_EQ(RegSetValues(key.get(), values, 3), ERROR_SUCCESS);
+  DWORD v = 0;
+  EXPECT_TRUE(key.QueryDword(u"position", &v));
+  EXPECT_EQ(v, 2u);
+  WString s;
+  EXPECT_TRUE(key.QueryString(u"Status", &s));
+  EXPECT_EQ(s, u"Uploading");
+  EXPECT_EQ(RegSetValues(key.get(), values, 0), ERROR_SUCCESS);
+
+  // One bad entry: none is written.
+  const RegValueWrite bad[] = {{u"Position", REG_DWORD, Bytes(&three), 4}, {u"Other", REG_BINARY, nullptr, 4}};
+  EXPECT_EQ(RegSetValues(key.get(), bad, 2), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(key.QueryDword(u"Position", &v));
+  EXPECT_EQ(v, 2u);
+
+  RegKey read_only;
+  ASSERT_EQ(read_only.Open(HKEY_CURRENT_USER, kBase, KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValues(read_only.get(), values, 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegSetValues(nullptr, values, 1), ERROR_INVALID_HANDLE);
+
+  // A deleted key takes none of them.
+  ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, kBase), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValues(key.get(), values, 3), ERROR_KEY_DELETED);
+  RegKey again;
+  ASSERT_EQ(again.Create(HKEY_CURRENT_USER, kBase), ERROR_SUCCESS);
+  EXPECT_FALSE(again.QueryDword(u"Position", &v));
+  EXPECT_FALSE(again.QueryString(u"Status", &s));
+}
+
 TEST_F(Registry, SubKeysOpenBelowAnOpenKey) {
   RegKey parent;
   ASSERT_EQ(parent.Create(HKEY_CURRENT_USER, kBase), ERROR_SUCCESS);
@@ -335,6 +373,31 @@ TEST_F(Registry, KeyDeletedByAnotherProcessIsGoneHereToo) {
   }
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_EQ(probe.Open(HKEY_CURRENT_USER, kMessages), ERROR_SUCCESS);
+}
+
+// A reader in another process reads the position and then its maximum;
+// written as one change, the pair is never seen with the position ahead.
+TEST_F(Registry, PairWrittenAsOneChangeIsNeverSeenHalfDone) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kBase), ERROR_SUCCESS);
+  constexpr DWORD kCount = 2000;
+  pid_t reader = fork();
+  if (reader == 0) {
+    RegKey probe;
+    DWORD pos = 0, max = 0;
+    // Bounded, so that a writer failing early cannot leave it spinning.
+    for (int reads = 0; reads < 1000000 && pos < kCount; ++reads) {
+      if (probe.Open(HKEY_CURRENT_USER, kBase) != ERROR_SUCCESS) _exit(2);
+      if (probe.QueryDword(u"Position", &pos) && probe.QueryDword(u"Max", &max) && pos > max) _exit(1);
+    }
+    _exit(pos == kCount ? 0 : 3);
+  }
+  ASSERT_GT(reader, 0);
+  for (DWORD i = 1; i <= kCount; ++i) {
+    const RegValueWrite pair[] = {{u"Position", REG_DWORD, Bytes(&i), 4}, {u"Max", REG_DWORD, Bytes(&i), 4}};
+    EXPECT_EQ(RegSetValues(key.get(), pair, 2), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(ExitCode(reader), 0);
 }
 
 TEST_F(Registry, TwoWritersAndAReaderAtOnce) {
