@@ -10,7 +10,7 @@
 #include "html/html_splitter.h"
 #include "html/html_tokenizer.h"
 #include "tests/html/html_test_support.h"
-#include "util/kel_global.h"
+#include "tests/support/recording_global.h"
 
 using platform::HRESULT;
 using platform::WString;
@@ -182,23 +182,14 @@ TEST(Splitter, TheTextEndsAtItsFirstNul) {
   EXPECT_EQ(Split(U(page)), (Pieces{"T[p,0]:<p>", "X:a"}));
 }
 
-class CLogRecorder : public IKelGlobal {
- public:
-  std::vector<WString> lines;
-  void WriteLog(const WString& text) override { lines.push_back(text); }
-  WString GetTempFolder() override { return u"/tmp/"; }
-};
-
 TEST(Splitter, ExceptionsAreLoggedAndFailTheWalk) {
-  CLogRecorder log;
-  SetKelGlobal(&log);
+  qs::test::RecordingGlobal log;
   CPieceRecorder std;
   std.throwStd = true;
   EXPECT_EQ(KelHTMLParseText(HTMLGetSentence, u"<p>x", &std), 0);
   CPieceRecorder other;
   other.throwOther = true;
   EXPECT_EQ(KelHTMLParseText(HTMLGetSentence, u"<p>x", &other), 0);
-  SetKelGlobal(nullptr);
   EXPECT_EQ(log.lines, (std::vector<WString>{u"exception was thorwed in KelHTMLParseText!\n", u"handler gave up",
                                              u"Unknown error occurred in KelHTMLParseText!"}));
 }

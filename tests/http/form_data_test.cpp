@@ -12,7 +12,7 @@
 
 using namespace platform;
 using qs::test::LoopbackHttpServer;
-using qs::test::RecordingLog;
+using qs::test::RecordingGlobal;
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(FormData, FieldsJoinWithAmpersandAndNamesStayUnescapedInTheAnsiCodePage) {
 }
 
 TEST(FormData, LoginBodyReachesTheServerExactlyAndDecodesToTheTypedValues) {
-  RecordingLog log;
+  RecordingGlobal log;
   LoopbackHttpServer server;
   std::string body, content_type, content_length, password, user;
   server.server().Post("/qsweb/api/login.jsp", [&](const httplib::Request& req, httplib::Response& res) {

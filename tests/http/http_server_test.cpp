@@ -15,15 +15,15 @@
 using namespace platform;
 using qs::test::LoopbackHttpServer;
 using qs::test::RawHttpPeer;
-using qs::test::RecordingLog;
+using qs::test::RecordingGlobal;
 using Lines = std::vector<std::string>;
 
 TEST(HttpServer, OpenBeforeInitFailsAndCloseIsAlwaysHarmless) {
-  RecordingLog log;
+  RecordingGlobal log;
   CKelHttpServer http;
   EXPECT_TRUE(http.Close());
   EXPECT_FALSE(http.Open());
-  EXPECT_EQ(log.lines, Lines{"Data not initialized!"});
+  EXPECT_EQ(log.Utf8Lines(), Lines{"Data not initialized!"});
   // An agent is what marks the object initialised.
   EXPECT_TRUE(http.Init(nullptr, nullptr, nullptr, u"127.0.0.1", 80));
   EXPECT_FALSE(http.Open());
@@ -32,11 +32,11 @@ TEST(HttpServer, OpenBeforeInitFailsAndCloseIsAlwaysHarmless) {
   EXPECT_TRUE(http.Open());
   EXPECT_TRUE(http.Close());
   EXPECT_TRUE(http.Close());
-  EXPECT_EQ(log.lines, (Lines{"Data not initialized!", "Data not initialized!"}));
+  EXPECT_EQ(log.Utf8Lines(), (Lines{"Data not initialized!", "Data not initialized!"}));
 }
 
 TEST(HttpServer, RepliesOfAnyStatusComeBackAsText) {
-  RecordingLog log;
+  RecordingGlobal log;
   LoopbackHttpServer server;
   server.server().Post(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.matches[1]);
@@ -67,7 +67,7 @@ TEST(HttpServer, RepliesOfAnyStatusComeBackAsText) {
 }
 
 TEST(HttpServer, EmptyReplyFailsWithNothingLoggedAndTheSessionGoesOn) {
-  RecordingLog log;
+  RecordingGlobal log;
   LoopbackHttpServer server;
   server.server().Post("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
   server.server().Post("/ok", [](const httplib::Request&, httplib::Response& res) {
@@ -139,7 +139,7 @@ TEST(HttpServer, UnreachableOrSilentServersFailWithTheTextsOfTheFailingStep) {
       {"silent, multipart", true, true, {"HttpEndRequest failed", "SendRequest failed!"}},
   };
   for (const Case& c : cases) {
-    RecordingLog log;
+    RecordingGlobal log;
     std::unique_ptr<RawHttpPeer> peer;
     uint16_t port = qs::test::RefusingPort();
     if (c.silent) {
@@ -156,14 +156,14 @@ TEST(HttpServer, UnreachableOrSilentServersFailWithTheTextsOfTheFailingStep) {
     EXPECT_FALSE(http.Request(u"/x", c.multipart ? static_cast<CKelHttpFormDataBase&>(multipart) : form, reply,
                               nullptr))
         << c.label;
-    EXPECT_EQ(log.lines, c.log) << c.label;
+    EXPECT_EQ(log.Utf8Lines(), c.log) << c.label;
     EXPECT_TRUE(reply.empty());
   }
 }
 
 TEST(HttpServer, ServerThatStopsReadingEndsTheUploadAtTheStallTimeOut) {
   qs::test::ShortTimeouts timeouts;
-  RecordingLog log;
+  RecordingGlobal log;
   // Listening but never accepting: the kernel takes what fits in its
   // buffers, then nothing moves.
   uint16_t port = 0;
@@ -175,7 +175,7 @@ TEST(HttpServer, ServerThatStopsReadingEndsTheUploadAtTheStallTimeOut) {
   qs::test::RecordingProgress progress;
   WString reply;
   EXPECT_FALSE(http.Request(u"/x", form, reply, &progress));
-  EXPECT_EQ(log.lines, (Lines{"InternetWriteFile failed!", "HttpEndRequest failed", "SendRequest failed!"}));
+  EXPECT_EQ(log.Utf8Lines(), (Lines{"InternetWriteFile failed!", "HttpEndRequest failed", "SendRequest failed!"}));
   ASSERT_FALSE(progress.reports.empty());
   EXPECT_LT(progress.reports.back().first, progress.reports.back().second);
   close(listener);
@@ -195,7 +195,7 @@ TEST(HttpServer, ReplyCutInTheMiddleFailsWithTheReadText) {
       {"no HTTP at all", std::string("\0\xff\r\n\r\n", 6), {"HttpSendRequest failed!", "SendRequest failed!"}},
   };
   for (const Case& c : cases) {
-    RecordingLog log;
+    RecordingGlobal log;
     RawHttpPeer peer(c.reply);
     CKelHttpServer http;
     qs::test::OpenLoopback(http, peer.port());
@@ -203,7 +203,7 @@ TEST(HttpServer, ReplyCutInTheMiddleFailsWithTheReadText) {
     form.AddField(u"a", u"b");
     WString reply;
     EXPECT_FALSE(http.Request(u"/x", form, reply, nullptr)) << c.label;
-    EXPECT_EQ(log.lines, c.log) << c.label;
+    EXPECT_EQ(log.Utf8Lines(), c.log) << c.label;
   }
 }
 

@@ -12,19 +12,10 @@
 #include "http/write_file_progress.h"
 #include "platform/inet.h"
 #include "platform/wide.h"
-#include "util/kel_global.h"
+#include "tests/support/recording_global.h"
 
 namespace qs::test {
 
-// Installed for its lifetime; keeps every logged text as UTF-8.
-class RecordingLog final : public IKelGlobal {
- public:
-  RecordingLog() { SetKelGlobal(this); }
-  ~RecordingLog() { SetKelGlobal(nullptr); }
-  void WriteLog(const platform::WString& text) override { lines.push_back(platform::WideToUtf8(text)); }
-  platform::WString GetTempFolder() override { return platform::AsciiToWide("/tmp/"); }
-  std::vector<std::string> lines;
-};
 
 // Records every report; answers `cancel_answer` from the report numbered
 // `cancel_at` on (1 = the first report).

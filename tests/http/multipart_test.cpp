@@ -13,7 +13,7 @@
 using namespace platform;
 using qs::test::LoopbackHttpServer;
 using qs::test::RawHttpPeer;
-using qs::test::RecordingLog;
+using qs::test::RecordingGlobal;
 using qs::test::RecordingProgress;
 
 namespace {
@@ -109,7 +109,7 @@ TEST(MultipartFormData, BodyLayoutOfTextAndFileParts) {
 }
 
 TEST(MultipartFormData, ServerReceivesTheExactBytesAndParsesEveryField) {
-  RecordingLog log;
+  RecordingGlobal log;
   const std::string zip = std::string("PK\x03\x04 \r\n--\0\x80\xff", 13) + std::string(3000, 'z');
   CKelHttpMultipartFormData form;
   form.AddField(u"guid", u"{5D0C}");
@@ -203,7 +203,7 @@ TEST(MultipartFormData, ProgressIsReportedAfterEveryKilobyte) {
 
 TEST(MultipartFormData, SinkThatCancelsStopsTheUploadAfterOnePieceAndTheRequestIsEnded) {
   for (int32_t answer : {1, -1}) {
-    RecordingLog log;
+    RecordingGlobal log;
     RawHttpPeer peer(kOkReply);
     CKelHttpServer http;
     qs::test::OpenLoopback(http, peer.port());
@@ -215,7 +215,7 @@ TEST(MultipartFormData, SinkThatCancelsStopsTheUploadAfterOnePieceAndTheRequestI
     EXPECT_EQ(progress.reports, (std::vector<std::pair<uint32_t, uint32_t>>{{1024, 5000}}));
     // The peer got the first piece and then saw the request abandoned.
     EXPECT_EQ(peer.Body(), BodyOf(form).substr(0, 1024));
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"User canceled KelHttpWriteFile", "HttpEndRequest failed",
+    EXPECT_EQ(log.Utf8Lines(), (std::vector<std::string>{"User canceled KelHttpWriteFile", "HttpEndRequest failed",
                                                    "SendRequest failed!"}));
   }
 }

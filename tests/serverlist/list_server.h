@@ -18,21 +18,9 @@
 
 #include "platform/wide.h"
 #include "tests/support/test_env.h"
-#include "util/kel_global.h"
+#include "tests/support/recording_global.h"
 
 namespace qs::test {
-
-// Records every logged line; the temporary folder is a private one.
-class CLogRecorder : public IKelGlobal {
- public:
-  CLogRecorder() { SetKelGlobal(this); }
-  ~CLogRecorder() { SetKelGlobal(nullptr); }
-  void WriteLog(const platform::WString& text) override { lines.push_back(text); }
-  platform::WString GetTempFolder() override { return platform::Utf8ToWide(temp.path().string() + "/"); }
-
-  std::vector<platform::WString> lines;
-  TempDir temp;
-};
 
 // Paths served:
 //   /list.xml      the current `body`

@@ -14,7 +14,7 @@
 using platform::Utf8ToWide;
 using platform::WString;
 using qs::test::CListServer;
-using qs::test::CLogRecorder;
+using qs::test::RecordingGlobal;
 
 namespace {
 
@@ -22,9 +22,9 @@ const WString kGetFailed = u"Failed to get server list!";
 
 class ServerList : public ::testing::Test {
  protected:
-  std::filesystem::path LocalCopy() const { return log_.temp.path() / "QSWebServerList.xml"; }
+  std::filesystem::path LocalCopy() { return std::filesystem::path(platform::WideToUtf8(log_.GetTempFolder())) / "QSWebServerList.xml"; }
 
-  CLogRecorder log_;
+  RecordingGlobal log_;
   CListServer server_;
 };
 
@@ -163,7 +163,7 @@ TEST_F(ServerList, AFailedDownloadKeepsButIgnoresTheEarlierCopy) {
   EXPECT_EQ(qs::test::ReadFileBytes(LocalCopy()), good);
   // Nothing half-written is left beside it.
   size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(log_.temp.path())) files += entry.is_regular_file();
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(platform::WideToUtf8(log_.GetTempFolder())))) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u);
   // A redirect is followed to the list.
   EXPECT_TRUE(CQSBookWebUploaderServerList::IsHostInServerList(server_.Url("/redirect"), u"books.example"));

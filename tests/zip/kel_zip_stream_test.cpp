@@ -12,7 +12,7 @@
 
 #include "tests/support/test_env.h"
 #include "tests/zip/zip_reading.h"
-#include "util/kel_global.h"
+#include "tests/support/recording_global.h"
 #include "zip/stream_file.h"
 
 namespace {
@@ -216,23 +216,10 @@ TEST_F(ZipStream, LoadFileIntoStreamReplacesTheContent) {
   }
 }
 
-// Installs a temporary folder of the test's choosing for the life of the
-// object.
-class TempFolderOverride final : public IKelGlobal {
- public:
-  explicit TempFolderOverride(WString folder) : folder_(std::move(folder)) { SetKelGlobal(this); }
-  ~TempFolderOverride() { SetKelGlobal(nullptr); }
-  void WriteLog(const WString&) override {}
-  WString GetTempFolder() override { return folder_; }
-
- private:
-  WString folder_;
-};
-
 TEST_F(ZipStream, WithoutAUsableTemporaryFolderNothingIsMade) {
   qs::test::TempDir dir;
   for (const WString& folder : {WString(), Utf8ToWide((dir.path() / "missing").string() + "/")}) {
-    TempFolderOverride override_folder(folder);
+    qs::test::RecordingGlobal override_folder(folder);
     CKelZipStream zip;
     EXPECT_FALSE(zip.Create());
     EXPECT_FALSE(AddStreamToZip(StreamOf("x").Get(), &zip, u"x"));
