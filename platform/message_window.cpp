@@ -23,6 +23,16 @@ namespace platform {
 
 using namespace window_wire;
 
+namespace {
+
+struct Connection {
+  int fd;
+  unsigned char buf[kFrameSize];
+  size_t have = 0;
+};
+
+}  // namespace
+
 struct MessageWindow::State {
   Handler handler;
   HWND hwnd = nullptr;
@@ -30,6 +40,11 @@ struct MessageWindow::State {
   int wake_fd = -1;
   std::string path;
   std::atomic<bool> stop{false};
+  // Touched only by the window's thread (and by Destroy when a handler
+  // calls it on that thread).
+  std::vector<Connection> conns;
+  int serving_fd = -1;       // the connection whose frame is being handled
+  bool farewell = false;     // the handler destroyed the window
 
   // Closed with the last owner, never while Destroy may still wake the
   // thread through wake_fd.
@@ -44,12 +59,6 @@ namespace {
 // The window whose handler is running on this thread, if any.
 thread_local HWND t_serving = nullptr;
 thread_local MessageWindow::Handler* t_handler = nullptr;
-
-struct Connection {
-  int fd;
-  unsigned char buf[kFrameSize];
-  size_t have = 0;
-};
 
 LRESULT Call(MessageWindow::Handler& handler, HWND hwnd, const Frame& f) {
   HWND outer = t_serving;
@@ -98,15 +107,22 @@ bool Serve(MessageWindow::State& st, Connection& c) {
   c.have += static_cast<size_t>(r);
   if (c.have < kFrameSize) return true;
   c.have = 0;
+  st.serving_fd = c.fd;
   LRESULT result = Call(st.handler, st.hwnd, DecodeFrame(c.buf));
-  unsigned char reply[kReplySize];
+  st.serving_fd = -1;
+  // A window destroyed by its handler still answers, and puts one more byte
+  // behind the answer in the same write: the sender sees the window gone
+  // the moment it has its answer, with no window between the two (see
+  // IsWindow).
+  unsigned char reply[kReplySize + 1] = {};
   EncodeReply(result, reply);
-  return SendAll(c.fd, reply, kReplySize);
+  return SendAll(c.fd, reply, st.farewell ? kReplySize + 1 : kReplySize);
 }
 
 void Loop(std::shared_ptr<MessageWindow::State> st) {
-  std::vector<Connection> conns;
+  std::vector<Connection>& conns = st->conns;
   std::vector<pollfd> fds;
+  std::vector<Connection> kept;
   while (!st->stop.load()) {
     fds.clear();
     fds.push_back({st->wake_fd, POLLIN, 0});
@@ -118,7 +134,7 @@ void Loop(std::shared_ptr<MessageWindow::State> st) {
     }
     if (fds[0].revents) break;
     // Connections first, in the order they were made, then new ones.
-    std::vector<Connection> kept;
+    kept.clear();
     kept.reserve(conns.size());
     for (size_t i = 0; i < conns.size(); ++i) {
       Connection& c = conns[i];
@@ -129,12 +145,13 @@ void Loop(std::shared_ptr<MessageWindow::State> st) {
       kept.push_back(c);
     }
     conns.swap(kept);
-    if (fds[1].revents & POLLIN) {
+    if ((fds[1].revents & POLLIN) && !st->stop.load()) {
       int fd = accept4(st->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) conns.push_back(Connection{fd, {}, 0});
     }
   }
   for (auto& c : conns) close(c.fd);
+  conns.clear();
 }
 
 // A handle in the range Windows gives windows, as a positive 32-bit number
@@ -161,7 +178,8 @@ bool MessageWindow::Create(Handler handler) {
     int64_t handle = RandomHandle();
     std::string path = SocketPath(handle);
     if (path.empty()) return false;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: a connection counted by poll may be gone by accept.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -209,7 +227,16 @@ void MessageWindow::Destroy() {
   (void)ignored;
   if (thread_.get_id() == std::this_thread::get_id()) {
     // Called from our own handler: the thread finishes by itself once the
-    // handler returns and keeps the state alive until then.
+    // handler returns and keeps the state alive until then. Senders must
+    // see the window gone now, not only once the connections close: the
+    // others are shut or refused at once, the one being answered gets a
+    // last byte after its answer.
+    for (const Connection& c : state_->conns) {
+      if (c.fd != state_->serving_fd) shutdown(c.fd, SHUT_RDWR);
+    }
+    // Connections made before the socket file went but not yet accepted.
+    for (int fd; (fd = accept4(state_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) close(fd);
+    state_->farewell = true;
     thread_.detach();
   } else if (thread_.joinable()) {
     thread_.join();

@@ -6,7 +6,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -69,44 +68,29 @@ namespace {
 
 using namespace window_wire;
 
-// An open connection to a window, with the socket file it was made
-// through.
-struct Link {
-  int fd = -1;
-  std::string path;
-  ino_t inode = 0;
-};
-
-// A connection to the window's socket; fd -1 when there is none.
-Link Connect(int64_t handle) {
-  Link link;
-  link.path = SocketPath(handle);
-  if (link.path.empty()) return link;
+// A connection to the window's socket; -1 when there is none.
+int Connect(int64_t handle) {
+  std::string path = SocketPath(handle);
+  if (path.empty()) return -1;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return link;
+  if (fd < 0) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, link.path.c_str(), link.path.size() + 1);
-  struct stat st;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || stat(link.path.c_str(), &st) != 0) {
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
-    return link;
+    return -1;
   }
-  link.fd = fd;
-  link.inode = st.st_ino;
-  return link;
+  return fd;
 }
 
-// Whether a kept connection still leads to a live window. A window never
-// speaks unasked, so anything readable on an idle connection means it was
-// closed. A window destroyed by its own handler removes its socket file at
-// once but closes its connections only after the handler has returned, so
-// the file is checked too.
-bool StillOpen(const Link& link) {
-  pollfd p{link.fd, POLLIN | POLLRDHUP, 0};
-  if (poll(&p, 1, 0) != 0) return false;
-  struct stat st;
-  return stat(link.path.c_str(), &st) == 0 && st.st_ino == link.inode;
+// Whether a kept connection still leads to a live window: one poll. A
+// window never speaks unasked, so anything readable on an idle connection
+// means it is gone: closed or shut down, or the byte a window destroyed by
+// its own handler puts behind its last answer (message_window.cpp).
+bool StillOpen(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 0;
 }
 
 bool WriteAll(int fd, const unsigned char* p, size_t n) {
@@ -145,21 +129,20 @@ bool Exchange(int fd, const unsigned char frame[kFrameSize], LRESULT* result) {
 // the same time simply opens its own.
 class Connections {
  public:
-  // The kept connection to `handle`, taken out; fd -1 when there is none.
-  Link Take(int64_t handle) {
+  // The kept connection to `handle`, taken out; -1 when there is none.
+  int Take(int64_t handle) {
     std::lock_guard lock(mutex_);
     ForgetInherited();
     auto it = links_.find(handle);
-    if (it == links_.end()) return Link{};
-    Link link = std::move(it->second);
+    if (it == links_.end()) return -1;
+    int fd = it->second;
     links_.erase(it);
-    return link;
+    return fd;
   }
-  void Put(int64_t handle, Link link) {
+  void Put(int64_t handle, int fd) {
     std::lock_guard lock(mutex_);
     ForgetInherited();
-    int fd = link.fd;
-    if (!links_.emplace(handle, std::move(link)).second) close(fd);
+    if (!links_.emplace(handle, fd).second) close(fd);
   }
 
  private:
@@ -167,14 +150,14 @@ class Connections {
   // conversations; the child closes its copies and connects afresh.
   void ForgetInherited() {
     if (epoch_ == ForkEpoch()) return;
-    for (auto& [h, link] : links_) close(link.fd);
+    for (auto& [h, fd] : links_) close(fd);
     links_.clear();
     epoch_ = ForkEpoch();
   }
 
   std::mutex mutex_;
   uint64_t epoch_ = ForkEpoch();
-  std::unordered_map<int64_t, Link> links_;
+  std::unordered_map<int64_t, int> links_;
 };
 
 Connections& TheConnections() {
@@ -187,14 +170,14 @@ Connections& TheConnections() {
 BOOL IsWindow(HWND window) {
   int64_t handle = HwndToNumber(window);
   if (handle == 0) return FALSE;
-  Link link = TheConnections().Take(handle);
-  if (link.fd >= 0 && !StillOpen(link)) {
-    close(link.fd);
-    link.fd = -1;
+  int fd = TheConnections().Take(handle);
+  if (fd >= 0 && !StillOpen(fd)) {
+    close(fd);
+    fd = -1;
   }
-  if (link.fd < 0) link = Connect(handle);
-  if (link.fd < 0) return FALSE;
-  TheConnections().Put(handle, std::move(link));
+  if (fd < 0) fd = Connect(handle);
+  if (fd < 0) return FALSE;
+  TheConnections().Put(handle, fd);
   return TRUE;
 }
 
@@ -210,27 +193,27 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 
   unsigned char frame[kFrameSize];
   EncodeFrame(f, frame);
-  Link link = TheConnections().Take(handle);
-  if (link.fd >= 0) {
-    if (Exchange(link.fd, frame, &result)) {
-      TheConnections().Put(handle, std::move(link));
+  int fd = TheConnections().Take(handle);
+  if (fd >= 0) {
+    if (Exchange(fd, frame, &result)) {
+      TheConnections().Put(handle, fd);
       return result;
     }
     // The kept connection broke (the window may have been made again under
     // the same handle): one fresh try.
-    close(link.fd);
+    close(fd);
   }
-  link = Connect(handle);
-  if (link.fd < 0) {
+  fd = Connect(handle);
+  if (fd < 0) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  if (!Exchange(link.fd, frame, &result)) {
-    close(link.fd);
+  if (!Exchange(fd, frame, &result)) {
+    close(fd);
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  TheConnections().Put(handle, std::move(link));
+  TheConnections().Put(handle, fd);
   return result;
 }
 

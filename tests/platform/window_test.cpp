@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_env.h"
@@ -84,6 +85,45 @@ TEST(Window, HandlersMaySendMessagesAndDestroyTheirWindow) {
   EXPECT_TRUE(destroyed);
   EXPECT_FALSE(IsWindow(h));
   EXPECT_EQ(SendMessageW(h, 1, 0, 0), 0);
+}
+
+// A handler destroys its window while another connection is kept to it:
+// that connection reads as gone at once, before the handler has returned.
+TEST(Window, DestroyedByItsHandlerIsGoneForOtherConnectionsAtOnce) {
+  MessageWindow w;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int stage = 0;  // 1 handler entered, 2 second connection kept, 3 destroyed, 4 checked
+  auto advance = [&](int to) {
+    std::lock_guard lock(mutex);
+    stage = to;
+    cv.notify_all();
+  };
+  auto await = [&](int at) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return stage >= at; });
+  };
+  ASSERT_TRUE(w.Create([&](UINT m, WPARAM, LPARAM) -> LRESULT {
+    if (m != 9) return 0;
+    advance(1);
+    await(2);
+    w.Destroy();
+    advance(3);
+    await(4);
+    return 1;
+  }));
+  HWND h = w.hwnd();
+  std::thread sender([&] { EXPECT_EQ(SendMessageW(h, 9, 0, 0), 1); });
+  await(1);
+  // The sender holds its connection, so this one is made anew and kept.
+  EXPECT_TRUE(IsWindow(h));
+  advance(2);
+  await(3);
+  BOOL during_handler = IsWindow(h);
+  advance(4);
+  sender.join();
+  EXPECT_FALSE(during_handler);
+  EXPECT_FALSE(IsWindow(h));
 }
 
 TEST(Window, RegisteredNumbersFollowTheNameIgnoringCase) {
