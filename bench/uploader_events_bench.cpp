@@ -5,6 +5,10 @@
 // it. The budget is 20 microseconds per report.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -41,6 +45,13 @@ class ScratchEnvironment {
   std::filesystem::path root_;
 };
 
+// One for the whole program: the registry connection stays on the store it
+// first opened, which a child process must find too.
+ScratchEnvironment& Scratch() {
+  static ScratchEnvironment env;
+  return env;
+}
+
 LRESULT ReadDetailValues(UINT, WPARAM, LPARAM) {
   RegKey key;
   if (key.Open(HKEY_CURRENT_USER, qs::app::kMessagesKey) != ERROR_SUCCESS) return 0;
@@ -51,7 +62,7 @@ LRESULT ReadDetailValues(UINT, WPARAM, LPARAM) {
 }
 
 void BM_DetailProgressReport(benchmark::State& state) {
-  static ScratchEnvironment scratch;
+  Scratch();
   MessageWindow window;
   if (!window.Create(ReadDetailValues)) {
     state.SkipWithError("no window");
@@ -70,8 +81,71 @@ void BM_DetailProgressReport(benchmark::State& state) {
 // CPU time of both threads: the window's handler does the reading.
 BENCHMARK(BM_DetailProgressReport)->MeasureProcessCPUTime()->UseRealTime();
 
+// The desktop application in its own process, as it really is: there the
+// reads cannot share the worker's connection or its page cache. Serves
+// until the pipe closes; writes its window handle first.
+[[noreturn]] void ServeInChild(int handle_fd, int stop_fd) {
+  MessageWindow window;
+  int64_t handle = window.Create(ReadDetailValues) ? HwndToNumber(window.hwnd()) : 0;
+  bool told = write(handle_fd, &handle, sizeof handle) == sizeof handle;
+  char c;
+  while (told && read(stop_fd, &c, 1) < 0) {
+  }
+  window.Destroy();
+  _exit(0);
+}
+
+double ChildrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_DetailProgressReportToAnotherProcess(benchmark::State& state) {
+  Scratch();
+  int handle_pipe[2], stop_pipe[2];
+  if (pipe(handle_pipe) != 0 || pipe(stop_pipe) != 0) {
+    state.SkipWithError("no pipe");
+    return;
+  }
+  double children_before = ChildrenCpuSeconds();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(handle_pipe[0]);
+    close(stop_pipe[1]);
+    ServeInChild(handle_pipe[1], stop_pipe[0]);
+  }
+  close(handle_pipe[1]);
+  close(stop_pipe[0]);
+  int64_t handle = 0;
+  bool ready = pid > 0 && read(handle_pipe[0], &handle, sizeof handle) == sizeof handle && handle != 0;
+  close(handle_pipe[0]);
+  if (ready) {
+    qs::app::CUploaderEvents events(HwndFromNumber(handle));
+    int32_t sent = 0;
+    for (auto _ : state) {
+      sent += 1024;
+      if (events.OnDetailProgress(sent, 1 << 30) != 1) {
+        state.SkipWithError("report not handled");
+        break;
+      }
+    }
+  } else {
+    state.SkipWithError("no window in the other process");
+  }
+  close(stop_pipe[1]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  // The desktop side's CPU per report (its start-up included, spread thin).
+  state.counters["window_cpu_us"] = benchmark::Counter((ChildrenCpuSeconds() - children_before) * 1e6,
+                                                       benchmark::Counter::kAvgIterations);
+}
+// Wall time of the worker; CPU time is the worker's own, the window's is
+// the window_cpu_us counter.
+BENCHMARK(BM_DetailProgressReportToAnotherProcess)->UseRealTime();
+
 void BM_IsCanceled(benchmark::State& state) {
-  static ScratchEnvironment scratch;
+  Scratch();
   MessageWindow window;
   if (!window.Create(ReadDetailValues)) {
     state.SkipWithError("no window");

@@ -61,7 +61,17 @@ HandleTable& Handles() {
 
 WStringView ViewOf(const char16_t* s) { return s ? WStringView(s) : WStringView(); }
 
-std::string FoldedUtf8(WStringView s) { return WideToUtf8(FoldText(s)); }
+// Key and value names are nearly always ASCII, where folding only maps A-Z
+// to a-z; the general path goes through the case tables.
+std::string FoldedUtf8(WStringView s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char16_t c : s) {
+    if (c >= 0x80) return WideToUtf8(FoldText(s));
+    out += static_cast<char>(c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c);
+  }
+  return out;
+}
 
 // Joins `sub` below the key `base`. A sub key may end with one '\', but
 // may not start with one or hold an empty part.
