@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/fork_epoch.h"
@@ -29,11 +30,16 @@ namespace {
 // that a stuck peer cannot hang the worker.
 constexpr int kBusyTimeoutMs = 5000;
 
-// Size of the shared key generation file (one page; the counter is its
-// first eight bytes).
+// Size of the shared counters file (one page): the key generation in its
+// first eight bytes, the value change count in the next eight.
 constexpr size_t kGenerationFileSize = 4096;
 // Keys remembered per process before the cache starts over.
 constexpr size_t kMaxKnownKeys = 1024;
+// A key's values are read whole, and kept, only up to these sizes; larger
+// keys are read value by value, and remembered as such up to a number.
+constexpr size_t kMaxCachedValues = 64;
+constexpr size_t kMaxCachedBytes = 16 * 1024;
+constexpr size_t kMaxLargeKeys = 64;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys(path TEXT PRIMARY KEY, name TEXT NOT NULL) WITHOUT ROWID;"
@@ -48,6 +54,7 @@ enum Stmt {
   kInsertKey,
   kSetValue,
   kQueryValue,
+  kKeyValues,
   kDeleteValue,
   kDeleteTreeValues,
   kDeleteTreeKeys,
@@ -66,6 +73,7 @@ const char* const kSql[kStmtCount] = {
     "INSERT OR REPLACE INTO vals(key, fname, name, type, data)"
     " SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS(SELECT 1 FROM keys WHERE path=?1)",
     "SELECT type, data FROM vals WHERE key=?1 AND fname=?2",
+    "SELECT fname, type, data FROM vals WHERE key=?1",
     "DELETE FROM vals WHERE key=?1 AND fname=?2",
     // Keys below ?1 are exactly the texts in [?1 + '\', ?1 + ']'), as ']'
     // follows '\' directly; a range keeps LIKE's wildcards out of key names.
@@ -102,6 +110,13 @@ bool IsFatal(int rc) {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_IOERR ||
          primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
 }
+
+struct StoredValue {
+  DWORD type;
+  std::string data;
+};
+// A key's values by folded name.
+using ValueMap = std::unordered_map<std::string, StoredValue>;
 
 class Store {
  public:
@@ -149,6 +164,40 @@ class Store {
     known_.clear();
   }
 
+  // The desktop side reads the values of a report one by one right after
+  // the worker wrote them: the first read takes the key's values whole and
+  // the next ones are answered from here, without a read transaction. A
+  // second shared counter, raised by every process after each attempt to
+  // change values (committed or not), tells when they are out of date.
+  // 0 and false when there is no shared counter.
+  bool CanCacheValues() const { return generation_ != nullptr; }
+  uint64_t LoadChanges() {
+    return generation_ ? std::atomic_ref<uint64_t>(generation_[1]).load(std::memory_order_acquire) : 0;
+  }
+  void ValuesChanged() {
+    if (generation_) std::atomic_ref<uint64_t>(generation_[1]).fetch_add(1, std::memory_order_acq_rel);
+  }
+  // The values of `key` when they are known and still current.
+  const ValueMap* CachedValues(const std::string& key) {
+    if (!values_cached_ || values_key_ != key || values_changes_ != LoadChanges()) return nullptr;
+    return &values_;
+  }
+  // Keeps the values of `key`, read whole by a query that started when the
+  // counter read `changes`, unless they changed while it ran.
+  void CacheValues(const std::string& key, uint64_t changes, ValueMap values) {
+    std::atomic_thread_fence(std::memory_order_acquire);  // the query's reads come first
+    if (LoadChanges() != changes) return;
+    values_key_ = key;
+    values_changes_ = changes;
+    values_ = std::move(values);
+    values_cached_ = true;
+  }
+  bool IsLargeKey(const std::string& key) const { return large_keys_.count(key) > 0; }
+  void RememberLargeKey(const std::string& key) {
+    if (large_keys_.size() >= kMaxLargeKeys) large_keys_.clear();
+    large_keys_.insert(key);
+  }
+
   sqlite3_stmt* Get(Stmt s) { return stmts_[s]; }
 
   // Steps a statement to its end after binding; returns the SQLite code of
@@ -174,6 +223,9 @@ class Store {
   }
 
   void Close() {
+    // Tells the others to read afresh: a write cut short by the failure
+    // that closes the connection may have been committed all the same.
+    ValuesChanged();
     if (db_ && epoch_ == ForkEpoch()) {
       for (auto& s : stmts_) sqlite3_finalize(s);
       sqlite3_close_v2(db_);
@@ -229,6 +281,9 @@ class Store {
     if (generation_) munmap(generation_, kGenerationFileSize);
     generation_ = nullptr;
     known_.clear();
+    values_cached_ = false;
+    values_.clear();
+    large_keys_.clear();
   }
 
   int Setup() {
@@ -270,6 +325,24 @@ class Store {
   uint64_t* generation_ = nullptr;  // shared between processes
   uint64_t known_generation_ = 0;
   std::unordered_set<std::string> known_;
+  bool values_cached_ = false;
+  std::string values_key_;
+  uint64_t values_changes_ = 0;
+  ValueMap values_;
+  std::unordered_set<std::string> large_keys_;
+};
+
+// Raises the value change counter when a call that may change values ends,
+// however it ends.
+class ValuesChange {
+ public:
+  explicit ValuesChange(Store& s) : s_(s) {}
+  ~ValuesChange() { s_.ValuesChanged(); }
+  ValuesChange(const ValuesChange&) = delete;
+  ValuesChange& operator=(const ValuesChange&) = delete;
+
+ private:
+  Store& s_;
 };
 
 Store& TheStore() {
@@ -407,6 +480,7 @@ LSTATUS SetValue(const std::string& key, const std::string& name, const std::str
   Store& s = TheStore();
   std::lock_guard lock(s.Lock());
   if (LSTATUS err = s.Ready()) return err;
+  ValuesChange change(s);
   return UpsertValue(s, key, name, display, type, data, size);
 }
 
@@ -414,6 +488,7 @@ LSTATUS SetValues(const std::string& key, const ValueWrite* values, size_t count
   Store& s = TheStore();
   std::lock_guard lock(s.Lock());
   if (LSTATUS err = s.Ready()) return err;
+  ValuesChange change(s);
   if (count == 1) return UpsertValue(s, key, values->name, values->display, values->type, values->data, values->size);
   Transaction t(s);
   if (int rc = t.Begin(); rc != SQLITE_DONE) return s.Fail(rc);
@@ -425,28 +500,84 @@ LSTATUS SetValues(const std::string& key, const ValueWrite* values, size_t count
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// RegQueryValueExW's answer from a value that was found.
+LSTATUS Answer(DWORD stored_type, const void* blob, DWORD n, DWORD* type, BYTE* data, DWORD* size) {
+  LSTATUS result = ERROR_SUCCESS;
+  if (type) *type = stored_type;
+  if (data) {
+    if (*size < n) {
+      result = ERROR_MORE_DATA;
+    } else if (n) {
+      std::memcpy(data, blob, n);
+    }
+  }
+  if (size) *size = n;
+  return result;
+}
+
+LSTATUS AnswerFrom(const ValueMap& values, const std::string& name, DWORD* type, BYTE* data, DWORD* size) {
+  auto it = values.find(name);
+  if (it == values.end()) return ERROR_FILE_NOT_FOUND;
+  const StoredValue& v = it->second;
+  return Answer(v.type, v.data.data(), static_cast<DWORD>(v.data.size()), type, data, size);
+}
+
+// Reads every value of `key` in one query. `*whole` is false when the key
+// holds more than is kept, and then `*out` is incomplete.
+int ReadKeyValues(Store& s, const std::string& key, ValueMap* out, bool* whole) {
+  sqlite3_stmt* st = s.Get(kKeyValues);
+  BindText(st, 1, key);
+  size_t bytes = 0;
+  *whole = true;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    int name_size = sqlite3_column_bytes(st, 0);
+    const char* blob = static_cast<const char*>(sqlite3_column_blob(st, 2));
+    size_t n = static_cast<size_t>(sqlite3_column_bytes(st, 2));
+    bytes += n + static_cast<size_t>(name_size);
+    if (out->size() >= kMaxCachedValues || bytes > kMaxCachedBytes) {
+      *whole = false;
+      rc = SQLITE_DONE;
+      break;
+    }
+    out->insert_or_assign(std::string(name ? name : "", static_cast<size_t>(name_size)),
+                          StoredValue{static_cast<DWORD>(sqlite3_column_int64(st, 1)), std::string(blob ? blob : "", n)});
+  }
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+}  // namespace
+
 LSTATUS QueryValue(const std::string& key, const std::string& name, DWORD* type, BYTE* data, DWORD* size) {
   Store& s = TheStore();
   std::lock_guard lock(s.Lock());
   if (LSTATUS err = s.Ready()) return err;
+  if (const ValueMap* cached = s.CachedValues(key)) return AnswerFrom(*cached, name, type, data, size);
+  if (s.CanCacheValues() && !s.IsLargeKey(key)) {
+    uint64_t changes = s.LoadChanges();
+    ValueMap values;
+    bool whole = false;
+    if (int rc = ReadKeyValues(s, key, &values, &whole)) return s.Fail(rc);
+    if (whole) {
+      LSTATUS result = AnswerFrom(values, name, type, data, size);
+      s.CacheValues(key, changes, std::move(values));
+      return result;
+    }
+    s.RememberLargeKey(key);
+  }
   sqlite3_stmt* st = s.Get(kQueryValue);
   BindText(st, 1, key);
   BindText(st, 2, name);
   int rc = sqlite3_step(st);
   LSTATUS result = ERROR_SUCCESS;
   if (rc == SQLITE_ROW) {
-    DWORD stored_type = static_cast<DWORD>(sqlite3_column_int64(st, 0));
-    const void* blob = sqlite3_column_blob(st, 1);
-    DWORD n = static_cast<DWORD>(sqlite3_column_bytes(st, 1));
-    if (type) *type = stored_type;
-    if (data) {
-      if (*size < n) {
-        result = ERROR_MORE_DATA;
-      } else if (n) {
-        std::memcpy(data, blob, n);
-      }
-    }
-    if (size) *size = n;
+    result = Answer(static_cast<DWORD>(sqlite3_column_int64(st, 0)), sqlite3_column_blob(st, 1),
+                    static_cast<DWORD>(sqlite3_column_bytes(st, 1)), type, data, size);
   } else if (rc == SQLITE_DONE) {
     result = ERROR_FILE_NOT_FOUND;
   }
@@ -460,6 +591,7 @@ LSTATUS DeleteValue(const std::string& key, const std::string& name) {
   Store& s = TheStore();
   std::lock_guard lock(s.Lock());
   if (LSTATUS err = s.Ready()) return err;
+  ValuesChange change(s);
   sqlite3_stmt* st = s.Get(kDeleteValue);
   BindText(st, 1, key);
   BindText(st, 2, name);
@@ -473,6 +605,7 @@ LSTATUS DeleteTree(const std::string& key) {
   Store& s = TheStore();
   std::lock_guard lock(s.Lock());
   if (LSTATUS err = s.Ready()) return err;
+  ValuesChange change(s);
   Transaction t(s);
   if (int rc = t.Begin(); rc != SQLITE_DONE) return s.Fail(rc);
   bool found = false;

@@ -375,6 +375,76 @@ TEST_F(Registry, KeyDeletedByAnotherProcessIsGoneHereToo) {
   EXPECT_EQ(probe.Open(HKEY_CURRENT_USER, kMessages), ERROR_SUCCESS);
 }
 
+// Runs `work` in a child process; its exit code, 0 when it returned true.
+template <typename Work>
+int InChild(Work work) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(work() ? 0 : 1);
+  return ExitCode(pid);
+}
+
+// Values read here once are read afresh after another process changes,
+// removes or deletes them, for keys small enough to be read whole and for
+// larger ones.
+TEST_F(Registry, ValuesChangedByAnotherProcessAreSeenAtOnce) {
+  for (int extra : {0, 100}) {
+    SCOPED_TRACE(extra);
+    RegKey key;
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kBase), ERROR_SUCCESS);
+    for (int i = 0; i < extra; ++i) key.SetDword(u"Filler" + platform::IntToWide(i), static_cast<DWORD>(i));
+    key.SetDword(u"Position", 1);
+    key.SetString(u"Status", u"first");
+    DWORD v = 0;
+    WString text;
+    ASSERT_TRUE(key.QueryDword(u"Position", &v));
+    ASSERT_TRUE(key.QueryString(u"Status", &text));
+
+    auto in_child = [](auto change) {
+      return InChild([&] {
+        RegKey k;
+        return k.Open(HKEY_CURRENT_USER, kBase, KEY_ALL_ACCESS) == ERROR_SUCCESS && change(k) == ERROR_SUCCESS;
+      });
+    };
+    EXPECT_EQ(in_child([](RegKey& k) { return k.SetDword(u"Position", 2); }), 0);
+    EXPECT_TRUE(key.QueryDword(u"Position", &v));
+    EXPECT_EQ(v, 2u);
+    EXPECT_EQ(in_child([](RegKey& k) {
+                const DWORD three = 3;
+                const char16_t second[] = u"second";
+                const RegValueWrite both[] = {{u"Position", REG_DWORD, Bytes(&three), 4},
+                                              {u"Status", REG_SZ, Bytes(second), sizeof second}};
+                return RegSetValues(k.get(), both, 2);
+              }),
+              0);
+    EXPECT_TRUE(key.QueryDword(u"Position", &v));
+    EXPECT_EQ(v, 3u);
+    EXPECT_TRUE(key.QueryString(u"Status", &text));
+    EXPECT_EQ(text, u"second");
+    EXPECT_EQ(in_child([](RegKey& k) { return RegDeleteValueW(k.get(), u"Position"); }), 0);
+    EXPECT_FALSE(key.QueryDword(u"Position", &v));
+    EXPECT_TRUE(key.QueryString(u"Status", &text));
+    EXPECT_EQ(in_child([](RegKey&) { return SHDeleteKeyW(HKEY_CURRENT_USER, kBase); }), 0);
+    EXPECT_FALSE(key.QueryString(u"Status", &text));
+  }
+}
+
+// A value too large to keep with its key is still read whole.
+TEST_F(Registry, LargeValuesAreReadWhole) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kBase), ERROR_SUCCESS);
+  WString big(20000, u'x');
+  ASSERT_EQ(key.SetString(u"Big", big), ERROR_SUCCESS);
+  key.SetDword(u"Small", 7);
+  for (int round = 0; round < 2; ++round) {
+    WString text;
+    EXPECT_TRUE(key.QueryString(u"Big", &text, 1u << 20));
+    EXPECT_EQ(text, big);
+    DWORD v = 0;
+    EXPECT_TRUE(key.QueryDword(u"Small", &v));
+    EXPECT_EQ(v, 7u);
+  }
+}
+
 // A reader in another process reads the position and then its maximum;
 // written as one change, the pair is never seen with the position ahead.
 TEST_F(Registry, PairWrittenAsOneChangeIsNeverSeenHalfDone) {
