@@ -128,10 +128,24 @@ void BM_RegistryPairWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_RegistryPairWrite);
 
+// The desktop side's reading of a report just written, as it happens: a
+// key's values are kept only until the next change, so each read here
+// follows a write (not timed).
 void BM_RegistryValueRead(benchmark::State& state) {
   Scratch();
-  WriteValue(u"DetailPosition", 1);
-  for (auto _ : state) benchmark::DoNotOptimize(ReadBoth(0, 0, 0));
+  RegKey key;
+  if (key.Create(HKEY_CURRENT_USER, kKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) {
+    state.SkipWithError("no key");
+    return;
+  }
+  DWORD v = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++v;
+    WritePair(key.get(), v, v);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(ReadBoth(0, 0, 0));
+  }
 }
 BENCHMARK(BM_RegistryValueRead);
 
