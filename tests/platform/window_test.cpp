@@ -126,6 +126,23 @@ TEST(Window, DestroyedByItsHandlerIsGoneForOtherConnectionsAtOnce) {
   EXPECT_FALSE(IsWindow(h));
 }
 
+// The next message on the connection that carried the last answer finds the
+// window gone too, without asking IsWindow first.
+TEST(Window, MessageAfterTheLastAnswerGetsZero) {
+  for (int round = 0; round < 20; ++round) {
+    MessageWindow w;
+    ASSERT_TRUE(w.Create([&](UINT m, WPARAM, LPARAM) -> LRESULT {
+      if (m == 9) w.Destroy();
+      return 5;
+    }));
+    HWND h = w.hwnd();
+    EXPECT_EQ(SendMessageW(h, 1, 0, 0), 5);
+    EXPECT_EQ(SendMessageW(h, 9, 0, 0), 5);
+    EXPECT_EQ(SendMessageW(h, 1, 0, 0), 0);
+    EXPECT_FALSE(IsWindow(h));
+  }
+}
+
 TEST(Window, RegisteredNumbersFollowTheNameIgnoringCase) {
   UINT a = RegisterWindowMessageW(u"QuirestackBookWebUploaderMessages");
   UINT b = RegisterWindowMessageW(u"quirestackbookwebuploadermessages");
