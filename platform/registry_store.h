@@ -7,6 +7,12 @@
 // Keys and value names arrive here already folded (case-insensitive lookups
 // are plain equality on the folded UTF-8 text); a key is its full path from
 // the root with '\' between the parts, the root itself being "".
+//
+// Beside the file, "registry.db-keys" holds two counters every process maps:
+// raised after keys are deleted and after values are changed. Each process
+// keeps the keys it found and the values of the last small key it read
+// until the matching counter moves, so every process writing the store must
+// go through here.
 #pragma once
 
 #include <cstdint>
