@@ -16,8 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/fork_epoch.h"
 #include "platform/private_folder.h"
@@ -112,11 +113,27 @@ bool IsFatal(int rc) {
 }
 
 struct StoredValue {
+  std::string name;  // folded
   DWORD type;
   std::string data;
 };
-// A key's values by folded name.
-using ValueMap = std::unordered_map<std::string, StoredValue>;
+// A key's values, few and small. Read for every report, so the entries and
+// their texts are reused from one reading to the next instead of made anew.
+struct ValueList {
+  std::vector<StoredValue> entries;
+  size_t count = 0;
+  void Clear() { count = 0; }
+  StoredValue& Add() {
+    if (count == entries.size()) entries.emplace_back();
+    return entries[count++];
+  }
+  const StoredValue* Find(const std::string& name) const {
+    for (size_t i = 0; i < count; ++i) {
+      if (entries[i].name == name) return &entries[i];
+    }
+    return nullptr;
+  }
+};
 
 class Store {
  public:
@@ -178,18 +195,24 @@ class Store {
     if (generation_) std::atomic_ref<uint64_t>(generation_[1]).fetch_add(1, std::memory_order_acq_rel);
   }
   // The values of `key` when they are known and still current.
-  const ValueMap* CachedValues(const std::string& key) {
+  const ValueList* CachedValues(const std::string& key) {
     if (!values_cached_ || values_key_ != key || values_changes_ != LoadChanges()) return nullptr;
     return &values_;
   }
-  // Keeps the values of `key`, read whole by a query that started when the
-  // counter read `changes`, unless they changed while it ran.
-  void CacheValues(const std::string& key, uint64_t changes, ValueMap values) {
+  // Where a key's values are read into; its earlier contents are dropped.
+  ValueList& ReadBuffer() {
+    read_buffer_.Clear();
+    return read_buffer_;
+  }
+  // Keeps the values in ReadBuffer() as those of `key`, read whole by a
+  // query that started when the counter read `changes`, unless they changed
+  // while it ran.
+  void CacheReadValues(const std::string& key, uint64_t changes) {
     std::atomic_thread_fence(std::memory_order_acquire);  // the query's reads come first
     if (LoadChanges() != changes) return;
     values_key_ = key;
     values_changes_ = changes;
-    values_ = std::move(values);
+    std::swap(values_, read_buffer_);
     values_cached_ = true;
   }
   bool IsLargeKey(const std::string& key) const { return large_keys_.count(key) > 0; }
@@ -282,7 +305,8 @@ class Store {
     generation_ = nullptr;
     known_.clear();
     values_cached_ = false;
-    values_.clear();
+    values_ = ValueList();
+    read_buffer_ = ValueList();
     large_keys_.clear();
   }
 
@@ -328,7 +352,8 @@ class Store {
   bool values_cached_ = false;
   std::string values_key_;
   uint64_t values_changes_ = 0;
-  ValueMap values_;
+  ValueList values_;
+  ValueList read_buffer_;
   std::unordered_set<std::string> large_keys_;
 };
 
@@ -517,16 +542,15 @@ LSTATUS Answer(DWORD stored_type, const void* blob, DWORD n, DWORD* type, BYTE* 
   return result;
 }
 
-LSTATUS AnswerFrom(const ValueMap& values, const std::string& name, DWORD* type, BYTE* data, DWORD* size) {
-  auto it = values.find(name);
-  if (it == values.end()) return ERROR_FILE_NOT_FOUND;
-  const StoredValue& v = it->second;
-  return Answer(v.type, v.data.data(), static_cast<DWORD>(v.data.size()), type, data, size);
+LSTATUS AnswerFrom(const ValueList& values, const std::string& name, DWORD* type, BYTE* data, DWORD* size) {
+  const StoredValue* v = values.Find(name);
+  if (!v) return ERROR_FILE_NOT_FOUND;
+  return Answer(v->type, v->data.data(), static_cast<DWORD>(v->data.size()), type, data, size);
 }
 
 // Reads every value of `key` in one query. `*whole` is false when the key
 // holds more than is kept, and then `*out` is incomplete.
-int ReadKeyValues(Store& s, const std::string& key, ValueMap* out, bool* whole) {
+int ReadKeyValues(Store& s, const std::string& key, ValueList* out, bool* whole) {
   sqlite3_stmt* st = s.Get(kKeyValues);
   BindText(st, 1, key);
   size_t bytes = 0;
@@ -538,13 +562,15 @@ int ReadKeyValues(Store& s, const std::string& key, ValueMap* out, bool* whole) 
     const char* blob = static_cast<const char*>(sqlite3_column_blob(st, 2));
     size_t n = static_cast<size_t>(sqlite3_column_bytes(st, 2));
     bytes += n + static_cast<size_t>(name_size);
-    if (out->size() >= kMaxCachedValues || bytes > kMaxCachedBytes) {
+    if (out->count >= kMaxCachedValues || bytes > kMaxCachedBytes) {
       *whole = false;
       rc = SQLITE_DONE;
       break;
     }
-    out->insert_or_assign(std::string(name ? name : "", static_cast<size_t>(name_size)),
-                          StoredValue{static_cast<DWORD>(sqlite3_column_int64(st, 1)), std::string(blob ? blob : "", n)});
+    StoredValue& v = out->Add();
+    v.name.assign(name ? name : "", static_cast<size_t>(name_size));
+    v.type = static_cast<DWORD>(sqlite3_column_int64(st, 1));
+    v.data.assign(blob ? blob : "", n);
   }
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
@@ -557,15 +583,15 @@ LSTATUS QueryValue(const std::string& key, const std::string& name, DWORD* type,
   Store& s = TheStore();
   std::lock_guard lock(s.Lock());
   if (LSTATUS err = s.Ready()) return err;
-  if (const ValueMap* cached = s.CachedValues(key)) return AnswerFrom(*cached, name, type, data, size);
+  if (const ValueList* cached = s.CachedValues(key)) return AnswerFrom(*cached, name, type, data, size);
   if (s.CanCacheValues() && !s.IsLargeKey(key)) {
     uint64_t changes = s.LoadChanges();
-    ValueMap values;
+    ValueList& values = s.ReadBuffer();
     bool whole = false;
     if (int rc = ReadKeyValues(s, key, &values, &whole)) return s.Fail(rc);
     if (whole) {
       LSTATUS result = AnswerFrom(values, name, type, data, size);
-      s.CacheValues(key, changes, std::move(values));
+      s.CacheReadValues(key, changes);
       return result;
     }
     s.RememberLargeKey(key);
