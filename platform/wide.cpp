@@ -43,6 +43,7 @@ std::string WideToUtf8(WStringView wide) {
     int32_t n = 0;
     UBool err = false;
     U8_APPEND(buf, n, 4, c, err);
+    (void)err;  // cannot fail: the buffer holds any code point
     out.append(reinterpret_cast<char*>(buf), n);
   }
   return out;

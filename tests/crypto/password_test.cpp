@@ -175,7 +175,7 @@ TEST(StoredPassword, ReadsTheValueInTheAnsiCodePage) {
   // letter "A", so the value no longer decodes to the ciphertext. In 1252 the
   // character is foreign and skipped.
   WString stored = Stored(EncryptChunk(Utf16Le(u"pw")));
-  stored.insert(4, u"\u30a2");
+  stored.insert(stored.begin() + 4, u'\u30a2');
   const char* saved = std::getenv("QUIRESTACK_ACP");
   const std::string restore = saved ? saved : "";
   setenv("QUIRESTACK_ACP", "1252", 1);

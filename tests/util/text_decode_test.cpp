@@ -123,7 +123,7 @@ TEST(TextDecode, Files) {
   EXPECT_EQ(text, u"key=\u00FC\n");
   EXPECT_TRUE(LoadTextFile(platform::Utf8ToWide(dir.File("b.htm")), text));
   EXPECT_EQ(text, u"<meta charset=gb2312>\u4E2D");
-  text = u"x";
+  text.assign(1, u'x');
   EXPECT_TRUE(LoadTextFile(platform::Utf8ToWide(dir.File("empty.txt")), text));
   EXPECT_EQ(text, u"");
   EXPECT_FALSE(LoadTextFile(platform::Utf8ToWide(dir.File("missing.txt")), text));
