@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cctype>
 #include <cstring>
-#include <regex>
 
 #include "tests/support/test_env.h"
 #include "tests/zip/zip_reading.h"
@@ -48,6 +48,14 @@ ComPtr<IStream> StreamOf(const std::string& bytes) {
   return s;
 }
 
+// "kzs_", 32 lower-case hexadecimal digits, ".tmp".
+bool IsTempFileName(const std::string& name) {
+  if (name.size() != 4 + 32 + 4 || name.compare(0, 4, "kzs_") != 0 || name.compare(36, 4, ".tmp") != 0) return false;
+  for (size_t i = 4; i < 36; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i])) && !(name[i] >= 'a' && name[i] <= 'f')) return false;
+  return true;
+}
+
 // Every test ends with the temporary folder free of archive files.
 class ZipStream : public testing::Test {
  protected:
@@ -55,14 +63,13 @@ class ZipStream : public testing::Test {
 };
 
 TEST_F(ZipStream, EachObjectHasItsOwnTemporaryFileUntilItGoes) {
-  const std::regex pattern("kzs_[0-9a-f]{32}\\.tmp");
   std::string first_path;
   {
     CKelZipStream a, b;
     EXPECT_NE(a.TempPath(), b.TempPath());
     fs::path pa = WideToUtf8(a.TempPath());
     EXPECT_EQ(pa.parent_path(), TempFolder().parent_path());
-    EXPECT_TRUE(std::regex_match(pa.filename().string(), pattern)) << pa;
+    EXPECT_TRUE(IsTempFileName(pa.filename().string())) << pa;
     EXPECT_FALSE(fs::exists(pa));  // construction creates nothing
     ASSERT_TRUE(a.Create());
     ASSERT_TRUE(b.Create());
