@@ -71,8 +71,8 @@ enum Stmt {
 const char* const kSql[kStmtCount] = {
     "SELECT 1 FROM keys WHERE path=?1",
     "INSERT OR IGNORE INTO keys(path, name) VALUES(?1, ?2)",
-    "INSERT OR REPLACE INTO vals(key, fname, name, type, data)"
-    " SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS(SELECT 1 FROM keys WHERE path=?1)",
+    ("INSERT OR REPLACE INTO vals(key, fname, name, type, data)"
+     " SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS(SELECT 1 FROM keys WHERE path=?1)"),
     "SELECT type, data FROM vals WHERE key=?1 AND fname=?2",
     "SELECT fname, type, data FROM vals WHERE key=?1",
     "DELETE FROM vals WHERE key=?1 AND fname=?2",
