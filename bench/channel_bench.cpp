@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/message_window.h"
+#include "bench/scratch_environment.h"
 #include "platform/registry.h"
 #include "platform/window.h"
 
@@ -20,34 +21,7 @@ using namespace platform;
 
 const char16_t* const kKey = u"Software\\Brightwend\\Quirestack\\QuirestackBookWebUploader\\Messages";
 
-// Points the registry store and the runtime folder at a scratch folder, so
-// the benchmark never touches the user's own.
-class ScratchEnvironment {
- public:
-  ScratchEnvironment() {
-    std::string templ = "/tmp/qs-bench-XXXXXX";
-    if (mkdtemp(templ.data())) root_ = templ;
-    std::filesystem::create_directories(root_ / "config");
-    std::filesystem::create_directories(root_ / "run");
-    std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-  }
-  ~ScratchEnvironment() {
-    RegCloseStore();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
- private:
-  std::filesystem::path root_;
-};
-
-ScratchEnvironment& Scratch() {
-  static ScratchEnvironment env;
-  return env;
-}
+using qs::bench::Scratch;
 
 // One value written the way the progress channel writes it.
 void WriteValue(const char16_t* name, DWORD value) {

@@ -15,42 +15,14 @@
 
 #include "app/uploader_events.h"
 #include "platform/message_window.h"
+#include "bench/scratch_environment.h"
 #include "platform/registry.h"
 
 namespace {
 
 using namespace platform;
 
-// A scratch registry store and runtime folder, so the benchmark never
-// touches the user's own.
-class ScratchEnvironment {
- public:
-  ScratchEnvironment() {
-    std::string templ = "/tmp/qs-events-bench-XXXXXX";
-    if (mkdtemp(templ.data())) root_ = templ;
-    std::filesystem::create_directories(root_ / "config");
-    std::filesystem::create_directories(root_ / "run");
-    std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-  }
-  ~ScratchEnvironment() {
-    RegCloseStore();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
- private:
-  std::filesystem::path root_;
-};
-
-// One for the whole program: the registry connection stays on the store it
-// first opened, which a child process must find too.
-ScratchEnvironment& Scratch() {
-  static ScratchEnvironment env;
-  return env;
-}
+using qs::bench::Scratch;
 
 LRESULT ReadDetailValues(UINT, WPARAM, LPARAM) {
   RegKey key;
