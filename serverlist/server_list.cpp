@@ -18,8 +18,11 @@ constexpr int32_t kDefaultPort = 80;
 CQSBookWebUploaderServerList::CQSBookWebUploaderServerList(WStringView list_url) : list_url_(list_url) {}
 
 bool CQSBookWebUploaderServerList::Load() {
-  const WString file = KelGlobal().GetTempFolder() + kListFileName;
-  if (platform::Failed(platform::URLDownloadToFileW(nullptr, list_url_, file, 0, nullptr))) {
+  // Without the program's temporary folder there is nowhere to put the copy;
+  // a bare file name would land in whatever the working directory is.
+  const WString folder = KelGlobal().GetTempFolder();
+  const WString file = folder + kListFileName;
+  if (folder.empty() || platform::Failed(platform::URLDownloadToFileW(nullptr, list_url_, file, 0, nullptr))) {
     KelWriteLog(u"Failed to get server list!");
     return false;
   }

@@ -154,6 +154,21 @@ TEST_F(ServerList, UnreachableAddressLogsTwice) {
   }
 }
 
+TEST_F(ServerList, WithoutATemporaryFolderNothingIsDownloaded) {
+  server_.SetBody(List("QSWebServerList", "<QSWebServer Host=\"books.example\"/>"));
+  qs::test::TempDir work;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(work.path());
+  {
+    RecordingGlobal no_folder{WString()};
+    EXPECT_FALSE(CQSBookWebUploaderServerList::IsHostInServerList(server_.Url("/list.xml"), u"books.example"));
+    EXPECT_EQ(no_folder.lines, (std::vector<WString>{kGetFailed, kGetFailed}));
+  }
+  std::filesystem::current_path(previous);
+  // Not even in the working directory.
+  EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+}
+
 TEST_F(ServerList, AFailedDownloadKeepsButIgnoresTheEarlierCopy) {
   const std::string good = List("QSWebServerList", "<QSWebServer Host=\"books.example\"/>");
   server_.SetBody(good);
