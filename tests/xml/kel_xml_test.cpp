@@ -175,11 +175,16 @@ TEST_F(KelXml, NeverReachesOutsideTheFile) {
   // An external entity and an external DTD are neither loaded nor expanded,
   // and a nest of entities does not blow up.
   qs::test::WriteFileBytes(dir_.path() / "secret.txt", "SECRET");
-  const std::string ext = "<!DOCTYPE QSWebServerList [<!ENTITY e SYSTEM \"file://" + dir_.File("secret.txt") +
+  // The doctype carries another name than the root: a doctype is a top-level
+  // node named after it and would be found first.
+  const std::string ext = "<!DOCTYPE Servers [<!ENTITY e SYSTEM \"file://" + dir_.File("secret.txt") +
                           "\">]>\n<QSWebServerList><S Host=\"x\">&e;</S></QSWebServerList>";
   ASSERT_TRUE(Load(ext));
   std::vector<CKelXMLNode> children, inner;
   ASSERT_TRUE(Root().GetChildNodes(&children));
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0].GetName(), u"S");
+  EXPECT_EQ(children[0].GetAttributeText(u"Host"), u"x");
   ASSERT_TRUE(children[0].GetChildNodes(&inner));
   // At most the unexpanded reference is left; no text came from the file.
   EXPECT_LE(inner.size(), 1u);
