@@ -14,13 +14,13 @@ namespace {
 
 bool IsQuote(char16_t c) { return c == u'"' || c == u'\''; }
 
-// Where the value of attribute `name` lies in `tag`, by the reading rules of
+// Where the value of the attribute whose name (`nameLength` characters)
+// FindAttribute found at `i` lies in `tag`, by the reading rules of
 // GetAttributeValue: [*start, *end) with white space inside the quotes
-// already dropped. False for a missing or malformed attribute.
-bool LocateAttributeValue(const char16_t* tag, WStringView name, const char16_t** start, const char16_t** end) {
-  ptrdiff_t i = FindAttribute(tag, name);
-  if (i < 0) return false;
-  const char16_t* p = SkipSpaces(tag + i + name.size());
+// already dropped. False for a malformed attribute.
+bool LocateValueAt(const char16_t* tag, ptrdiff_t i, size_t nameLength, const char16_t** start,
+                   const char16_t** end) {
+  const char16_t* p = SkipSpaces(tag + i + nameLength);
   if (*p != u'=') return false;
   ++p;
   if (!*p) return false;
@@ -49,6 +49,12 @@ bool LocateAttributeValue(const char16_t* tag, WStringView name, const char16_t*
   *start = s;
   *end = e;
   return true;
+}
+
+// The same for attribute `name`; false also when it is missing.
+bool LocateAttributeValue(const char16_t* tag, WStringView name, const char16_t** start, const char16_t** end) {
+  ptrdiff_t i = FindAttribute(tag, name);
+  return i >= 0 && LocateValueAt(tag, i, name.size(), start, end);
 }
 
 // Copy of `value` with every `quote` written as `escape`, into `out`.
@@ -146,9 +152,13 @@ ptrdiff_t FindAttribute(const char16_t* tag, WStringView name) {
 
 bool GetAttributeValue(const char16_t* tag, WStringView name, char16_t* buffer, size_t capacity) {
   if (!tag || !buffer) return false;
-  const char16_t *start, *end;
-  if (!LocateAttributeValue(tag, name, &start, &end)) return false;
+  ptrdiff_t i = FindAttribute(tag, name);
+  if (i < 0) return false;
+  // Once the attribute is there the buffer is emptied, so a malformed value
+  // leaves no text of an earlier read behind.
   if (capacity > 0) buffer[0] = 0;
+  const char16_t *start, *end;
+  if (!LocateValueAt(tag, i, name.size(), &start, &end)) return false;
   size_t n = static_cast<size_t>(end - start);
   if (n == 0) return true;
   if (n >= capacity) return false;

@@ -88,30 +88,32 @@ TEST(TagOps, FindAttribute) {
 }
 
 TEST(TagOps, GetAttributeValue) {
+  // `buffer`: what the buffer holds afterwards. It starts as "?"; a missing
+  // attribute leaves it alone, a present but malformed one empties it.
   struct Case {
     const char* tag;
     bool ok;
     const char* value;
+    const char* buffer;
   } cases[] = {
-      {"<a href=\"  a.htm \">", true, "a.htm"},
-      {"<a href= a.htm>", true, ""},
-      {"<a href = 'b c.htm'>", true, "b c.htm"},
-      {"<a href=a.htm target=x>", true, "a.htm"},
-      {"<a href=a.htm>", true, "a.htm"},
-      {"<a HREF=a.htm", false, ""},
-      {"<a href=\"\">", true, ""},
-      {"<a href>", false, ""},
-      {"<a href=\"a.htm>", false, ""},
-      {"<a href='x&amp;y&LT;z&Quot;'>", true, "x&y<z\""},
-      {"<a href='&amp;lt;'>", true, "&lt;"},
-      {"<a name=n>", false, ""},
+      {"<a href=\"  a.htm \">", true, "a.htm", "a.htm"},
+      {"<a href= a.htm>", true, "", ""},
+      {"<a href = 'b c.htm'>", true, "b c.htm", "b c.htm"},
+      {"<a href=a.htm target=x>", true, "a.htm", "a.htm"},
+      {"<a href=a.htm>", true, "a.htm", "a.htm"},
+      {"<a HREF=a.htm", false, "", ""},
+      {"<a href=\"\">", true, "", ""},
+      {"<a href>", false, "", "?"},
+      {"<a href=\"a.htm>", false, "", ""},
+      {"<a href >", false, "", ""},
+      {"<a href='x&amp;y&LT;z&Quot;'>", true, "x&y<z\"", "x&y<z\""},
+      {"<a href='&amp;lt;'>", true, "&lt;", "&lt;"},
+      {"<a name=n>", false, "", "?"},
   };
   for (const Case& c : cases) {
     char16_t buffer[64] = {u'?'};
     EXPECT_EQ(GetAttributeValue(W(c.tag).c_str(), u"href", buffer, 64), c.ok) << c.tag;
-    if (c.ok) {
-      EXPECT_EQ(U(buffer), c.value) << c.tag;
-    }
+    EXPECT_EQ(U(buffer), c.buffer) << c.tag;
     EXPECT_EQ(U(GetAttributeValue(W(c.tag).c_str(), u"HREF")), c.value) << c.tag;
   }
 }
