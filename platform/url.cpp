@@ -73,12 +73,33 @@ size_t PathEnd(View<Ch> s) {
   return end == View<Ch>::npos ? s.size() : end;
 }
 
+// Whether an 8-bit unit starts a two-byte character of the ANSI code page.
+// Its second byte may have the value of "\\" or of an ASCII letter and must
+// not be taken for one; wide text has no such bytes.
+inline bool IsLeadUnit(char c) { return IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(c)) != FALSE; }
+inline bool IsLeadUnit(char16_t) { return false; }
+
 template <typename Ch>
 Str<Ch> Slashes(View<Ch> path) {
   Str<Ch> out(path);
-  for (Ch& c : out)
-    if (c == '\\') c = '/';
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (IsLeadUnit(out[i]))
+      ++i;
+    else if (out[i] == '\\')
+      out[i] = '/';
+  }
   return out;
+}
+
+// ASCII letters in lower case, second bytes of two-byte characters kept.
+template <typename Ch>
+void LowerAsciiInPlace(Str<Ch>& text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (IsLeadUnit(text[i]))
+      ++i;
+    else
+      text[i] = LowerAscii(text[i]);
+  }
 }
 
 // Dot-segment removal. An absolute path (leading "/") cannot climb above its
@@ -145,7 +166,8 @@ Str<Ch> CanonicalFileUrl(View<Ch> rest) {
       local = Str<Ch>(1, Ch('/')) + Str<Ch>(after);
     } else {
       size_t slash = after.find(Ch('/'));
-      for (Ch c : after.substr(0, slash)) authority.push_back(LowerAscii(c));
+      authority = Str<Ch>(after.substr(0, slash));
+      LowerAsciiInPlace(authority, 0);
       local = slash == View<Ch>::npos ? Str<Ch>() : Str<Ch>(after.substr(slash));
     }
   } else if (!p.empty() && p[0] == '/') {
@@ -180,7 +202,7 @@ Str<Ch> CanonicalHierarchical(const Str<Ch>& scheme, View<Ch> rest) {
   // The host is case-insensitive; the user name before "@" is not.
   size_t at = authority.rfind(Ch('@'));
   size_t host_start = at == Str<Ch>::npos ? 0 : at + 1;
-  for (size_t i = host_start; i < authority.size(); ++i) authority[i] = LowerAscii(authority[i]);
+  LowerAsciiInPlace(authority, host_start);
 
   View<Ch> after = rest.substr(auth_end);
   const size_t end = PathEnd(after);

@@ -32,7 +32,9 @@ inline constexpr int URLIS_FILEURL = 3;
 //   form comes back unchanged.
 // `flags` must be 0. E_INVALIDARG for null arguments.
 HRESULT UrlCanonicalizeW(const char16_t* url, char16_t* canonical, DWORD* cch, DWORD flags);
-// The same on 8-bit text; bytes above 0x7F are copied as they are.
+// The same on 8-bit text in the ANSI code page; bytes above 0x7F are copied
+// as they are, and so is the second byte of a two-byte character, even when
+// it has the value of "\" or of an ASCII letter.
 HRESULT UrlCanonicalizeA(const char* url, char* canonical, DWORD* cch, DWORD flags);
 
 // Replaces every "%" followed by two hexadecimal digits by the unit (W) or

@@ -49,6 +49,22 @@ TEST(KelUrl, EscapesInAGbkSystem) {
   EXPECT_EQ(CKelURL(u"http://a.com/%E4%B8%AD.htm").Text(), u"http://a.com/\u4E2D.htm");
 }
 
+TEST(KelUrl, EscapesBesideDoubleByteCharactersEndingInBackslashByte) {
+  // U+8868 and U+30BD are 95 5C and 83 5C in Shift_JIS: the second byte is
+  // the backslash's, yet it is part of the character, not a separator.
+  qs::test::ScopedAcp acp(932);
+  struct Case {
+    WString in;
+    WString text;
+  } cases[] = {
+      {u"http://a.com/\u8868/a%20b.htm", u"http://a.com/\u8868/a b.htm"},
+      {u"http://a.com/\u30BD\\x%20y.htm", u"http://a.com/\u30BD/x y.htm"},
+      {u"C:\\\u8868\\a%20b.htm", u"C:/\u8868/a b.htm"},
+      {u"file:///C:/\u8868/a%20b.htm", u"C:/\u8868/a b.htm"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CKelURL(c.in).Text(), c.text) << platform::WideToUtf8(c.in);
+}
+
 TEST(KelUrl, ToLocalPath) {
   struct Case {
     WString in;
