@@ -62,6 +62,8 @@ TEST(HtmlParser, EachTagReachesItsOperationThenTheCommonOnes) {
       {"<br/>", ""},
       {"<!-- a comment -->", ""},
       {"<imgx src=x>", ""},
+      // Only A-Z fold: KELVIN SIGN is not a K here, though Unicode folds it.
+      {"<LIN\xE2\x84\xAA rel=stylesheet>", ""},
       {"<div>", ""},
   };
   for (const Case& c : cases) {
