@@ -16,6 +16,7 @@
 
 #include "tests/support/test_env.h"
 #include "tests/zip/zip_reading.h"
+#include "tests/zip/zip_test_inputs.h"
 #include "zip/zip_writer.h"
 
 namespace {
@@ -27,16 +28,8 @@ using qs::test::ReadFileBytes;
 using qs::test::TempDir;
 using qs::test::WriteFileBytes;
 
-WString W(const char* s) { return Utf8ToWide(s); }
-WString W(const std::string& s) { return Utf8ToWide(s); }
-WString W(const fs::path& p) { return Utf8ToWide(p.string()); }
-
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(size, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using ziptest::RandomBytes;
+using ziptest::W;
 
 TEST(ZipBadInput, SourcesThatCannotBeOpenedOrRead) {
   TempDir dir;

@@ -13,6 +13,7 @@
 
 #include "tests/support/test_env.h"
 #include "tests/zip/zip_reading.h"
+#include "tests/zip/zip_test_inputs.h"
 #include "zip/kel_zip_file.h"
 #include "zip/zip_writer.h"
 
@@ -27,16 +28,8 @@ using qs::test::WriteFileBytes;
 using ziptest::Le16;
 using ziptest::Le32;
 
-WString W(const char* utf8) { return Utf8ToWide(utf8); }
-WString W(const std::string& utf8) { return Utf8ToWide(utf8); }
-WString W(const fs::path& p) { return Utf8ToWide(p.string()); }
-
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(size, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using ziptest::RandomBytes;
+using ziptest::W;
 
 // Text that deflates well but is not one repeated byte.
 std::string PageText(size_t size) {
