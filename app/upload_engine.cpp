@@ -1,34 +1,28 @@
-// The worker's engine factory. The upload engine has not been built into the
-// worker yet, so the run it makes fails openly: it clears the channel as
-// every run does, reports that there is no engine and ends as a failure,
-// never as a pretended success.
+// The worker's engine factory: the upload engine of uploader/ behind the
+// driver's seam.
 #include "app/upload_engine.h"
 
-#include "util/kel_global.h"
+#include "uploader/qs_book_web_uploader.h"
 
 namespace qs::app {
 
 namespace {
 
-class CMissingUploadEngine final : public IUploadEngine {
+class CBookWebUploadEngine final : public IUploadEngine {
  public:
-  explicit CMissingUploadEngine(host::IQSBookWebUploaderEvents* events) : events_(events) {}
-  bool Run() override {
-    events_->ClearMessages();
-    KelWriteLog(kNoEngineError);
-    events_->OnError(kNoEngineError);
-    return false;
-  }
+  CBookWebUploadEngine(host::IQSBook* book, host::IQSBookWebUploaderEvents* events) : uploader_(book, events) {}
+  bool Run() override { return uploader_.Run(); }
 
  private:
-  host::IQSBookWebUploaderEvents* events_;
+  CQSBookWebUploader uploader_;
 };
 
 }  // namespace
 
 UploadEngineFactory DefaultUploadEngineFactory() {
-  return [](host::IQSBook*, host::IQSBookWebUploaderEvents* events) -> std::unique_ptr<IUploadEngine> {
-    return std::make_unique<CMissingUploadEngine>(events);
+  return [](host::IQSBook* book, host::IQSBookWebUploaderEvents* events) -> std::unique_ptr<IUploadEngine> {
+    if (!book || !events) return nullptr;
+    return std::make_unique<CBookWebUploadEngine>(book, events);
   };
 }
 

@@ -25,10 +25,7 @@ class IUploadEngine {
 using UploadEngineFactory =
     std::function<std::unique_ptr<IUploadEngine>(host::IQSBook* book, host::IQSBookWebUploaderEvents* events)>;
 
-// The factory the worker runs with.
+// The factory the worker runs with: the upload engine (CQSBookWebUploader).
 UploadEngineFactory DefaultUploadEngineFactory();
-
-// The text the run reports when the worker was built without an engine.
-inline constexpr char16_t kNoEngineError[] = u"The upload engine is not available in this build.";
 
 }  // namespace qs::app

@@ -68,3 +68,9 @@ bool CKelHttpFormData::Send(platform::HINTERNET request, IKelHttpWriteFileProgre
   }
   return true;
 }
+
+void CKelHttpFormData::Wipe() {
+  volatile char* p = body_.data();
+  for (size_t i = 0; i < body_.size(); ++i) p[i] = 0;
+  body_.clear();
+}

@@ -23,6 +23,9 @@ class CKelHttpFormData : public CKelHttpFormDataBase {
 
   // The body built so far.
   const std::string& GetBody() const { return body_; }
+  // Overwrites the body and empties it. The login's body holds the clear
+  // password, which should not linger in freed memory.
+  void Wipe();
 
  private:
   std::string body_;

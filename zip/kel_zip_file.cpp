@@ -28,3 +28,11 @@ bool CKelZipFile::AddFile(platform::WStringView archive_name, platform::WStringV
 bool CKelZipFile::AddBuffer(platform::WStringView archive_name, const void* data, size_t size) {
   return writer_ && writer_->AddBuffer(archive_name, data, size);
 }
+
+bool CKelZipFile::AddEmptyEntry(platform::WStringView archive_name) {
+  return writer_ && writer_->AddEmptyEntry(archive_name);
+}
+
+ZipFailure CKelZipFile::LastFailure() const {
+  return writer_ ? writer_->last_failure() : ZipFailure::kAlreadyClosed;
+}

@@ -1,14 +1,13 @@
 // CKelZipFile: the archive object the rest of the system holds. It owns the
-// ZipWriter of one archive between Create and Close and reports only success
-// or failure; callers print their own messages.
+// ZipWriter of one archive between Create and Close and reports success or
+// failure, and why the last add failed; callers print their own messages.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
 #include "platform/wide.h"
-
-class ZipWriter;
+#include "zip/zip_writer.h"
 
 class CKelZipFile {
  public:
@@ -33,6 +32,11 @@ class CKelZipFile {
   // Adds `size` bytes at `data` as the entry `archive_name`. A zero size
   // fails and leaves the archive as it was.
   bool AddBuffer(platform::WStringView archive_name, const void* data, size_t size);
+  // Adds an entry of no bytes. Fails when no archive is open.
+  bool AddEmptyEntry(platform::WStringView archive_name);
+  // Why the last add failed (ZipFailure::kNone after a successful one, and
+  // kAlreadyClosed when no archive is open).
+  ZipFailure LastFailure() const;
 
   bool IsOpen() const { return writer_ != nullptr; }
 

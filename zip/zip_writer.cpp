@@ -199,10 +199,12 @@ class FileSource final : public ZipSource {
 
 class MemorySource final : public ZipSource {
  public:
-  MemorySource(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+  // `allow_empty`: a zero size makes an empty entry instead of a refusal.
+  MemorySource(const void* data, size_t size, bool allow_empty = false)
+      : data_(static_cast<const uint8_t*>(data)), size_(size), allow_empty_(allow_empty) {}
 
   ZipFailure Open(ZipSource::Info* info) override {
-    if (!data_ || size_ == 0) return ZipFailure::kBadArguments;
+    if (!(allow_empty_ && size_ == 0) && (!data_ || size_ == 0)) return ZipFailure::kBadArguments;
     WallClockStamp now = WallClockNow();
     info->declared_size = size_;
     info->external_attributes = zf::kMemoryEntryAttributes;
@@ -222,6 +224,7 @@ class MemorySource final : public ZipSource {
   const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
+  bool allow_empty_;
 };
 
 }  // namespace
@@ -264,6 +267,11 @@ bool ZipWriter::AddFile(WStringView name, WStringView source_path) {
 
 bool ZipWriter::AddBuffer(WStringView name, const void* data, size_t size) {
   MemorySource source(data, size);
+  return Add(name, source);
+}
+
+bool ZipWriter::AddEmptyEntry(WStringView name) {
+  MemorySource source(nullptr, 0, true);
   return Add(name, source);
 }
 

@@ -81,6 +81,10 @@ class ZipWriter {
   // Adds `size` bytes at `data` under `name`; stamped with the wall clock.
   // A zero size is refused.
   bool AddBuffer(platform::WStringView name, const void* data, size_t size);
+  // Adds an entry of no bytes under `name`, stamped with the wall clock.
+  // AddBuffer refuses a zero size because an empty entry is usually a
+  // mistake; this is for callers to whom an empty file is real content.
+  bool AddEmptyEntry(platform::WStringView name);
 
   // Writes the central directory and the end record unless done already,
   // then closes the file. The archive file's mode becomes the one a new file

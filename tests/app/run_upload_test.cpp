@@ -157,16 +157,19 @@ TEST_F(RunUploadTest, NoEngineIsAFailedRun) {
   EXPECT_EQ(host_.LiveObjects(), 0);
 }
 
-// Until the engine is built in, the worker's own factory says so through the
-// channel and the run fails.
-TEST_F(RunUploadTest, DefaultFactoryFailsOpenlyWithoutAnEngine) {
+// The worker's own factory makes the upload engine: a book without
+// web-share settings fails its set-up, as the engine reports.
+TEST_F(RunUploadTest, DefaultFactoryMakesTheUploadEngine) {
+  host_.SetParam("Host", "");
   WindowListener window;
   EXPECT_FALSE(RunUpload(Guid(), window.hwnd()));
   auto reports = window.Reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].code, uint64_t{kCodeError});
-  EXPECT_EQ(reports[0].values["Error"], platform::WideToUtf8(kNoEngineError));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0].code, uint64_t{kCodeStatus});
+  EXPECT_EQ(reports[0].values["Status"], "Initializing...");
+  EXPECT_EQ(reports.back().values["Error"], "System error: Failed to init params");
   EXPECT_EQ(test::ReadMessagesValue(kValueComplete), "<missing>");
+  EXPECT_EQ(host_.LiveObjects(), 0);
 }
 
 }  // namespace

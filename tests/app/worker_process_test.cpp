@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "tests/app/window_listener.h"
 #include "tests/support/test_env.h"
+#include "tests/uploader/upload_test_support.h"
 
 extern char** environ;
 
@@ -115,19 +116,53 @@ TEST_F(WorkerProcess, CorruptBookFileFailsWithNothingReported) {
   EXPECT_TRUE(window.Reports().empty());
 }
 
-// The worker opens a real book through the book class; until the upload
-// engine is built in, the run then says so and fails.
-TEST_F(WorkerProcess, OpenedBookRunsTheEngineOfTheBuild) {
+// The worker opens a real book through the book class and publishes it:
+// every entry reaches the server in order, the book's log ends empty and
+// the window hears "Complete".
+TEST_F(WorkerProcess, OpenedBookIsPublishedToTheServer) {
+  qs::test::TestWebServer server;
+  qs::test::SetServerListUrl(server.ListUrl());
+  {
+    std::string error;
+    auto book = desktop::CQSBookFile::Open(books_.string(), guid_, &error);
+    ASSERT_TRUE(book) << error;
+    ASSERT_TRUE(book->SetParam("Host", "127.0.0.1"));
+    ASSERT_TRUE(book->SetParam("HostPort", std::to_string(server.port())));
+    ASSERT_TRUE(book->SetParam("UserName", "reader"));
+    ASSERT_TRUE(book->SetParam("Password", qs::test::StoredPassword("pw")));
+    int32_t node = book->AddNode(0, "Page", "http://a.example/", 1);
+    ASSERT_GT(node, 0);
+    ASSERT_TRUE(book->SetArticle(node, {{"index.html", "<p>hello</p>"}, {"index_files/a.css", "p{}"}}));
+  }
+  test::WindowListener window;
+  EXPECT_EQ(RunWorker({"/BookGUID=" + guid_, HwndArg(window)}), 0);
+  std::vector<std::string> types;
+  for (const auto& u : server.Uploads()) types.push_back(u.fields.at("msgtype"));
+  EXPECT_EQ(types, (std::vector<std::string>{"BookCreated", "NodeCreated", "NodeDataModified"}));
+  auto reports = window.Reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().code, uint64_t{kCodeComplete});
+  for (auto& r : reports) EXPECT_NE(r.code, uint64_t{kCodeError}) << r.values["Error"];
+  std::string error;
+  auto book = desktop::CQSBookFile::Open(books_.string(), guid_, &error);
+  std::vector<desktop::QSLogRecord> logs;
+  ASSERT_TRUE(book && book->GetLogs(&logs));
+  EXPECT_TRUE(logs.empty());
+  // Run again: nothing left to send, and without a window the exit code
+  // alone tells.
+  EXPECT_EQ(RunWorker({"/BookGUID=" + guid_, "/HWND=0"}), 0);
+  EXPECT_EQ(server.Uploads().size(), 3u);
+}
+
+// A run that fails (here: no web-share settings) ends with 255.
+TEST_F(WorkerProcess, FailedRunExitsWith255) {
   test::WindowListener window;
   EXPECT_EQ(RunWorker({"/BookGUID=" + guid_, HwndArg(window)}), 255);
   auto reports = window.Reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].code, uint64_t{kCodeError});
-  EXPECT_EQ(reports[0].values["Error"], platform::WideToUtf8(kNoEngineError));
-  EXPECT_EQ(test::ReadMessagesValue(kValueStatus), "<missing>");  // cleared by the run
-  // Without a window the outcome is the same, told only by the exit code.
-  EXPECT_EQ(RunWorker({"/BookGUID=" + guid_, "/HWND=0"}), 255);
-  EXPECT_EQ(window.Reports().size(), 1u);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().code, uint64_t{kCodeError});
+  EXPECT_EQ(reports.back().values["Error"], "System error: Failed to init params");
+  EXPECT_EQ(test::ReadMessagesValue(kValueComplete), "<missing>");
 }
 
 }  // namespace

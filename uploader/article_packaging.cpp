@@ -1,0 +1,189 @@
+// Turning content into the archive an upload carries as "data.zip". For an
+// article the desktop application writes the page and its resources into a
+// working folder named after the node, every page there is rewritten for
+// the web book (this engine is the parser's processor, link_rewriting.cpp),
+// and the folder is zipped with its subfolders flattened into
+// "index_files/". For an attachment its bytes become the archive's one
+// entry, named by the attachment's data ID.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "html/html_parser.h"
+#include "html/html_splitter.h"
+#include "html/html_tokenizer.h"
+#include "html/html_writer.h"
+#include "uploader/host_failures.h"
+#include "uploader/qs_book_web_uploader.h"
+#include "util/file_utils.h"
+#include "util/kel_global.h"
+#include "util/text_decode.h"
+#include "zip/kel_zip_stream.h"
+
+using platform::ComPtr;
+using platform::Failed;
+using platform::IStream;
+using platform::IUnknown;
+using platform::WString;
+using platform::WStringView;
+using namespace qs::host;
+
+namespace {
+
+// Creates one folder level; an existing folder is fine.
+bool CreateFolder(const WString& folder) {
+  std::string path = platform::WideToUtf8(folder);
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void RemoveFolder(const WString& folder) { ::rmdir(platform::WideToUtf8(folder).c_str()); }
+
+// The node GUID names the working folder inside the temporary folder, whose
+// removal after packing deletes everything in it: a text that is empty or
+// could name another place (a separator, a dot segment) must never get
+// there.
+bool IsSafeFolderName(const WString& name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  for (char16_t c : name)
+    if (c == u'/' || c == u'\\' || c == 0) return false;
+  return true;
+}
+
+// An archive name the ZIP format refuses (too long, empty) is the
+// article's own; anything else that stops an add is the machine's.
+EPackResult AddFailureKind(ZipFailure failure) {
+  return failure == ZipFailure::kBadArguments || failure == ZipFailure::kFormatLimit ? EPackResult::kSkip
+                                                                                      : EPackResult::kRetryLater;
+}
+
+}  // namespace
+
+EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& out) {
+  WString title;
+  if (Failed(node->GetTitle(&title))) title.clear();
+
+  ComPtr<IUnknown> object;
+  platform::HRESULT hr = node->GetArticle(object.Put());
+  if (Failed(hr) || !object) {
+    ReportSystemError(FormatText1(u"Failed to open node article, skip it. %1", title));
+    return IsMachineFailure(hr) ? EPackResult::kRetryLater : EPackResult::kSkip;
+  }
+  auto article = object.As<IQSArticle>();
+  if (!article) {
+    ReportSystemError(u"Failed to query interface IQSArticle!");
+    return EPackResult::kSkip;
+  }
+
+  WString temp = KelGlobal().GetTempFolder();
+  if (temp.empty() || !CreateFolder(temp)) {
+    ReportSystemError(u"Failed to get temporary folder");
+    return EPackResult::kRetryLater;
+  }
+  WString guid;
+  hr = node->GetNodeGUID(&guid);
+  if (Failed(hr) || !IsSafeFolderName(guid)) {
+    ReportSystemError(u"Failed to get NodeGUID");
+    return IsMachineFailure(hr) ? EPackResult::kRetryLater : EPackResult::kSkip;
+  }
+  WString folder = temp + guid;
+  AppendBackslash(folder);
+  if (!CreateFolder(folder)) {
+    ReportSystemError(FormatText1(u"Failed to create folder: %1", folder));
+    return EPackResult::kRetryLater;
+  }
+  // What an earlier failed attempt left here would be packed with this
+  // article, files the user has since removed included.
+  DeleteFolderContents(folder);
+
+  const WString page_path = folder + u"index.html";
+  hr = article->SaveHtmlForProcess(page_path);
+  if (Failed(hr)) {
+    ReportSystemError(FormatText2(u"Failed to save html for process: %1, %2", title, page_path));
+    return IsMachineFailure(hr) ? EPackResult::kRetryLater : EPackResult::kSkip;
+  }
+
+  std::vector<WString> files;
+  FindFiles(folder, u"*.htm;*.html", files, kFindSubfolders);
+  for (const WString& page : files) {
+    top_folder_ = ComparePaths(ExtractFolder(page), folder) == 0;
+    WString text;
+    if (!LoadTextFile(page, text)) continue;
+    current_node_ = ComPtr<IQSNode>(node);
+    CKelHTMLParser parser(text, this);
+    if (!KelHTMLParseText(HTMLGetSentence, text.c_str(), &parser)) continue;
+    std::string utf8 = SaveHtmlAsUtf8(parser.GetHtml());
+    // A page left half written would be zipped, accepted by the server and
+    // its entry deleted: a failed write ends the packing instead.
+    if (!WriteUtf8TextFile(page, utf8.c_str())) {
+      ReportSystemError(FormatText1(u"Failed to write page: %1", page));
+      return EPackResult::kRetryLater;
+    }
+  }
+
+  files.clear();
+  FindFiles(folder, u"*.*", files, kFindSubfolders);
+  if (files.size() < 2) {
+    ReportSystemError(u"Failed to get article files!");
+    return EPackResult::kSkip;
+  }
+
+  CKelZipStream zip;
+  if (!zip.Create()) {
+    ReportSystemError(u"Failed to open article stream!");
+    return EPackResult::kRetryLater;
+  }
+  for (const WString& file : files) {
+    WString name = ExtractFileName(file);
+    if (ComparePaths(ExtractFolder(file), folder) != 0) name = u"index_files\\" + name;
+    if (!zip.ZipFile().AddFile(name, file)) {
+      ReportSystemError(FormatText1(u"Failed to compress file: %1", file));
+      return AddFailureKind(zip.ZipFile().LastFailure());
+    }
+  }
+  if (!zip.GetData(out.Put())) {
+    ReportSystemError(u"Failed to close zip file!");
+    return EPackResult::kRetryLater;
+  }
+
+  DeleteFolderContents(folder);
+  RemoveFolder(folder);
+  return EPackResult::kPacked;
+}
+
+EPackResult CQSBookWebUploader::PackageAttachment(IQSAttachment* attachment, int32_t data_id,
+                                                  ComPtr<IStream>& out) {
+  ComPtr<IStream> bytes = platform::NewMemStream();
+  if (!bytes) {
+    ReportSystemError(u"Failed to create stream");
+    return EPackResult::kRetryLater;
+  }
+  // A partly written attachment would go out with a matching md5 and its
+  // entry be deleted.
+  if (Failed(attachment->SaveToStream(bytes.Get()))) {
+    ReportSystemError(u"Failed to save attachment to stream");
+    return EPackResult::kRetryLater;
+  }
+  CKelZipStream zip;
+  if (!zip.Create()) {
+    ReportSystemError(u"Failed to create zip stream");
+    return EPackResult::kRetryLater;
+  }
+  uint64_t size = 0;
+  bytes->GetSize(&size);
+  const WString name = IntToText(data_id);
+  // An empty attachment still goes out, as an archive with one empty entry:
+  // refusing it would stop every later entry of the book behind it until
+  // the user changed the file.
+  bool added = size == 0 ? zip.ZipFile().AddEmptyEntry(name) : AddStreamToZip(bytes.Get(), &zip, name);
+  if (!added) {
+    ReportSystemError(u"Failed to compress attachment");
+    return EPackResult::kRetryLater;
+  }
+  out = platform::NewMemStream();
+  if (!out || !zip.GetData(out.Get())) {
+    ReportSystemError(u"Failed to get compressed attachment data");
+    return EPackResult::kRetryLater;
+  }
+  return EPackResult::kPacked;
+}

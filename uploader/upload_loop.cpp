@@ -1,0 +1,210 @@
+// The run: set-up, the pending entries counted, the login, then every entry
+// sent as one multipart post and deleted once the server confirmed it. The
+// first failure ends the run; entries already sent stay deleted, the failed
+// one and all after it stay in the book for a later run.
+#include "crypto/md5.h"
+#include "http/multipart_form_data.h"
+#include "i18n/string_table.h"
+#include "i18n/translations.h"
+#include "uploader/host_failures.h"
+#include "uploader/qs_book_web_uploader.h"
+#include "util/text_utils.h"
+
+using platform::ComPtr;
+using platform::Failed;
+using platform::IStream;
+using platform::IUnknown;
+using platform::WString;
+using namespace qs::host;
+
+namespace {
+
+constexpr char16_t kUploadPath[] = u"/qsweb/api/upload.jsp";
+
+// How an entry's type name is sent.
+enum class EEntryKind { kPlain, kNodeData, kAttachmentData, kUnknown };
+
+EEntryKind KindOf(const WString& type) {
+  for (const char16_t* plain : {kLogBookCreated, kLogBookModified, kLogNodeCreated, kLogNodeModified,
+                                kLogNodeDeleted, kLogAttachmentCreated, kLogAttachmentModified,
+                                kLogAttachmentDeleted})
+    if (platform::EqualsNoCase(type, plain)) return EEntryKind::kPlain;
+  if (platform::EqualsNoCase(type, kLogNodeDataModified)) return EEntryKind::kNodeData;
+  if (platform::EqualsNoCase(type, kLogAttachmentDataModified)) return EEntryKind::kAttachmentData;
+  return EEntryKind::kUnknown;
+}
+
+uint64_t StreamSize(IStream* stream) {
+  uint64_t size = 0;
+  if (!stream || Failed(stream->GetSize(&size))) return 0;
+  return size;
+}
+
+}  // namespace
+
+bool CQSBookWebUploader::Run() {
+  events_->ClearMessages();
+  if (!InitParams()) {
+    ReportSystemError(u"Failed to init params");
+    return false;
+  }
+  if (IsCanceled()) return true;
+
+  ComPtr<IUnknown> logs;
+  if (Failed(book2_->GetModificationLogs(0, logs.Put())) || !logs) {
+    ReportSystemError(u"Failed to GetModificationLogs");
+    return false;
+  }
+  auto collection = logs.As<IQSModificationCollection>();
+  if (!collection) {
+    ReportSystemError(u"Failed to query interface IQSModificationCollection");
+    return false;
+  }
+  int32_t count = 0;
+  collection->GetCount(&count);
+  if (count <= 0) {
+    ReportStatus(IDS_NO_LOG_TO_UPLOAD);
+    return true;
+  }
+
+  if (!Login()) {
+    ReportNetworkError(LoadTranslatedString(IDS_FAILED_TO_LOGIN));
+    return false;
+  }
+  if (IsCanceled()) return true;
+
+  for (int32_t i = 0; i < count; ++i) {
+    if (IsCanceled()) return true;
+    ComPtr<IUnknown> item;
+    if (Failed(collection->GetItem(i, item.Put())) || !item) {
+      ReportSystemError(u"Failed to get log item");
+      return false;
+    }
+    auto entry = item.As<IQSModificationLog>();
+    if (!entry) {
+      ReportSystemError(u"Failed to query interface IQSModificationLog");
+      return false;
+    }
+    if (!UploadAndDeleteLog(entry.Get())) {
+      ReportSystemError(u"Failed to upload log");
+      return false;
+    }
+    events_->OnMasterProgress(i + 1, count);
+  }
+  return true;
+}
+
+bool CQSBookWebUploader::UploadAndDeleteLog(IQSModificationLog* entry) {
+  if (!UploadLog(entry)) {
+    ReportSystemError(u"Failed to upload log!");
+    return false;
+  }
+  if (Failed(entry->Delete())) {
+    ReportSystemError(u"Failed to delete log");
+    return false;
+  }
+  return true;
+}
+
+bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
+  ReportStatus(IDS_UPLOADING_LOGS);
+
+  WString text;
+  if (Failed(entry->GetLogData(&text))) {
+    ReportSystemError(u"Failed to get log data");
+    return false;
+  }
+  WString type;
+  if (Failed(entry->GetType(&type))) {
+    ReportSystemError(u"Failed to get log Type");
+    return false;
+  }
+  int32_t id = 0;
+  if (Failed(entry->GetID(&id))) {
+    ReportSystemError(u"Failed to get log ID");
+    return false;
+  }
+  const WString sn = HexText8(static_cast<uint32_t>(id));
+
+  const EEntryKind kind = KindOf(type);
+  if (kind == EEntryKind::kUnknown) return true;
+  if (kind == EEntryKind::kPlain) return PostEntry(type, sn, text, nullptr);
+
+  int32_t data_id = 0;
+  if (Failed(entry->GetDataID(&data_id))) {
+    ReportSystemError(u"Failed to get log data id");
+    return false;
+  }
+
+  ComPtr<IStream> archive;
+  if (kind == EEntryKind::kNodeData) {
+    ComPtr<IUnknown> object;
+    platform::HRESULT hr = book_->GetNodeById(data_id, object.Put());
+    if (Failed(hr) || !object) {
+      // A busy or failing book store says nothing about the node.
+      if (IsMachineFailure(hr)) {
+        ReportSystemError(u"Failed to get node by id");
+        return false;
+      }
+      ReportWarning(u"Failed to get node by id, skip this node.");
+      return true;
+    }
+    auto node = object.As<IQSNode>();
+    if (!node) {
+      ReportSystemError(u"Failed to query interface IQSNode");
+      return false;
+    }
+    switch (PackageArticle(node.Get(), archive)) {
+      case EPackResult::kPacked:
+        break;
+      case EPackResult::kSkip:
+        ReportWarning(u"Failed to get process article data");
+        return true;
+      case EPackResult::kRetryLater:
+        ReportSystemError(u"Failed to get process article data");
+        return false;
+    }
+    if (StreamSize(archive.Get()) == 0) {
+      ReportWarning(u"Node article data is emmpty, skip this node.");
+      return true;
+    }
+    ReportStatus(IDS_SENDING_REQUEST);
+    return PostEntry(type, sn, text, archive.Get());
+  }
+
+  ComPtr<IUnknown> object;
+  platform::HRESULT hr = book_->GetAttachmentById(data_id, object.Put());
+  if (Failed(hr) || !object) {
+    if (IsMachineFailure(hr)) {
+      ReportSystemError(u"Failed to get attachment by id");
+      return false;
+    }
+    ReportWarning(u"Failed to get attachment by id");
+    return true;
+  }
+  auto attachment = object.As<IQSAttachment>();
+  if (!attachment) {
+    ReportSystemError(u"Failed to query interface IQSAttachment");
+    return false;
+  }
+  if (PackageAttachment(attachment.Get(), data_id, archive) != EPackResult::kPacked) return false;
+  return PostEntry(type, sn, text, archive.Get());
+}
+
+bool CQSBookWebUploader::PostEntry(const WString& type, const WString& sn, const WString& text, IStream* archive) {
+  // Without the web book's identity the server cannot tell which book an
+  // entry belongs to; set-up never lets a run get here without it, and a
+  // post without it would be accepted nowhere or land in the wrong book.
+  bool ok = !web_book_guid_.empty();
+  if (ok) {
+    CKelHttpMultipartFormData form;
+    ok = form.AddField(u"guid", web_book_guid_) && form.AddField(u"sn", sn) && form.AddField(u"msgtype", type) &&
+         form.AddField(u"msg", text);
+    if (ok && archive) {
+      ok = form.AddField(u"md5", Md5TextOfStream(archive)) && form.AddFilePart(u"data", u"data.zip", archive);
+    }
+    ok = ok && PostAndCheckStatus(kUploadPath, form);
+  }
+  if (!ok) ReportNetworkError(u"Failed to send request");
+  return ok;
+}
