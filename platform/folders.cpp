@@ -37,6 +37,15 @@ std::string HomeFolder() {
 std::mutex g_user_mutex;
 std::optional<WString> g_user_override;
 
+// Where the per-user temporary folders are made when $TMPDIR does not say.
+std::mutex g_shared_temp_mutex;
+std::string g_shared_temp_folder = "/tmp";
+
+std::string SharedTempFolder() {
+  std::lock_guard lock(g_shared_temp_mutex);
+  return g_shared_temp_folder;
+}
+
 }  // namespace
 
 DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) {
@@ -106,9 +115,26 @@ HRESULT SHGetFolderPathW(void*, int csidl, void*, DWORD, char16_t* path) {
 
 DWORD GetTempPathW(DWORD size, char16_t* buffer) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string path = (tmp && *tmp == '/') ? tmp : "/tmp";
+  std::string path;
+  if (tmp && *tmp == '/') {
+    // The user chose it; it is theirs to keep private.
+    path = tmp;
+  } else {
+    // One folder per user: a single shared name would belong to whoever
+    // made it first and lock every other user out.
+    path = SharedTempFolder() + "/quirestack-" + std::to_string(geteuid());
+    if (!EnsurePrivateFolder(path)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+  }
   if (path.back() != '/') path += '/';
   return CopyOut(Utf8ToWide(path), buffer, size);
+}
+
+void SetSharedTempFolderForTesting(const char* folder) {
+  std::lock_guard lock(g_shared_temp_mutex);
+  g_shared_temp_folder = folder ? folder : "/tmp";
 }
 
 BOOL GetUserNameW(char16_t* buffer, DWORD* size) {
