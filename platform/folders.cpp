@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_path.h"
 #include "platform/private_folder.h"
 
 namespace platform {
@@ -59,7 +60,7 @@ DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
-  WString path = Utf8ToWide(std::string_view(target.data(), static_cast<size_t>(n)));
+  WString path = PathFromNative(std::string_view(target.data(), static_cast<size_t>(n)));
   if (!buffer || size == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
@@ -80,12 +81,12 @@ DWORD GetLongPathNameW(const char16_t* path, char16_t* buffer, DWORD size) {
     return 0;
   }
   WStringView in(path);
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(WideToUtf8(in).c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(PathToNative(in).c_str(), nullptr), &std::free);
   if (!resolved) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
-  WString out = Utf8ToWide(resolved.get());
+  WString out = PathFromNative(resolved.get());
   if ((in.back() == u'/' || in.back() == u'\\') && out.back() != u'/') out += u'/';
   return CopyOut(out, buffer, size);
 }
@@ -108,7 +109,7 @@ HRESULT SHGetFolderPathW(void*, int csidl, void*, DWORD, char16_t* path) {
   } else if (!S_ISDIR(st.st_mode)) {
     return E_FAIL;
   }
-  WString wide = Utf8ToWide(folder);
+  WString wide = PathFromNative(folder);
   if (CopyOut(wide, path, MAX_PATH) != wide.size()) return E_FAIL;
   return S_OK;
 }
@@ -129,7 +130,7 @@ DWORD GetTempPathW(DWORD size, char16_t* buffer) {
     }
   }
   if (path.back() != '/') path += '/';
-  return CopyOut(Utf8ToWide(path), buffer, size);
+  return CopyOut(PathFromNative(path), buffer, size);
 }
 
 void SetSharedTempFolderForTesting(const char* folder) {
