@@ -157,38 +157,38 @@ struct Request final : InternetHandle {
     const bool was_running = Running();
     switch (event) {
       case Event::kStarted:
-        if (phase != Phase::kOpened || curl_multi_add_handle(session->multi, easy) != CURLM_OK) return false;
-        phase = Phase::kConnecting;
+        if (phase_ != Phase::kOpened || curl_multi_add_handle(session->multi, easy) != CURLM_OK) return false;
+        phase_ = Phase::kConnecting;
         return true;
       case Event::kConnected:
-        if (phase == Phase::kConnecting) phase = Phase::kSending;
+        if (phase_ == Phase::kConnecting) phase_ = Phase::kSending;
         break;
       case Event::kReadPaused:
         // Asking for the body implies a connection.
-        if (phase == Phase::kConnecting || phase == Phase::kSending) phase = Phase::kPieceWanted;
+        if (phase_ == Phase::kConnecting || phase_ == Phase::kSending) phase_ = Phase::kPieceWanted;
         break;
       case Event::kBodyReady:
-        if (phase == Phase::kPieceWanted) {
-          phase = Phase::kSending;
+        if (phase_ == Phase::kPieceWanted) {
+          phase_ = Phase::kSending;
           curl_easy_pause(easy, CURLPAUSE_CONT);
         }
         break;
       case Event::kTransferOver:
         // A request given up after it ended keeps the reason it was given up.
         result = code;
-        if (phase == Phase::kConnecting) {
-          phase = Phase::kNeverConnected;
-        } else if (phase == Phase::kSending || phase == Phase::kPieceWanted) {
-          phase = Phase::kEndedWhileSending;
+        if (phase_ == Phase::kConnecting) {
+          phase_ = Phase::kNeverConnected;
+        } else if (phase_ == Phase::kSending || phase_ == Phase::kPieceWanted) {
+          phase_ = Phase::kEndedWhileSending;
         } else if (!Over()) {
-          phase = Phase::kEnded;
+          phase_ = Phase::kEnded;
         }
         break;
       case Event::kBodyComplete:
         if (Over()) {
-          phase = Phase::kEnded;
+          phase_ = Phase::kEnded;
         } else if (BodyUnfinished()) {
-          phase = Phase::kReceiving;
+          phase_ = Phase::kReceiving;
         }
         break;
     }
@@ -200,27 +200,26 @@ struct Request final : InternetHandle {
 
   // The transfer is on the multi handle.
   bool Running() const {
-    return phase == Phase::kConnecting || phase == Phase::kSending || phase == Phase::kPieceWanted ||
-           phase == Phase::kReceiving;
+    return phase_ == Phase::kConnecting || phase_ == Phase::kSending || phase_ == Phase::kPieceWanted ||
+           phase_ == Phase::kReceiving;
   }
   // The transfer has ended, completed or not.
   bool Over() const {
-    return phase == Phase::kNeverConnected || phase == Phase::kEndedWhileSending || phase == Phase::kEnded;
+    return phase_ == Phase::kNeverConnected || phase_ == Phase::kEndedWhileSending || phase_ == Phase::kEnded;
   }
   // Started, and the caller has not yet declared the body complete.
   bool BodyUnfinished() const {
-    return phase == Phase::kConnecting || phase == Phase::kSending || phase == Phase::kPieceWanted ||
-           phase == Phase::kNeverConnected || phase == Phase::kEndedWhileSending;
+    return phase_ == Phase::kConnecting || phase_ == Phase::kSending || phase_ == Phase::kPieceWanted ||
+           phase_ == Phase::kNeverConnected || phase_ == Phase::kEndedWhileSending;
   }
   // The caller may read the answer's body.
-  bool AnswerReadable() const { return (phase == Phase::kReceiving || phase == Phase::kEnded) && status; }
+  bool AnswerReadable() const { return (phase_ == Phase::kReceiving || phase_ == Phase::kEnded) && status; }
 
   std::shared_ptr<SessionState> session;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   std::string verb;
   char error_text[CURL_ERROR_SIZE] = {};
-  Phase phase = Phase::kOpened;
   CURLcode result = CURLE_OK;  // how the transfer ended, once Over()
   // Grows whenever bytes move in either direction; the stall clock watches it.
   uint64_t activity = 0;
@@ -236,6 +235,11 @@ struct Request final : InternetHandle {
   std::optional<long> status;
   std::string body;
   size_t body_pos = 0;
+
+  Phase phase() const { return phase_; }
+
+ private:
+  Phase phase_ = Phase::kOpened;  // changed by Advance() alone
 };
 
 std::mutex g_handles_mutex;
@@ -348,7 +352,7 @@ bool Drive(Request& r, Pred reached) {
     if (reached()) return true;
     if (r.Over()) break;
     auto now = Clock::now();
-    if (r.activity != seen || r.phase == Request::Phase::kConnecting) {
+    if (r.activity != seen || r.phase() == Request::Phase::kConnecting) {
       // Until connected, curl's own connect time-out applies.
       seen = r.activity;
       last_move = now;
@@ -557,7 +561,7 @@ bool HttpSendRequestW(HINTERNET request, const char16_t* headers, uint32_t heade
                       uint32_t optional_length) {
   auto* r = Lookup<Request>(request, InternetHandle::Kind::kRequest);
   if (!r) return false;
-  if (r->phase != Request::Phase::kOpened) {
+  if (r->phase() != Request::Phase::kOpened) {
     SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "the request was already sent");
     return false;
   }
@@ -573,7 +577,7 @@ bool HttpSendRequestW(HINTERNET request, const char16_t* headers, uint32_t heade
 bool HttpSendRequestExW(HINTERNET request, const INTERNET_BUFFERSW* in, INTERNET_BUFFERSW* out, uint32_t, uintptr_t) {
   auto* r = Lookup<Request>(request, InternetHandle::Kind::kRequest);
   if (!r) return false;
-  if (r->phase != Request::Phase::kOpened) {
+  if (r->phase() != Request::Phase::kOpened) {
     SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "the request was already sent");
     return false;
   }
@@ -595,7 +599,7 @@ bool HttpSendRequestExW(HINTERNET request, const INTERNET_BUFFERSW* in, INTERNET
   // on Windows, before any progress is reported. A transfer that ended
   // after connecting fails at the first write instead.
   auto connected = [&] {
-    return r->phase != Request::Phase::kConnecting && r->phase != Request::Phase::kNeverConnected;
+    return r->phase() != Request::Phase::kConnecting && r->phase() != Request::Phase::kNeverConnected;
   };
   if (!Drive(*r, connected)) {
     GiveUp(*r);
