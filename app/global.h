@@ -1,16 +1,15 @@
-// CQuirestackGlobal: the process-wide service behind IKelGlobal. It keeps
-// the diagnostics log, finds the program's temporary folder, and knows the
-// folder rules of the desktop application's installation: where the books
-// live, where their settings folder is, and where a worker running under
-// the NETWORK SERVICE account keeps them instead. Folder texts end with
-// '/'.
+// CQuirestackGlobal: the process-wide service behind IKelGlobal. It writes
+// the diagnostics log (one UTF-16LE line per text, in the log file the
+// folder rules name) and answers the program's temporary folder. The folder
+// rules themselves live in CQuirestackFolders; the service passes their
+// questions on, so callers keep one object to ask. Folder texts end with '/'.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <mutex>
-#include <optional>
 
+#include "app/quirestack_folders.h"
 #include "platform/wide.h"
 #include "util/kel_global.h"
 
@@ -29,31 +28,23 @@ class CQuirestackGlobal final : public IKelGlobal {
   // `clock` (not owned) is for tests; null reads the system clocks.
   explicit CQuirestackGlobal(ILogClock* clock = nullptr);
 
-  // Appends one line to the log file (see FormatLogLine). A log file over
-  // 1 MiB, or one that is not UTF-16LE text, is deleted first and started
-  // again with the byte order mark FF FE. Nothing is reported: when the
-  // file cannot be opened or written, the line is lost.
+  // Appends one line to the log file (see FormatLogLine), whose path is
+  // worked out afresh each time. A log file over 1 MiB, or one that is not
+  // UTF-16LE text, is deleted first and started again with the byte order
+  // mark FF FE. Nothing is reported: when the file cannot be opened or
+  // written, the line is lost.
   void WriteLog(const platform::WString& text) override;
 
   // The program's private temporary folder (ProgramTempFolder), created
   // when missing; empty when it cannot be had.
   platform::WString GetTempFolder() override;
 
-  // The folder of the running program.
-  platform::WString GetModuleFolder();
-  // The user's documents folder, created when missing; the module folder
-  // when there is none. Worked out once.
-  platform::WString GetDocumentsFolder();
-  // "MyBooksFolder" under HKEY_CURRENT_USER\Software\Brightwend\Quirestack,
-  // else the documents folder + "My Books/"; created (one level) when
-  // missing. Read afresh at every call.
-  platform::WString GetBooksFolder();
-  // The books folder + "Settings/", created (one level) when missing; for
-  // the NETWORK SERVICE account the module folder + "WebShareSettings/",
-  // never created.
-  platform::WString GetSettingsFolder();
-  // The settings folder + "Quirestack.log".
-  platform::WString GetLogFilePath();
+  // The folder rules (see CQuirestackFolders).
+  platform::WString GetModuleFolder() { return folders_.GetModuleFolder(); }
+  platform::WString GetDocumentsFolder() { return folders_.GetDocumentsFolder(); }
+  platform::WString GetBooksFolder() { return folders_.GetBooksFolder(); }
+  platform::WString GetSettingsFolder() { return folders_.GetSettingsFolder(); }
+  platform::WString GetLogFilePath() { return folders_.GetLogFilePath(); }
 
   // 1 for ANSI, 2 for UTF-8 (EF BB BF), 3 for UTF-16LE (FF FE), judged by
   // the first bytes; a file of at most 3 bytes, or one that cannot be read,
@@ -66,13 +57,9 @@ class CQuirestackGlobal final : public IKelGlobal {
   static platform::WString FormatLogLine(const std::tm& local_time, int32_t tick_count, platform::WStringView text);
 
  private:
-  bool IsNetworkService();
-
   ILogClock* clock_;
-  std::mutex mutex_;        // one line at a time, should a second thread log
-  std::mutex cache_mutex_;  // guards the two values below
-  std::optional<platform::WString> documents_folder_;
-  std::optional<bool> network_service_;
+  CQuirestackFolders folders_;
+  std::mutex mutex_;  // one line at a time, should a second thread log
 };
 
 // The process's one CQuirestackGlobal, created on first use and installed

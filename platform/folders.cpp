@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_path.h"
 #include "platform/private_folder.h"
 
 namespace platform {
@@ -37,6 +38,15 @@ std::string HomeFolder() {
 std::mutex g_user_mutex;
 std::optional<WString> g_user_override;
 
+// Where the per-user temporary folders are made when $TMPDIR does not say.
+std::mutex g_shared_temp_mutex;
+std::string g_shared_temp_folder = "/tmp";
+
+std::string SharedTempFolder() {
+  std::lock_guard lock(g_shared_temp_mutex);
+  return g_shared_temp_folder;
+}
+
 }  // namespace
 
 DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) {
@@ -50,7 +60,7 @@ DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
-  WString path = Utf8ToWide(std::string_view(target.data(), static_cast<size_t>(n)));
+  WString path = PathFromNative(std::string_view(target.data(), static_cast<size_t>(n)));
   if (!buffer || size == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
@@ -71,12 +81,12 @@ DWORD GetLongPathNameW(const char16_t* path, char16_t* buffer, DWORD size) {
     return 0;
   }
   WStringView in(path);
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(WideToUtf8(in).c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(PathToNative(in).c_str(), nullptr), &std::free);
   if (!resolved) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
-  WString out = Utf8ToWide(resolved.get());
+  WString out = PathFromNative(resolved.get());
   if ((in.back() == u'/' || in.back() == u'\\') && out.back() != u'/') out += u'/';
   return CopyOut(out, buffer, size);
 }
@@ -99,16 +109,33 @@ HRESULT SHGetFolderPathW(void*, int csidl, void*, DWORD, char16_t* path) {
   } else if (!S_ISDIR(st.st_mode)) {
     return E_FAIL;
   }
-  WString wide = Utf8ToWide(folder);
+  WString wide = PathFromNative(folder);
   if (CopyOut(wide, path, MAX_PATH) != wide.size()) return E_FAIL;
   return S_OK;
 }
 
 DWORD GetTempPathW(DWORD size, char16_t* buffer) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string path = (tmp && *tmp == '/') ? tmp : "/tmp";
+  std::string path;
+  if (tmp && *tmp == '/') {
+    // The user chose it; it is theirs to keep private.
+    path = tmp;
+  } else {
+    // One folder per user: a single shared name would belong to whoever
+    // made it first and lock every other user out.
+    path = SharedTempFolder() + "/quirestack-" + std::to_string(geteuid());
+    if (!EnsurePrivateFolder(path)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+  }
   if (path.back() != '/') path += '/';
-  return CopyOut(Utf8ToWide(path), buffer, size);
+  return CopyOut(PathFromNative(path), buffer, size);
+}
+
+void SetSharedTempFolderForTesting(const char* folder) {
+  std::lock_guard lock(g_shared_temp_mutex);
+  g_shared_temp_folder = folder ? folder : "/tmp";
 }
 
 BOOL GetUserNameW(char16_t* buffer, DWORD* size) {

@@ -34,10 +34,20 @@ DWORD GetLongPathNameW(const char16_t* path, char16_t* buffer, DWORD size);
 // names another folder.
 HRESULT SHGetFolderPathW(void* owner, int csidl, void* token, DWORD flags, char16_t* path);
 
-// $TMPDIR when set to an absolute path, else /tmp, always ending with '/'.
-// Returns its length; when `size` is too small, the size needed including
-// the zero.
+// The user's temporary path, always ending with '/': $TMPDIR when set to an
+// absolute path, else the user's own folder /tmp/quirestack-<uid>, created
+// with mode 0700 when missing. Every user of the machine gets a folder of
+// their own, as on Windows, so nobody can take the temporary path of
+// another. Returns its length; when `size` is too small, the size needed
+// including the zero. 0 with ERROR_ACCESS_DENIED when the per-user folder
+// cannot be created or is not private to the user (someone else owns it,
+// it is a link, or others may enter it).
 DWORD GetTempPathW(DWORD size, char16_t* buffer);
+
+// Makes GetTempPathW create the per-user folders in `folder` instead of
+// /tmp (null: /tmp again), so tests can play several users on a shared
+// folder of their own.
+void SetSharedTempFolderForTesting(const char* folder);
 
 // The login name of the effective user (its passwd entry). `size` holds
 // the buffer size in units and receives the length including the zero;

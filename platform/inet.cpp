@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -105,39 +106,121 @@ struct Connection final : InternetHandle {
 };
 
 struct Request final : InternetHandle {
+  // Where a request stands. Every move goes through Advance(), which also
+  // keeps the easy handle's place on the multi handle and curl's read pause
+  // in step with the phase:
+  //
+  //   kOpened -send-> kConnecting -connected-> kSending <-> kPieceWanted
+  //   kConnecting -transfer over-> kNeverConnected
+  //   kSending, kPieceWanted -transfer over-> kEndedWhileSending
+  //
+  // and once the caller's body is complete and its answer awaited (the end
+  // of HttpSendRequestW or HttpEndRequestW):
+  //
+  //   a running transfer (the answer is in)  -> kReceiving -transfer over-> kEnded
+  //   kNeverConnected, kEndedWhileSending    -> kEnded
+  //
+  // The answer's status line may come in any phase after kConnecting (a
+  // server may answer before it has read the whole body); it is kept in
+  // `status` and does not move the phase, so the caller goes on handing
+  // over the body as long as curl takes it.
+  enum class Phase {
+    kOpened,             // built; no send call yet
+    kConnecting,         // on the multi handle; no connection yet (curl's connect time-out applies)
+    kSending,            // connected; curl takes the body (all of it, or the piece at hand)
+    kPieceWanted,        // streamed body: every byte handed over is taken; curl is paused until the next piece
+    kNeverConnected,     // the transfer is over (`result`) before a connection came about
+    kEndedWhileSending,  // the transfer is over (`result`) after connecting, before the caller's body was complete
+    kReceiving,          // the body is complete and the answer in; the answer's body arrives as it is read
+    kEnded,              // the transfer is over (`result`); with an answer, its body reads up to where it ended
+  };
+
+  enum class Event {
+    kStarted,       // the send call hands the transfer to the multi handle
+    kConnected,     // curl has a connection and is about to send the request
+    kReadPaused,    // curl asked for body bytes before the next piece was there
+    kBodyReady,     // a piece, or the body's end, is there for curl to take
+    kTransferOver,  // curl finished the transfer, or we gave it up; `code` says how
+    kBodyComplete,  // the caller's body is complete and the answer awaited or given up
+  };
+
   Request() : InternetHandle(Kind::kRequest) {}
   ~Request() override {
-    Detach();
+    if (Running()) curl_multi_remove_handle(session->multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (header_list) curl_slist_free_all(header_list);
   }
 
-  // Takes the transfer off the multi handle; an unfinished one is abandoned
-  // and its connection closed by curl.
-  void Detach() {
-    if (in_multi) {
-      curl_multi_remove_handle(session->multi, easy);
-      in_multi = false;
+  // The one place where the phase changes. False only when the transfer
+  // cannot be put on the multi handle (the request stays kOpened).
+  bool Advance(Event event, CURLcode code = CURLE_OK) {
+    const bool was_running = Running();
+    switch (event) {
+      case Event::kStarted:
+        if (phase_ != Phase::kOpened || curl_multi_add_handle(session->multi, easy) != CURLM_OK) return false;
+        phase_ = Phase::kConnecting;
+        return true;
+      case Event::kConnected:
+        if (phase_ == Phase::kConnecting) phase_ = Phase::kSending;
+        break;
+      case Event::kReadPaused:
+        // Asking for the body implies a connection.
+        if (phase_ == Phase::kConnecting || phase_ == Phase::kSending) phase_ = Phase::kPieceWanted;
+        break;
+      case Event::kBodyReady:
+        if (phase_ == Phase::kPieceWanted) {
+          phase_ = Phase::kSending;
+          curl_easy_pause(easy, CURLPAUSE_CONT);
+        }
+        break;
+      case Event::kTransferOver:
+        // A request given up after it ended keeps the reason it was given up.
+        result = code;
+        if (phase_ == Phase::kConnecting) {
+          phase_ = Phase::kNeverConnected;
+        } else if (phase_ == Phase::kSending || phase_ == Phase::kPieceWanted) {
+          phase_ = Phase::kEndedWhileSending;
+        } else if (!Over()) {
+          phase_ = Phase::kEnded;
+        }
+        break;
+      case Event::kBodyComplete:
+        if (Over()) {
+          phase_ = Phase::kEnded;
+        } else if (BodyUnfinished()) {
+          phase_ = Phase::kReceiving;
+        }
+        break;
     }
-  }
-  void Finish(CURLcode code) {
-    Detach();
-    done = true;
-    result = code;
+    // An unfinished transfer taken off the multi handle is abandoned and its
+    // connection closed by curl.
+    if (was_running && !Running()) curl_multi_remove_handle(session->multi, easy);
+    return true;
   }
 
-  enum class Phase { kOpened, kStreaming, kAnswered };
+  // The transfer is on the multi handle.
+  bool Running() const {
+    return phase_ == Phase::kConnecting || phase_ == Phase::kSending || phase_ == Phase::kPieceWanted ||
+           phase_ == Phase::kReceiving;
+  }
+  // The transfer has ended, completed or not.
+  bool Over() const {
+    return phase_ == Phase::kNeverConnected || phase_ == Phase::kEndedWhileSending || phase_ == Phase::kEnded;
+  }
+  // Started, and the caller has not yet declared the body complete.
+  bool BodyUnfinished() const {
+    return phase_ == Phase::kConnecting || phase_ == Phase::kSending || phase_ == Phase::kPieceWanted ||
+           phase_ == Phase::kNeverConnected || phase_ == Phase::kEndedWhileSending;
+  }
+  // The caller may read the answer's body.
+  bool AnswerReadable() const { return (phase_ == Phase::kReceiving || phase_ == Phase::kEnded) && status; }
 
   std::shared_ptr<SessionState> session;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   std::string verb;
   char error_text[CURL_ERROR_SIZE] = {};
-  Phase phase = Phase::kOpened;
-  bool in_multi = false;
-  bool connected = false;
-  bool done = false;
-  CURLcode result = CURLE_OK;
+  CURLcode result = CURLE_OK;  // how the transfer ended, once Over()
   // Grows whenever bytes move in either direction; the stall clock watches it.
   uint64_t activity = 0;
 
@@ -146,13 +229,17 @@ struct Request final : InternetHandle {
   uint64_t body_taken = 0;
   const uint8_t* piece = nullptr;
   size_t piece_left = 0;
-  bool read_paused = false;
 
-  // Response.
-  bool headers_done = false;
-  long status = 0;
+  // Response: the status code once the header block is complete, and the
+  // body bytes received but not yet read.
+  std::optional<long> status;
   std::string body;
   size_t body_pos = 0;
+
+  Phase phase() const { return phase_; }
+
+ private:
+  Phase phase_ = Phase::kOpened;  // changed by Advance() alone
 };
 
 std::mutex g_handles_mutex;
@@ -190,7 +277,7 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   if (r->piece_left == 0) {
     if (r->body_taken >= r->body_total) return 0;
     // Nothing handed over yet: hold the transfer until the next write.
-    r->read_paused = true;
+    r->Advance(Request::Event::kReadPaused);
     return CURL_READFUNC_PAUSE;
   }
   size_t n = std::min(size * count, r->piece_left);
@@ -219,17 +306,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     long code = 0;
     curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &code);
     // An interim 1xx answer is followed by the real one.
-    if (code >= 200 || code == 0) {
-      r->status = code;
-      r->headers_done = true;
-    }
+    if (code >= 200 || code == 0) r->status = code;
   }
   return n;
 }
 
 int OnConnected(void* user, char*, char*, int, int) {
   auto* r = static_cast<Request*>(user);
-  r->connected = true;
+  r->Advance(Request::Event::kConnected);
   ++r->activity;
   return CURL_PREREQFUNC_OK;
 }
@@ -244,7 +328,7 @@ void CollectFinished(SessionState& s) {
     if (m->msg != CURLMSG_DONE) continue;
     Request* r = nullptr;
     curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&r));
-    if (r) r->Finish(m->data.result);
+    if (r) r->Advance(Request::Event::kTransferOver, m->data.result);
   }
 }
 
@@ -258,29 +342,29 @@ bool Drive(Request& r, Pred reached) {
   auto last_move = Clock::now();
   for (;;) {
     if (reached()) return true;
-    if (r.done) break;
+    if (r.Over()) break;
     int running = 0;
     if (curl_multi_perform(r.session->multi, &running) != CURLM_OK) {
-      r.Finish(CURLE_FAILED_INIT);
+      r.Advance(Request::Event::kTransferOver, CURLE_FAILED_INIT);
       break;
     }
     CollectFinished(*r.session);
     if (reached()) return true;
-    if (r.done) break;
+    if (r.Over()) break;
     auto now = Clock::now();
-    if (r.activity != seen || !r.connected) {
+    if (r.activity != seen || r.phase() == Request::Phase::kConnecting) {
       // Until connected, curl's own connect time-out applies.
       seen = r.activity;
       last_move = now;
     } else if (now - last_move >= stall) {
-      r.Finish(CURLE_OPERATION_TIMEDOUT);
+      r.Advance(Request::Event::kTransferOver, CURLE_OPERATION_TIMEDOUT);
       SetInetError(ERROR_INTERNET_TIMEOUT, "no data moved within the stall time-out");
       return false;
     }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(stall - (now - last_move)).count();
     int wait_ms = static_cast<int>(std::clamp<long long>(wait, 1, 1000));
     if (curl_multi_poll(r.session->multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
-      r.Finish(CURLE_FAILED_INIT);
+      r.Advance(Request::Event::kTransferOver, CURLE_FAILED_INIT);
       break;
     }
   }
@@ -323,27 +407,30 @@ bool BuildHeaders(Request& r, const char16_t* headers, uint32_t headers_length) 
 
 bool StartTransfer(Request& r) {
   curl_easy_setopt(r.easy, CURLOPT_HTTPHEADER, r.header_list);
-  if (curl_multi_add_handle(r.session->multi, r.easy) != CURLM_OK) {
+  if (!r.Advance(Request::Event::kStarted)) {
     SetInetError(ERROR_INTERNET_INTERNAL_ERROR, "cannot start the transfer");
     return false;
   }
-  r.in_multi = true;
   return true;
 }
 
+// Gives the request up unless its transfer is over already.
+void GiveUp(Request& r) {
+  if (!r.Over()) r.Advance(Request::Event::kTransferOver, CURLE_ABORTED_BY_CALLBACK);
+}
+
+// The body is complete: waits for the answer's header block. Either way the
+// request is past sending afterwards.
 bool ResponseHeadersArrived(Request& r) {
-  bool ok = Drive(r, [&] { return r.headers_done || (r.done && r.result == CURLE_OK); });
-  if (ok && !r.headers_done) {
+  bool ok = Drive(r, [&] { return r.status || (r.Over() && r.result == CURLE_OK); });
+  if (ok && !r.status) {
     // Finished without a header block: nothing a client could read.
     SetInetError(ERROR_HTTP_INVALID_SERVER_RESPONSE, "no response headers");
     ok = false;
   }
-  if (!ok) {
-    r.Finish(r.done ? r.result : CURLE_ABORTED_BY_CALLBACK);
-    return false;
-  }
-  r.phase = Request::Phase::kAnswered;
-  return true;
+  if (!ok) GiveUp(r);
+  r.Advance(Request::Event::kBodyComplete);
+  return ok;
 }
 
 std::string EscapePath(const std::string& path) {
@@ -474,7 +561,7 @@ bool HttpSendRequestW(HINTERNET request, const char16_t* headers, uint32_t heade
                       uint32_t optional_length) {
   auto* r = Lookup<Request>(request, InternetHandle::Kind::kRequest);
   if (!r) return false;
-  if (r->phase != Request::Phase::kOpened || r->in_multi || r->done) {
+  if (r->phase() != Request::Phase::kOpened) {
     SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "the request was already sent");
     return false;
   }
@@ -490,7 +577,7 @@ bool HttpSendRequestW(HINTERNET request, const char16_t* headers, uint32_t heade
 bool HttpSendRequestExW(HINTERNET request, const INTERNET_BUFFERSW* in, INTERNET_BUFFERSW* out, uint32_t, uintptr_t) {
   auto* r = Lookup<Request>(request, InternetHandle::Kind::kRequest);
   if (!r) return false;
-  if (r->phase != Request::Phase::kOpened || r->in_multi || r->done) {
+  if (r->phase() != Request::Phase::kOpened) {
     SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "the request was already sent");
     return false;
   }
@@ -508,11 +595,14 @@ bool HttpSendRequestExW(HINTERNET request, const INTERNET_BUFFERSW* in, INTERNET
   // cannot do; a new connection costs one handshake per upload.
   curl_easy_setopt(r->easy, CURLOPT_FRESH_CONNECT, 1L);
   if (!StartTransfer(*r)) return false;
-  r->phase = Request::Phase::kStreaming;
   // Connecting now lets an unreachable server fail this call, as it would
-  // on Windows, before any progress is reported.
-  if (!Drive(*r, [&] { return r->connected || r->read_paused; })) {
-    r->Finish(r->done ? r->result : CURLE_ABORTED_BY_CALLBACK);
+  // on Windows, before any progress is reported. A transfer that ended
+  // after connecting fails at the first write instead.
+  auto connected = [&] {
+    return r->phase() != Request::Phase::kConnecting && r->phase() != Request::Phase::kNeverConnected;
+  };
+  if (!Drive(*r, connected)) {
+    GiveUp(*r);
     return false;
   }
   return true;
@@ -526,7 +616,7 @@ bool InternetWriteFile(HINTERNET request, const void* buffer, uint32_t size, uin
     SetInetError(kErrorInvalidParameter, "null buffer");
     return false;
   }
-  if (r->phase != Request::Phase::kStreaming || r->done) {
+  if (!r->BodyUnfinished() || r->Over()) {
     SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "no body is being sent");
     return false;
   }
@@ -537,10 +627,7 @@ bool InternetWriteFile(HINTERNET request, const void* buffer, uint32_t size, uin
   if (size == 0) return true;
   r->piece = static_cast<const uint8_t*>(buffer);
   r->piece_left = size;
-  if (r->read_paused) {
-    r->read_paused = false;
-    curl_easy_pause(r->easy, CURLPAUSE_CONT);
-  }
+  r->Advance(Request::Event::kBodyReady);
   bool ok = Drive(*r, [&] { return r->piece_left == 0; });
   *written = size - static_cast<uint32_t>(r->piece_left);
   // The caller's buffer is not ours past this call.
@@ -556,28 +643,25 @@ bool HttpEndRequestW(HINTERNET request, INTERNET_BUFFERSW* out, uint32_t, uintpt
     SetInetError(kErrorInvalidParameter, "unsupported request buffers");
     return false;
   }
-  if (r->phase != Request::Phase::kStreaming) {
+  if (!r->BodyUnfinished()) {
     SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "no body is being sent");
     return false;
   }
   if (r->body_taken < r->body_total) {
     // The server would wait for the rest forever: give the request up.
-    r->Finish(CURLE_ABORTED_BY_CALLBACK);
-    r->phase = Request::Phase::kAnswered;
+    r->Advance(Request::Event::kTransferOver, CURLE_ABORTED_BY_CALLBACK);
+    r->Advance(Request::Event::kBodyComplete);
     SetInetError(ERROR_INTERNET_CONNECTION_ABORTED, "the body was not sent completely");
     return false;
   }
-  if (r->read_paused) {
-    r->read_paused = false;
-    curl_easy_pause(r->easy, CURLPAUSE_CONT);
-  }
+  r->Advance(Request::Event::kBodyReady);  // the body's end
   return ResponseHeadersArrived(*r);
 }
 
 bool HttpQueryInfoW(HINTERNET request, uint32_t info_level, void* buffer, uint32_t* buffer_length, uint32_t*) {
   auto* r = Lookup<Request>(request, InternetHandle::Kind::kRequest);
   if (!r) return false;
-  if (!r->headers_done) {
+  if (!r->status) {
     SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "no response yet");
     return false;
   }
@@ -591,12 +675,12 @@ bool HttpQueryInfoW(HINTERNET request, uint32_t info_level, void* buffer, uint32
       SetInetError(kErrorInsufficientBuffer, "buffer too small");
       return false;
     }
-    auto code = static_cast<uint32_t>(r->status);
+    auto code = static_cast<uint32_t>(*r->status);
     std::memcpy(buffer, &code, sizeof code);
     *buffer_length = sizeof code;
     return true;
   }
-  WString text = IntToWide(r->status);
+  WString text = IntToWide(*r->status);
   uint32_t bytes = static_cast<uint32_t>(text.size() * sizeof(char16_t));
   if (!buffer || *buffer_length < bytes + sizeof(char16_t)) {
     *buffer_length = bytes + sizeof(char16_t);
@@ -616,20 +700,20 @@ bool InternetReadFile(HINTERNET request, void* buffer, uint32_t size, uint32_t* 
     SetInetError(kErrorInvalidParameter, "null buffer");
     return false;
   }
-  if (r->phase != Request::Phase::kAnswered || !r->headers_done) {
+  if (!r->AnswerReadable()) {
     SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "no response to read");
     return false;
   }
   if (size == 0) return true;
   if (r->body_pos == r->body.size()) {
-    if (r->done && r->result == CURLE_OK) return true;  // the end of a complete body
+    if (r->Over() && r->result == CURLE_OK) return true;  // the end of a complete body
 
     r->body.clear();
     r->body_pos = 0;
     bool arrived = Drive(*r, [&] { return !r->body.empty(); });
     if (!arrived) {
       // The end of a complete body reads as zero bytes.
-      return r->done && r->result == CURLE_OK;
+      return r->Over() && r->result == CURLE_OK;
     }
   }
   size_t n = std::min<size_t>(size, r->body.size() - r->body_pos);

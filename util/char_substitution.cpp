@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/folders.h"
+#include "platform/native_path.h"
 #include "util/charset.h"
 #include "util/file_utils.h"
 #include "util/path_utils.h"
@@ -22,7 +23,7 @@ std::filesystem::path ProgramFolder() {
   char16_t module[1024] = {};
   DWORD n = platform::GetModuleFileNameW(nullptr, module, 1024);
   if (n == 0 || n >= 1024) return std::filesystem::path();
-  return std::filesystem::path(platform::WideToUtf8(ExtractFolder(LongPathOf(module))));
+  return std::filesystem::path(platform::PathToNative(ExtractFolder(LongPathOf(module))));
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {

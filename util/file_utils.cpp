@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/folders.h"
+#include "platform/native_path.h"
 
 using platform::DWORD;
 using platform::WString;
@@ -64,12 +65,12 @@ void FindFiles(const WString& folder_text, WStringView masks, std::vector<WStrin
   if (!PathWithinLimits(folder_text)) return;
   WString folder = folder_text;
   AppendBackslash(folder);
-  std::string folder8 = platform::WideToUtf8(folder);
+  std::string folder8 = platform::PathToNative(folder);
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder8.empty() ? "." : folder8.c_str()));
   if (!dir) return;
   while (const dirent* e = readdir(dir.get())) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    WString name = platform::Utf8ToWide(e->d_name);
+    WString name = platform::PathFromNative(e->d_name);
     EntryKind kind = KindOf(folder8, e);
     if (kind == EntryKind::kFolder) {
       if (flags & kFindSubfolders) FindFiles(folder + name + u"/", masks, list, flags);
@@ -84,7 +85,7 @@ void FindFiles(const WString& folder_text, WStringView masks, std::vector<WStrin
 uint32_t FileSizeOfPath(WStringView path) {
   if (path.empty() || !PathWithinLimits(path)) return 0;
   struct stat st;
-  if (stat(platform::WideToUtf8(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  if (stat(platform::PathToNative(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
   return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
 }
 
@@ -109,7 +110,7 @@ void DeleteFolderContents(WStringView folder_text) {
   WString folder(folder_text);
   AppendBackslash(folder);
   if (folder.size() + 3 + 2 > kLongPathBuffer) return;  // "*.*" and two zeros
-  std::string folder8 = platform::WideToUtf8(folder);
+  std::string folder8 = platform::PathToNative(folder);
   std::error_code ec;
   std::vector<std::filesystem::path> entries;
   for (std::filesystem::directory_iterator it(folder8, ec), end; !ec && it != end; it.increment(ec)) {
@@ -124,7 +125,7 @@ void DeleteFolderContents(WStringView folder_text) {
 
 bool WriteUtf8TextFile(WStringView path, const char* utf8) {
   if (path.empty() || !PathWithinLimits(path)) return false;
-  FILE* f = std::fopen(platform::WideToUtf8(path).c_str(), "wb");
+  FILE* f = std::fopen(platform::PathToNative(path).c_str(), "wb");
   if (!f) return false;
   std::string bytes = "\xEF\xBB\xBF";
   for (const char* p = utf8; p && *p; ++p) {

@@ -2,6 +2,7 @@
 #include "util/temp_folder.h"
 
 #include "platform/folders.h"
+#include "platform/native_path.h"
 #include "platform/private_folder.h"
 #include "util/path_utils.h"
 
@@ -12,6 +13,6 @@ platform::WString ProgramTempFolder() {
   platform::WString folder(buffer, n);
   AppendBackslash(folder);
   folder += u"Quirestack";
-  if (!platform::EnsurePrivateFolder(platform::WideToUtf8(folder))) return {};
+  if (!platform::EnsurePrivateFolder(platform::PathToNative(folder))) return {};
   return folder + u"/";
 }

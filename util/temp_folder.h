@@ -1,7 +1,8 @@
-// The program's temporary folder: GetTempPathW, then "Quirestack/". Working
-// folders and temporary files of uploads go there, so it is created for
-// the user alone (mode 0700) and refused when someone else owns it or may
-// look inside, since anyone can create names in a shared /tmp first.
+// The program's temporary folder: GetTempPathW (the user's own temporary
+// path), then "Quirestack/". Working folders and temporary files of uploads
+// go there, so it is created for the user alone (mode 0700) and refused
+// when someone else owns it or may look inside: a $TMPDIR may be a folder
+// where others can create names first.
 #pragma once
 
 #include "platform/wide.h"

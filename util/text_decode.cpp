@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/native_path.h"
 #include "platform/text_unicode.h"
 #include "util/charset.h"
 
@@ -125,7 +126,7 @@ bool LoadTextFile(WStringView path, WString& text) {
     ~Fd() {
       if (fd >= 0) ::close(fd);
     }
-  } file{::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC)};
+  } file{::open(platform::PathToNative(path).c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return false;
   struct stat st {};
   // Only regular files have a size to read; a folder opens but reads nothing.

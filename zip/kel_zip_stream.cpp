@@ -8,6 +8,7 @@
 #include <new>
 
 #include "crypto/md5.h"
+#include "platform/native_path.h"
 #include "util/kel_global.h"
 #include "util/text_utils.h"
 #include "zip/stream_file.h"
@@ -23,7 +24,7 @@ CKelZipStream::CKelZipStream() {
 
 CKelZipStream::~CKelZipStream() {
   zip_.Close();
-  if (created_) unlink(platform::WideToUtf8(temp_path_).c_str());
+  if (created_) unlink(platform::PathToNative(temp_path_).c_str());
 }
 
 bool CKelZipStream::Create() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/native_path.h"
 #include "util/file_utils.h"
 
 using platform::IStream;
@@ -49,7 +50,7 @@ bool LoadFileIntoStream(IStream* stream, platform::WStringView path) {
   uint32_t size = FileSizeOfPath(path);
   std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size ? size : 1]);
   if (!bytes) return false;
-  Fd fd(open(platform::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Fd fd(open(platform::PathToNative(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st {};
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   uint32_t have = 0;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/native_path.h"
 #include "zip/zip_fields.h"
 
 using platform::WString;
@@ -156,7 +157,7 @@ class FileSource final : public ZipSource {
   ZipFailure Open(ZipSource::Info* info) override {
     // Non-blocking, so that a FIFO at the path cannot hang the add; only
     // regular files are archived.
-    fd_ = open(platform::WideToUtf8(path_).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd_ = open(platform::PathToNative(path_).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return ZipFailure::kCannotOpenSource;
     struct statx st {};
     if (statx(fd_, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0 || !S_ISREG(st.stx_mode))
@@ -236,7 +237,7 @@ struct ZipWriter::Deflater {
 };
 
 std::unique_ptr<ZipWriter> ZipWriter::Create(WStringView path, const ZipLimits& limits) {
-  std::string p = platform::WideToUtf8(path);
+  std::string p = platform::PathToNative(path);
   if (p.empty()) return nullptr;
   int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) fd = open(p.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -1,6 +1,7 @@
 // The process-wide service: the log line format and the exact bytes of the
 // log file, its roll-over and re-creation, the books and settings folder
-// rules, the NETWORK SERVICE account, and the installed temporary folder.
+// rules (CQuirestackFolders), the NETWORK SERVICE account, and the
+// installed temporary folder.
 #include "app/global.h"
 
 #include <gtest/gtest.h>
@@ -144,23 +145,24 @@ TEST_F(GlobalTest, FileEncodingByTheFirstBytes) {
 }
 
 TEST_F(GlobalTest, BooksFolderRules) {
-  CQuirestackGlobal global(&clock_);
+  // The rules stand on their own, without the log.
+  CQuirestackFolders folders;
   // No value: the documents folder (created) + "My Books/", created.
   const std::string docs = std::getenv("XDG_DOCUMENTS_DIR");
-  EXPECT_EQ(global.GetDocumentsFolder(), Utf8ToWide(docs + "/"));
-  EXPECT_EQ(global.GetBooksFolder(), Utf8ToWide(docs + "/My Books/"));
+  EXPECT_EQ(folders.GetDocumentsFolder(), Utf8ToWide(docs + "/"));
+  EXPECT_EQ(folders.GetBooksFolder(), Utf8ToWide(docs + "/My Books/"));
   EXPECT_TRUE(fs::is_directory(docs + "/My Books"));
-  EXPECT_EQ(global.GetSettingsFolder(), Utf8ToWide(docs + "/My Books/Settings/"));
+  EXPECT_EQ(folders.GetSettingsFolder(), Utf8ToWide(docs + "/My Books/Settings/"));
   EXPECT_TRUE(fs::is_directory(docs + "/My Books/Settings"));
 
   // A value ending in either separator keeps it; one too long for 1,024
   // bytes counts as missing.
   SetBooksFolder(Utf8ToWide(Books() + "/"));
-  EXPECT_EQ(global.GetBooksFolder(), Utf8ToWide(Books() + "/"));
+  EXPECT_EQ(folders.GetBooksFolder(), Utf8ToWide(Books() + "/"));
   SetBooksFolder(Utf8ToWide(Books() + "\\"));
-  EXPECT_EQ(global.GetBooksFolder(), Utf8ToWide(Books() + "\\"));
+  EXPECT_EQ(folders.GetBooksFolder(), Utf8ToWide(Books() + "\\"));
   SetBooksFolder(WString(512, u'x'));  // 1,026 bytes with its zero
-  EXPECT_EQ(global.GetBooksFolder(), Utf8ToWide(docs + "/My Books/"));
+  EXPECT_EQ(folders.GetBooksFolder(), Utf8ToWide(docs + "/My Books/"));
 }
 
 TEST_F(GlobalTest, MissingParentsLoseTheLine) {

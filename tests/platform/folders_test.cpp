@@ -1,9 +1,11 @@
 // Folder and name queries: the executable, long paths, documents and
-// temporary folders from the environment, the user name and its test seam.
+// temporary folders from the environment (the temporary one private to each
+// user), the user name and its test seam.
 #include "platform/folders.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -100,23 +102,80 @@ TEST(Folders, DocumentsFolderFromTheEnvironmentIsCreated) {
   EXPECT_EQ(SHGetFolderPathW(nullptr, 0x001A, nullptr, 0, buf), E_FAIL);  // another folder
 }
 
-TEST(Folders, TempPathEndsWithASeparator) {
+// Points the per-user temporary folders at a shared folder of the test's
+// own, standing in for /tmp.
+class SharedTempFolder {
+ public:
+  SharedTempFolder() { SetSharedTempFolderForTesting(dir_.path().c_str()); }
+  ~SharedTempFolder() { SetSharedTempFolderForTesting(nullptr); }
+  // The folder GetTempPathW gives the effective user, without the '/'.
+  fs::path Mine() const { return dir_.path() / ("quirestack-" + std::to_string(geteuid())); }
+
+ private:
+  qs::test::TempDir dir_;
+};
+
+WString TempPath() {
+  char16_t buf[MAX_PATH];
+  DWORD n = GetTempPathW(MAX_PATH, buf);
+  return n > 0 && n < MAX_PATH ? WString(buf, n) : WString();
+}
+
+TEST(Folders, TempPathIsTmpdirWhenSetToAnAbsolutePath) {
+  ScopedEnv tmp("TMPDIR", "/var/tmp/x");
+  EXPECT_EQ(TempPath(), u"/var/tmp/x/");
+  char16_t buf[4];
+  EXPECT_EQ(GetTempPathW(4, buf), 12u);
+}
+
+TEST(Folders, TempPathIsAPrivateFolderOfTheUserOtherwise) {
+  SharedTempFolder shared;
+  for (const char* tmpdir : {"", "relative"}) {
+    SCOPED_TRACE(tmpdir);
+    ScopedEnv tmp("TMPDIR", tmpdir);
+    EXPECT_EQ(TempPath(), Utf8ToWide(shared.Mine().string() + "/"));
+    struct stat st;
+    ASSERT_EQ(lstat(shared.Mine().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+  }
+  // The size needed, like any other answer, and the folder is made by then.
+  ScopedEnv tmp("TMPDIR", "");
+  char16_t small[4];
+  EXPECT_EQ(GetTempPathW(4, small), shared.Mine().string().size() + 2);
+}
+
+TEST(Folders, TempPathRefusesAFolderThatIsNotTheUsersAlone) {
+  ScopedEnv tmp("TMPDIR", "");
   char16_t buf[MAX_PATH];
   {
-    ScopedEnv tmp("TMPDIR", "/var/tmp/x");
-    DWORD n = GetTempPathW(MAX_PATH, buf);
-    EXPECT_EQ(WString(buf, n), u"/var/tmp/x/");
-    EXPECT_EQ(GetTempPathW(4, buf), 12u);
+    // Others may enter: refused and left as found.
+    SharedTempFolder shared;
+    fs::create_directory(shared.Mine());
+    chmod(shared.Mine().c_str(), 0755);
+    EXPECT_EQ(GetTempPathW(MAX_PATH, buf), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    struct stat st;
+    ASSERT_EQ(stat(shared.Mine().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
   }
   {
-    ScopedEnv tmp("TMPDIR", "");
-    DWORD n = GetTempPathW(MAX_PATH, buf);
-    EXPECT_EQ(WString(buf, n), u"/tmp/");
+    // A link to a private folder elsewhere.
+    SharedTempFolder shared;
+    qs::test::TempDir elsewhere;
+    chmod(elsewhere.path().c_str(), 0700);
+    fs::create_directory_symlink(elsewhere.path(), shared.Mine());
+    EXPECT_EQ(GetTempPathW(MAX_PATH, buf), 0u);
   }
   {
-    ScopedEnv tmp("TMPDIR", "relative");
-    DWORD n = GetTempPathW(MAX_PATH, buf);
-    EXPECT_EQ(WString(buf, n), u"/tmp/");
+    // Made first by another user, who could read and swap everything in it.
+    SharedTempFolder shared;
+    fs::create_directory(shared.Mine());
+    chmod(shared.Mine().c_str(), 0700);
+    if (chown(shared.Mine().c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root to give the folder away";
+    EXPECT_EQ(GetTempPathW(MAX_PATH, buf), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   }
 }
 

@@ -1,5 +1,6 @@
 // File and folder utilities on real files: finding files by mask, sizes,
-// long paths, emptying folders and UTF-8 text files.
+// long paths, emptying folders, UTF-8 text files, and file names that are
+// not UTF-8.
 #include "util/file_utils.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_path.h"
 #include "tests/support/test_env.h"
+#include "util/text_decode.h"
 
 namespace {
 
@@ -231,6 +234,40 @@ TEST(WriteUtf8TextFile, BomAndCrLfLineEnds) {
   EXPECT_FALSE(WriteUtf8TextFile(Utf8ToWide(dir.File("missing/out.txt")), "x"));
   EXPECT_FALSE(WriteUtf8TextFile(Utf8ToWide(dir.path().string()), "x"));
   EXPECT_FALSE(WriteUtf8TextFile(u"", "x"));
+}
+
+// A file saved under a Latin-1 name, in a folder whose name is not UTF-8
+// either: the paths FindFiles gives lead back to those very files.
+TEST(FileNames, NamesThatAreNotUtf8AreListedByPathsThatOpen) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "r\xE9sum\xE9";
+  fs::create_directory(folder);
+  WriteFileBytes(folder / "caf\xE9.htm", "<p>caf\xC3\xA9</p>");
+  WriteFileBytes(folder / "caf\xC3\xA9.htm", "utf-8 name");  // the name a lossy listing would collide with
+
+  std::vector<WString> list;
+  FindFiles(Utf8ToWide(dir.path().string()), u"*.htm", list, kFindSubfolders);
+  ASSERT_EQ(list.size(), 2u);
+  std::sort(list.begin(), list.end());
+  const WString& latin1 = list[1];  // U+DCE9 sorts after U+00E9
+  EXPECT_EQ(platform::PathToNative(latin1), (folder / "caf\xE9.htm").string());
+  EXPECT_EQ(platform::PathToNative(list[0]), (folder / "caf\xC3\xA9.htm").string());
+
+  WString text;
+  ASSERT_TRUE(LoadTextFile(latin1, text));
+  EXPECT_EQ(text, u"<p>caf\u00E9</p>");
+  EXPECT_EQ(FileSizeOfPath(latin1), 12u);
+  EXPECT_EQ(LongPathOf(latin1), platform::PathFromNative(fs::canonical(folder / "caf\xE9.htm").string()));
+  EXPECT_EQ(ComparePaths(latin1, latin1 + u""), 0);
+
+  // Written back through the same path: the same file, not a new one.
+  ASSERT_TRUE(WriteUtf8TextFile(latin1, "new"));
+  EXPECT_EQ(ReadFileBytes(folder / "caf\xE9.htm"), "\xEF\xBB\xBFnew");
+  EXPECT_EQ(ReadFileBytes(folder / "caf\xC3\xA9.htm"), "utf-8 name");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+
+  DeleteFolderContents(platform::PathFromNative(folder.string()));
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 }  // namespace
