@@ -8,6 +8,7 @@
 #include "i18n/string_table.h"
 #include "i18n/translation_escape.h"
 #include "platform/folders.h"
+#include "platform/native_path.h"
 #include "platform/registry.h"
 #include "util/file_utils.h"
 #include "util/path_utils.h"
@@ -34,12 +35,12 @@ bool IsAbsolutePath(WStringView path) {
 
 bool FileExists(const WString& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(WideToUtf8(path), ec);
+  return std::filesystem::is_regular_file(platform::PathToNative(path), ec);
 }
 
 bool FolderExists(const WString& path) {
   std::error_code ec;
-  return std::filesystem::is_directory(WideToUtf8(path), ec);
+  return std::filesystem::is_directory(platform::PathToNative(path), ec);
 }
 
 WString FileNameWithoutExtension(WStringView path) {

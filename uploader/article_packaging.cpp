@@ -12,6 +12,7 @@
 #include "html/html_splitter.h"
 #include "html/html_tokenizer.h"
 #include "html/html_writer.h"
+#include "platform/native_path.h"
 #include "uploader/host_failures.h"
 #include "uploader/qs_book_web_uploader.h"
 #include "util/file_utils.h"
@@ -31,13 +32,13 @@ namespace {
 
 // Creates one folder level; an existing folder is fine.
 bool CreateFolder(const WString& folder) {
-  std::string path = platform::WideToUtf8(folder);
+  std::string path = platform::PathToNative(folder);
   if (::mkdir(path.c_str(), 0700) == 0) return true;
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void RemoveFolder(const WString& folder) { ::rmdir(platform::WideToUtf8(folder).c_str()); }
+void RemoveFolder(const WString& folder) { ::rmdir(platform::PathToNative(folder).c_str()); }
 
 // The node GUID names the working folder inside the temporary folder, whose
 // removal after packing deletes everything in it: a text that is empty or
