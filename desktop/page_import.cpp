@@ -2,6 +2,7 @@
 #include "desktop/page_import.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
