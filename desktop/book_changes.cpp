@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 #include "desktop/log_text.h"
+#include "desktop/page_scan.h"
 #include "platform/com.h"
 #include "platform/guid.h"
 
@@ -35,6 +37,19 @@ bool IsHtmlPath(const std::string& path) {
 }
 
 }  // namespace
+
+// Marks the kept node order stale when an edit of the node table ends,
+// whether it was committed or rolled back.
+class CQSBookFile::CNodeEdit {
+ public:
+  explicit CNodeEdit(CQSBookFile* file) : file_(file) {}
+  ~CNodeEdit() { file_->NodesChanged(); }
+  CNodeEdit(const CNodeEdit&) = delete;
+  CNodeEdit& operator=(const CNodeEdit&) = delete;
+
+ private:
+  CQSBookFile* file_;
+};
 
 bool CQSBookFile::AddLogRow(const std::string& type, int32_t data_id, const std::string& text) {
   return CQSStatement(db_, "INSERT INTO modification_logs(type, data_id, text) VALUES(?1, ?2, ?3)")
@@ -79,6 +94,7 @@ bool CQSBookFile::SetTitle(const std::string& title) {
 }
 
 int32_t CQSBookFile::AddNode(int32_t parent, const std::string& title, const std::string& url, int32_t type) {
+  CNodeEdit edit(this);
   CQSTransaction t(db_);
   if (!t.Began()) return 0;
   QSNodeRecord parent_node;
@@ -101,6 +117,7 @@ int32_t CQSBookFile::AddNode(int32_t parent, const std::string& title, const std
            .Bind(6, url)
            .Run())
     return 0;
+  NodesChanged();
   int32_t id = static_cast<int32_t>(db_.LastInsertRowId());
   QSNodeRecord n;
   if (!GetNode(id, &n)) return 0;
@@ -109,10 +126,12 @@ int32_t CQSBookFile::AddNode(int32_t parent, const std::string& title, const std
 }
 
 bool CQSBookFile::SetNodeTitle(int32_t node, const std::string& title) {
+  CNodeEdit edit(this);
   CQSTransaction t(db_);
   QSNodeRecord n;
   if (!t.Began() || !GetNode(node, &n)) return false;
   if (!CQSStatement(db_, "UPDATE nodes SET title = ?1 WHERE id = ?2").Bind(1, title).Bind(2, node).Run()) return false;
+  NodesChanged();
   n.title = title;
   return (!Tracking() || AddLogRow("NodeModified", node, NodeText(n))) && t.Commit();
 }
@@ -124,6 +143,7 @@ bool CQSBookFile::ArticleChanged(QSNodeRecord* n) {
     // server learns from the node's own entry.
     if (!CQSStatement(db_, "UPDATE nodes SET type = ?1 WHERE id = ?2").Bind(1, kNodeTypeArticle).Bind(2, n->id).Run())
       return false;
+    NodesChanged();
     n->type = kNodeTypeArticle;
     if (tracking && !AddLogRow("NodeModified", n->id, NodeText(*n))) return false;
   }
@@ -132,6 +152,7 @@ bool CQSBookFile::ArticleChanged(QSNodeRecord* n) {
 
 bool CQSBookFile::SetArticleFile(int32_t node, const std::string& path, const std::string& bytes) {
   if (!IsSafeRelativePath(path)) return false;
+  CNodeEdit edit(this);
   CQSTransaction t(db_);
   QSNodeRecord n;
   if (!t.Began() || !GetNode(node, &n)) return false;
@@ -151,6 +172,7 @@ bool CQSBookFile::SetArticle(int32_t node, const std::vector<std::pair<std::stri
     has_page |= f.first == kArticlePage;
   }
   if (!has_page) return false;
+  CNodeEdit edit(this);
   CQSTransaction t(db_);
   QSNodeRecord n;
   if (!t.Began() || !GetNode(node, &n)) return false;
@@ -167,6 +189,7 @@ bool CQSBookFile::SetArticle(int32_t node, const std::vector<std::pair<std::stri
 }
 
 bool CQSBookFile::DeleteNode(int32_t node) {
+  CNodeEdit edit(this);
   CQSTransaction t(db_);
   QSNodeRecord n;
   if (!t.Began() || !GetNode(node, &n)) return false;
@@ -175,10 +198,10 @@ bool CQSBookFile::DeleteNode(int32_t node) {
   std::vector<QSNodeRecord> all;
   if (!GetNodes(&all)) return false;
   std::vector<QSNodeRecord> doomed;
-  std::vector<int32_t> ids{node};
+  std::unordered_set<int32_t> ids{node};
   for (const auto& x : all) {
-    if (x.id == node || std::find(ids.begin(), ids.end(), x.parent) != ids.end()) {
-      if (x.id != node) ids.push_back(x.id);
+    if (x.id == node || ids.count(x.parent)) {
+      ids.insert(x.id);
       doomed.push_back(x);
     }
   }
@@ -188,6 +211,7 @@ bool CQSBookFile::DeleteNode(int32_t node) {
     if (!CQSStatement(db_, "DELETE FROM article_files WHERE node = ?1").Bind(1, it->id).Run() ||
         !CQSStatement(db_, "DELETE FROM nodes WHERE id = ?1").Bind(1, it->id).Run())
       return false;
+    NodesChanged();
   }
   return t.Commit();
 }
@@ -269,21 +293,28 @@ bool CQSBookFile::GenNodeLinkLogs(int32_t node) {
     pending.Bind(1, node);
     if (pending.Row()) return true;
   }
-  std::vector<QSNodeRecord> nodes;
+  std::shared_ptr<const QSNodeOrder> order = NodeOrder();
   std::vector<std::pair<std::string, std::string>> files;
-  if (!GetNodes(&nodes) || !GetArticleFiles(node, &files)) return false;
+  if (!order || !GetArticleFiles(node, &files)) return false;
+  // A link counts when its target, without the fragment, is the source
+  // address of another article, or one of the scheme words that name a
+  // neighbour in book order.
+  auto links_elsewhere = [&](const QSPageReference& ref) {
+    if (ref.tag != "a" && ref.tag != "area") return false;
+    std::string target = ref.value.substr(0, ref.value.find('#'));
+    std::string lower = Lower(target);
+    if (lower.rfind("quirestack://", 0) == 0 || lower.rfind("pagedrift://", 0) == 0) return true;
+    auto [first, last] = order->articles_by_url.equal_range(target);
+    return std::any_of(first, last, [&](const auto& entry) { return entry.second != node; });
+  };
   bool links = false;
   for (const auto& [path, bytes] : files) {
     if (!IsHtmlPath(path)) continue;
-    std::string lower = Lower(bytes);
-    if (lower.find("quirestack://") != std::string::npos || lower.find("pagedrift://") != std::string::npos)
+    auto refs = FindPageReferences(bytes);
+    if (std::any_of(refs.begin(), refs.end(), links_elsewhere)) {
       links = true;
-    for (const auto& other : nodes) {
-      if (other.id != node && other.type == kNodeTypeArticle && !other.url.empty() &&
-          bytes.find(other.url) != std::string::npos)
-        links = true;
+      break;
     }
-    if (links) break;
   }
   if (!links) return true;
   return AddLogRow("NodeDataModified", node, EncodeLogText({{"guid", n.guid}, {"title", n.title}}));

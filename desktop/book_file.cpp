@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 #include <system_error>
 
 #include "platform/com.h"
@@ -45,6 +45,15 @@ CREATE TABLE modification_logs(
   data_id INTEGER NOT NULL,
   text TEXT NOT NULL);
 PRAGMA application_id = 1364413250;
+)sql";
+
+// Look-ups the worker makes once per node: a node's place among its
+// siblings and whether a node has a pending article entry. Without them each
+// is a scan of the table, and a pass over the book grows with its square.
+// Books written before the indexes existed get them when opened.
+constexpr char kIndexes[] = R"sql(
+CREATE INDEX IF NOT EXISTS nodes_by_parent ON nodes(parent, position);
+CREATE INDEX IF NOT EXISTS logs_by_data ON modification_logs(data_id);
 )sql";
 
 std::string NewGuid() {
@@ -118,7 +127,7 @@ std::unique_ptr<CQSBookFile> CQSBookFile::Create(const std::string& books_folder
   bool ok = book->db_.Open(path, true);
   if (ok) {
     CQSTransaction t(book->db_);
-    ok = t.Began() && book->db_.Exec(kSchema) && SetMeta(book->db_, "format", kFormat) &&
+    ok = t.Began() && book->db_.Exec(kSchema) && book->db_.Exec(kIndexes) && SetMeta(book->db_, "format", kFormat) &&
          SetMeta(book->db_, "guid", guid) && SetMeta(book->db_, "title", title) &&
          SetMeta(book->db_, "webbookguid", NewGuid()) &&
          CQSStatement(book->db_, "INSERT INTO params(name, value) VALUES(?1, '0')")
@@ -156,6 +165,8 @@ std::unique_ptr<CQSBookFile> CQSBookFile::Open(const std::string& books_folder, 
     return nullptr;
   }
   book->guid_ = CanonicalGuid(guid);
+  // A read-only or busy file still opens; it only misses the speed-up.
+  book->db_.Exec(kIndexes);
   return book;
 }
 
@@ -185,9 +196,28 @@ bool CQSBookFile::Tracking() {
 }
 
 bool CQSBookFile::GetNodes(std::vector<QSNodeRecord>* nodes) {
+  std::shared_ptr<const QSNodeOrder> order = NodeOrder();
+  if (!order) return false;
+  *nodes = order->nodes;
+  return true;
+}
+
+std::shared_ptr<const QSNodeOrder> CQSBookFile::NodeOrder() {
+  int64_t version = db_.DataVersion();
+  if (order_ && version != -1 && version == order_version_ && node_edits_ == order_edits_) return order_;
+  auto order = std::make_shared<QSNodeOrder>();
+  uint64_t edits = node_edits_;
+  if (!ReadNodeOrder(order.get())) return nullptr;
+  order_ = std::move(order);
+  order_version_ = version;
+  order_edits_ = edits;
+  return order_;
+}
+
+bool CQSBookFile::ReadNodeOrder(QSNodeOrder* order) {
   CQSStatement s(db_, "SELECT id, guid, parent, position, type, title, url FROM nodes ORDER BY parent, position, id");
   if (!s.Ok()) return false;
-  std::map<int32_t, std::vector<QSNodeRecord>> children;
+  std::unordered_map<int32_t, std::vector<QSNodeRecord>> children;
   while (s.Row()) {
     QSNodeRecord n;
     n.id = static_cast<int32_t>(s.Int(0));
@@ -199,12 +229,12 @@ bool CQSBookFile::GetNodes(std::vector<QSNodeRecord>* nodes) {
     n.url = s.Text(6);
     children[n.parent].push_back(std::move(n));
   }
-  nodes->clear();
+  std::vector<QSNodeRecord>& nodes = order->nodes;
   // Depth first without recursion, so a deep tree cannot exhaust the stack;
   // a node whose parent is missing is never reached, as it is not in the
   // book's tree.
   std::vector<std::pair<const std::vector<QSNodeRecord>*, size_t>> stack;
-  if (children.count(0)) stack.emplace_back(&children[0], 0);
+  if (auto top = children.find(0); top != children.end()) stack.emplace_back(&top->second, 0);
   while (!stack.empty()) {
     auto& [list, index] = stack.back();
     if (index >= list->size()) {
@@ -212,9 +242,15 @@ bool CQSBookFile::GetNodes(std::vector<QSNodeRecord>* nodes) {
       continue;
     }
     const QSNodeRecord& n = (*list)[index++];
-    nodes->push_back(n);
+    nodes.push_back(n);
     auto it = children.find(n.id);
     if (it != children.end() && n.id != 0) stack.emplace_back(&it->second, 0);
+  }
+  order->place.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    order->place[nodes[i].id] = i;
+    if (nodes[i].type == kNodeTypeArticle && !nodes[i].url.empty())
+      order->articles_by_url.emplace(nodes[i].url.substr(0, nodes[i].url.find('#')), nodes[i].id);
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,16 @@ struct QSNodeRecord {
   int32_t type = kNodeTypeFolder;
   std::string title;
   std::string url;
+};
+
+// The nodes of a book in book order, with each node's place in it, so a
+// step to a neighbour or a look-up by ID costs no walk over the book.
+struct QSNodeOrder {
+  std::vector<QSNodeRecord> nodes;
+  std::unordered_map<int32_t, size_t> place;  // node ID -> index in `nodes`
+  // The article nodes by source address (fragment removed), for the link
+  // check of GenNodeLinkLogs; addresses of several nodes list them all.
+  std::unordered_multimap<std::string, int32_t> articles_by_url;
 };
 
 struct QSAttachmentRecord {
@@ -90,6 +101,11 @@ class CQSBookFile {
   // Every node in book order: the tree depth first, parents before their
   // children, siblings by position.
   bool GetNodes(std::vector<QSNodeRecord>* nodes);
+  // The same order, worked out once and kept until a node changes, through
+  // this object or any other program writing the file; null when the file
+  // cannot be read. Walking a book node by node reads it once, not once per
+  // step.
+  std::shared_ptr<const QSNodeOrder> NodeOrder();
   // False when the node does not exist.
   bool GetNode(int32_t id, QSNodeRecord* node);
   bool GetArticleFiles(int32_t node, std::vector<std::pair<std::string, std::string>>* files);
@@ -149,9 +165,22 @@ class CQSBookFile {
   std::string BookText();
   std::string AttachmentText(int32_t id, const std::string& name);
 
+  // Marks the kept node order stale. Called after every write to the node
+  // table, and again when the edit ends, so an order read in the middle of
+  // an edit that is then rolled back is not kept either.
+  void NodesChanged() { ++node_edits_; }
+  class CNodeEdit;
+  bool ReadNodeOrder(QSNodeOrder* order);
+
   CQSDatabase db_;
   std::string guid_;
   std::string path_;
+  // The kept order and what it was read under: this object's own node edit
+  // count and the file's data version (which other connections move).
+  std::shared_ptr<const QSNodeOrder> order_;
+  uint64_t node_edits_ = 0;
+  uint64_t order_edits_ = 0;
+  int64_t order_version_ = -1;
 };
 
 }  // namespace qs::desktop

@@ -186,15 +186,17 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
   }
 
   bool BookOrder(std::vector<int32_t>* ids) {
-    std::vector<QSNodeRecord> nodes;
-    if (!file_->GetNodes(&nodes)) return false;
+    std::shared_ptr<const QSNodeOrder> order = file_->NodeOrder();
+    if (!order) return false;
     ids->clear();
-    for (const auto& n : nodes) ids->push_back(n.id);
+    ids->reserve(order->nodes.size());
+    for (const auto& n : order->nodes) ids->push_back(n.id);
     return true;
   }
 
   // The first or last node (step 0), or the neighbour of `from` in book
-  // order; a null node with success past either end.
+  // order; a null node with success past either end. The order is the one
+  // the book file keeps, so a step is a look-up, not a walk over the book.
   HRESULT Walk(IUnknown* from, int step, IUnknown** out, bool last = false) {
     return Hand(out, [&](IUnknown** result) -> HRESULT {
       int32_t from_id = 0;
@@ -202,19 +204,19 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
         from_id = NodeIdOf(from, file_.get());
         if (!from_id) return E_INVALIDARG;
       }
-      std::vector<int32_t> ids;
-      if (!BookOrder(&ids)) return E_FAIL;
-      if (ids.empty()) return S_OK;
-      long pos;
+      std::shared_ptr<const QSNodeOrder> order = file_->NodeOrder();
+      if (!order) return E_FAIL;
+      const auto& nodes = order->nodes;
       if (step == 0) {
-        pos = last ? static_cast<long>(ids.size()) - 1 : 0;
-      } else {
-        auto it = std::find(ids.begin(), ids.end(), from_id);
-        if (it == ids.end()) return kNotFound;
-        pos = static_cast<long>(it - ids.begin()) + step;
-        if (pos < 0 || pos >= static_cast<long>(ids.size())) return S_OK;
+        if (nodes.empty()) return S_OK;
+        return GiveObject(NewNodeObject(file_, last ? nodes.back().id : nodes.front().id), result);
       }
-      return GiveObject(NewNodeObject(file_, ids[static_cast<size_t>(pos)]), result);
+      auto it = order->place.find(from_id);
+      if (it == order->place.end()) return kNotFound;
+      if (step < 0 && it->second == 0) return S_OK;
+      size_t pos = step < 0 ? it->second - 1 : it->second + 1;
+      if (pos >= nodes.size()) return S_OK;
+      return GiveObject(NewNodeObject(file_, nodes[pos].id), result);
     });
   }
 

@@ -6,12 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -31,115 +30,89 @@ namespace {
 // worker writes them.
 constexpr char16_t kMessagesKey[] = u"Software\\Brightwend\\Quirestack\\QuirestackBookWebUploader\\Messages";
 constexpr char16_t kMessageName[] = u"QuirestackBookWebUploaderMessages";
-enum : uint64_t { kMaster = 1, kDetail = 2, kStatus = 3, kError = 4, kComplete = 5, kWarning = 6 };
 
-volatile std::sig_atomic_t g_interrupted = 0;
-void OnInterrupt(int) { g_interrupted = 1; }
+// How often the loop looks at the worker, the Ctrl-C flag and the bars.
+constexpr std::chrono::milliseconds kPollInterval{20};
+
+volatile std::sig_atomic_t g_interrupts = 0;
+void OnInterrupt(int) {
+  if (g_interrupts < 2) g_interrupts = g_interrupts + 1;
+}
 
 // Installs the Ctrl-C handler for the length of the publication and puts
 // the previous one back.
-class InterruptGuard {
+class CInterruptGuard {
  public:
-  InterruptGuard() {
-    g_interrupted = 0;
+  CInterruptGuard() {
+    g_interrupts = 0;
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, &old_);
   }
-  ~InterruptGuard() { sigaction(SIGINT, &old_, nullptr); }
+  ~CInterruptGuard() { sigaction(SIGINT, &old_, nullptr); }
+  CInterruptGuard(const CInterruptGuard&) = delete;
+  CInterruptGuard& operator=(const CInterruptGuard&) = delete;
 
  private:
   struct sigaction old_ {};
 };
 
-bool ReadDword(const platform::RegKey& key, const char16_t* name, uint32_t* value) {
-  return key.QueryDword(name, value);
-}
-
-// Draws what the worker reports. Called on the window's thread while the
-// worker waits for the answer, so the values read are those of the report.
-class ProgressView {
- public:
-  ProgressView(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-
-  platform::LRESULT Handle(platform::UINT message, platform::WPARAM code) {
-    if (message != message_) return 0;
-    platform::RegKey key;
-    if (key.Open(platform::HKEY_CURRENT_USER, kMessagesKey, platform::KEY_READ) != platform::ERROR_SUCCESS) return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    platform::WString text;
-    uint32_t pos = 0, max = 0;
-    switch (code) {
-      case kMaster:
-        if (ReadDword(key, u"ProgressMasterProgress", &pos) && ReadDword(key, u"ProgressMasterProgressMax", &max)) {
-          EndBar();
-          out_ << "Uploaded " << pos << " of " << max << "\n";
-        }
-        break;
-      case kDetail:
-        if (ReadDword(key, u"ProgressDetailProgress", &pos) && ReadDword(key, u"ProgressDetailProgressMax", &max))
-          DrawBar(pos, max);
-        break;
-      case kStatus:
-        if (key.QueryString(u"Status", &text)) Line(out_, "", text);
-        break;
-      case kWarning:
-        if (key.QueryString(u"Warning", &text)) Line(err_, "warning: ", text);
-        break;
-      case kError:
-        if (key.QueryString(u"Error", &text)) Line(err_, "error: ", text);
-        break;
-      case kComplete:
-        if (ReadDword(key, u"Complete", &pos) && pos == 1) complete_ = true;
-        break;
+// Reads the values of one report; false when they are not there.
+bool ReadReport(platform::WPARAM code, QSReport* r) {
+  platform::RegKey key;
+  if (key.Open(platform::HKEY_CURRENT_USER, kMessagesKey, platform::KEY_READ) != platform::ERROR_SUCCESS) return false;
+  platform::WString text;
+  r->kind = static_cast<QSReport::Kind>(code);
+  switch (code) {
+    case QSReport::kMaster:
+      return key.QueryDword(u"ProgressMasterProgress", &r->position) &&
+             key.QueryDword(u"ProgressMasterProgressMax", &r->maximum);
+    case QSReport::kDetail:
+      return key.QueryDword(u"ProgressDetailProgress", &r->position) &&
+             key.QueryDword(u"ProgressDetailProgressMax", &r->maximum);
+    case QSReport::kStatus:
+    case QSReport::kError:
+    case QSReport::kWarning: {
+      const char16_t* name = code == QSReport::kStatus ? u"Status" : code == QSReport::kError ? u"Error" : u"Warning";
+      if (!key.QueryString(name, &text)) return false;
+      r->text = platform::WideToUtf8(text);
+      return true;
     }
-    return 1;
+    case QSReport::kComplete: {
+      uint32_t v = 0;
+      return key.QueryDword(u"Complete", &v) && v == 1;
+    }
+    default:
+      return false;
   }
-
-  void SetMessage(platform::UINT m) { message_ = m; }
-  bool Complete() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return complete_;
-  }
-  void Finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    EndBar();
-  }
-
- private:
-  void Line(std::ostream& s, const char* prefix, const platform::WString& text) {
-    EndBar();
-    s << prefix << platform::WideToUtf8(text) << "\n";
-    s.flush();
-  }
-  void DrawBar(uint32_t pos, uint32_t max) {
-    constexpr int kWidth = 40;
-    int filled = max ? static_cast<int>(static_cast<uint64_t>(std::min(pos, max)) * kWidth / max) : 0;
-    out_ << "\r[" << std::string(static_cast<size_t>(filled), '#') << std::string(static_cast<size_t>(kWidth - filled), '.')
-         << "] " << pos << "/" << max;
-    out_.flush();
-    bar_open_ = true;
-  }
-  void EndBar() {
-    if (bar_open_) out_ << "\n";
-    bar_open_ = false;
-  }
-
-  std::ostream& out_;
-  std::ostream& err_;
-  std::mutex mutex_;
-  platform::UINT message_ = 0;
-  bool bar_open_ = false;
-  bool complete_ = false;
-};
+}
 
 // Sets "Canceled" to 1: the worker stops at its next check.
-void AskToStop() {
+bool AskToStop() {
   platform::RegKey key;
-  if (key.Create(platform::HKEY_CURRENT_USER, kMessagesKey) == platform::ERROR_SUCCESS)
-    key.SetDword(u"Canceled", 1);
+  return key.Create(platform::HKEY_CURRENT_USER, kMessagesKey) == platform::ERROR_SUCCESS &&
+         key.SetDword(u"Canceled", 1) == platform::ERROR_SUCCESS;
 }
+
+// The attributes of a worker in a process group of its own, so Ctrl-C
+// reaches only this program, which turns it into a stop request the worker
+// honours between two entries.
+class CSpawnAttributes {
+ public:
+  CSpawnAttributes() {
+    posix_spawnattr_init(&attr_);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr_, 0);
+  }
+  ~CSpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  CSpawnAttributes(const CSpawnAttributes&) = delete;
+  CSpawnAttributes& operator=(const CSpawnAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
 
 }  // namespace
 
@@ -151,74 +124,106 @@ std::string WorkerBesideThisProgram() {
 }
 
 int PublishBook(const std::string& book_guid, const std::string& books_folder, const std::string& worker,
-                std::ostream& out, std::ostream& err) {
+                const QSPublishOptions& options, std::ostream& out, std::ostream& err) {
   std::string error;
   std::string guid;
   {
     auto book = CQSBookFile::Open(books_folder, book_guid, &error);
     if (!book) {
-      err << "quirestack: " << error << "\n";
-      return 1;
+      err << "quirestack: publish: " << error << "\n";
+      return kPublishFailed;
     }
     guid = book->Guid();
   }
 
-  ProgressView view(out, err);
-  view.SetMessage(platform::RegisterWindowMessageW(kMessageName));
+  CQSProgressView view(options.mode, out, err, options.width);
+  platform::UINT message = platform::RegisterWindowMessageW(kMessageName);
   platform::MessageWindow window;
-  if (!window.Create([&view](platform::UINT m, platform::WPARAM w, platform::LPARAM) { return view.Handle(m, w); })) {
-    err << "quirestack: cannot open the progress window\n";
-    return 1;
+  bool created = window.Create([&view, message](platform::UINT m, platform::WPARAM code, platform::LPARAM) {
+    QSReport r;
+    if (m != message || !ReadReport(code, &r)) return platform::LRESULT{0};
+    view.Report(r);
+    return platform::LRESULT{1};
+  });
+  if (!created) {
+    err << "quirestack: publish: cannot open the progress window\n";
+    return kPublishFailed;
   }
 
-  InterruptGuard interrupt;
+  CInterruptGuard interrupt;
   std::string guid_arg = "/BookGUID=" + guid;
   std::string hwnd_arg = "/HWND=" + std::to_string(platform::HwndToNumber(window.hwnd()));
   std::string program = worker;
   std::vector<char*> argv{program.data(), guid_arg.data(), hwnd_arg.data(), nullptr};
-  // The worker gets a process group of its own, so Ctrl-C reaches only this
-  // program, which turns it into a stop request the worker can honour
-  // between two entries.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
+  int spawned = 0;
+  {
+    CSpawnAttributes attr;
+    spawned = posix_spawn(&pid, program.c_str(), nullptr, attr.get(), argv.data(), environ);
+  }
   if (spawned != 0) {
-    err << "quirestack: cannot start " << program << "\n";
-    return 1;
+    err << "quirestack: publish: cannot start the worker " << program << ": " << std::strerror(spawned) << "\n";
+    return kPublishFailed;
   }
 
-  bool asked = false;
+  int handled = 0;  // Ctrl-C presses acted on
   int status = 0;
+  bool waited = false;
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      status = -1;
+    if (done == pid) {
+      waited = true;
       break;
     }
-    if (g_interrupted && !asked) {
-      asked = true;
-      view.Finish();
-      err << "Stopping after the current entry...\n";
-      AskToStop();
+    if (done < 0 && errno != EINTR) break;
+    if (g_interrupts > handled) {
+      ++handled;
+      if (handled == 1) {
+        view.Note(AskToStop() ? "Stopping after the current entry (Ctrl-C again to stop at once)..."
+                              : "Cannot ask the worker to stop; Ctrl-C again ends it at once.");
+      } else {
+        view.Note("Ending the worker now.");
+        kill(-pid, SIGTERM);
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    view.Tick();
+    std::this_thread::sleep_for(kPollInterval);
   }
+  // The window goes first, so no report arrives while the last line is
+  // written.
   window.Destroy();
-  view.Finish();
 
-  bool ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (ok && asked)
-    out << "Stopped; the rest is left for the next publication.\n";
-  else if (ok)
-    out << (view.Complete() ? "Published.\n" : "Done.\n");
-  else
-    err << "quirestack: publication failed\n";
-  return ok ? 0 : 1;
+  QSPublishOutcome outcome;
+  outcome.entries = view.EntriesDone();
+  outcome.total = view.EntriesTotal();
+  bool worker_ok = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  bool all_done = view.SawMasterProgress() && outcome.entries == outcome.total;
+  if (worker_ok && view.Completed()) {
+    if (handled && !all_done)
+      outcome.kind = QSPublishOutcome::kCancelled;
+    else
+      outcome.kind = view.SawMasterProgress() ? QSPublishOutcome::kPublished : QSPublishOutcome::kNothingToDo;
+  } else {
+    outcome.kind = handled ? QSPublishOutcome::kCancelled : QSPublishOutcome::kFailed;
+    if (!waited)
+      outcome.reason = "lost track of the worker";
+    else if (WIFSIGNALED(status))
+      outcome.reason = "the worker ended by signal " + std::to_string(WTERMSIG(status));
+    else if (worker_ok)
+      // The worker leaves at once, reporting nothing, when another
+      // publication is running.
+      outcome.reason = "the worker ended without finishing; is another publication running?";
+    else
+      outcome.reason = view.LastError().empty() ? "the worker failed without a message" : view.LastError();
+  }
+  view.Finish(outcome);
+  switch (outcome.kind) {
+    case QSPublishOutcome::kPublished:
+    case QSPublishOutcome::kNothingToDo: return kPublishOk;
+    case QSPublishOutcome::kCancelled: return kPublishCancelled;
+    case QSPublishOutcome::kFailed: return kPublishFailed;
+  }
+  return kPublishFailed;
 }
 
 }  // namespace qs::desktop

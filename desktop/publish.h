@@ -1,19 +1,33 @@
 // `quirestack publish BOOK`: the desktop side of a publication. It opens a
 // progress window, starts the worker for the book with that window's
-// handle, shows what the worker reports (status lines, warnings, errors and
-// a progress bar) and asks the worker to stop when the user presses Ctrl-C.
+// handle, shows what the worker reports (see progress_view.h) and, on
+// Ctrl-C, asks the worker to stop after the entry it is sending; a second
+// Ctrl-C ends the worker at once. The desktop side never talks to the
+// server itself: only the worker does.
 #pragma once
 
 #include <iosfwd>
 #include <string>
 
+#include "desktop/progress_view.h"
+
 namespace qs::desktop {
 
-// Publishes the book and waits for the worker. Returns 0 when the worker
-// ended with success (published, nothing to publish, or stopped on
-// request), 1 otherwise. `worker` is the worker program's path.
+// Exit codes of a publication, also those of `quirestack publish`.
+inline constexpr int kPublishOk = 0;         // published, or nothing to publish
+inline constexpr int kPublishFailed = 1;     // the worker failed, or could not be started
+inline constexpr int kPublishCancelled = 130;  // stopped on Ctrl-C (128 + SIGINT, as shells report it)
+
+struct QSPublishOptions {
+  QSProgressMode mode = QSProgressMode::kPlain;
+  int width = 80;  // terminal columns, for the terminal form
+};
+
+// Publishes the book (a canonical book GUID in `books_folder`) with the
+// worker program `worker` and waits for it. Returns one of the exit codes
+// above; the last line of output says the same in words.
 int PublishBook(const std::string& book_guid, const std::string& books_folder, const std::string& worker,
-                std::ostream& out, std::ostream& err);
+                const QSPublishOptions& options, std::ostream& out, std::ostream& err);
 
 // The worker program beside the running program.
 std::string WorkerBesideThisProgram();

@@ -1,4 +1,6 @@
-// The commands of `quirestack book` (see quirestack_cli.h).
+// The commands of `quirestack` (see quirestack_cli.h and cli_usage.cpp):
+// argument parsing, the conventions shared by every command (help, version,
+// one-line failures, exit codes), and the commands themselves.
 #include "desktop/quirestack_cli.h"
 
 #include <algorithm>
@@ -14,36 +16,31 @@
 
 #include "crypto/password.h"
 #include "desktop/book_file.h"
+#include "desktop/cli_names.h"
+#include "desktop/cli_usage.h"
+#include "desktop/page_import.h"
 #include "desktop/publish.h"
+#include "desktop/secret_input.h"
+
+#ifndef QS_VERSION
+#define QS_VERSION "unknown"
+#endif
 
 namespace qs::desktop {
+
+const char* QuirestackVersion() { return QS_VERSION; }
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kUsage[] =
-    "usage: quirestack book create TITLE [--guid GUID] [--track]\n"
-    "       quirestack book list\n"
-    "       quirestack book show BOOK\n"
-    "       quirestack book add-node BOOK TITLE [--parent NODE] [--url URL] [--article FOLDER]\n"
-    "       quirestack book set-article BOOK NODE FOLDER\n"
-    "       quirestack book rename-node BOOK NODE TITLE\n"
-    "       quirestack book delete-node BOOK NODE\n"
-    "       quirestack book add-attachment BOOK FILE [--name NAME]\n"
-    "       quirestack book delete-attachment BOOK ATTACHMENT\n"
-    "       quirestack book set-param BOOK NAME VALUE\n"
-    "       quirestack book set-password BOOK NAME PASSWORD\n"
-    "       quirestack book track BOOK on|off\n"
-    "       quirestack book log BOOK\n"
-    "       quirestack publish BOOK\n";
-
-// The words of a command line: positional arguments and --options, each
-// option with one value unless it is a flag.
+// The words after a command: positional arguments, --options with one value
+// (as "--name value" or "--name=value") and flags. "--" ends the options.
 struct Args {
   std::vector<std::string> positional;
   std::map<std::string, std::string> options;
   std::set<std::string> flags;
+  bool help = false;
 
   std::optional<std::string> Option(const std::string& name) const {
     auto it = options.find(name);
@@ -52,23 +49,59 @@ struct Args {
   }
 };
 
-bool Parse(const std::vector<std::string>& words, const std::set<std::string>& valued,
-           const std::set<std::string>& flags, Args* args, std::string* error) {
+// The shape of one command's arguments.
+struct Shape {
+  size_t positionals;
+  std::vector<std::string> names;  // of the positionals, for messages
+  std::set<std::string> valued;
+  std::set<std::string> flags;
+};
+
+bool Parse(const std::vector<std::string>& words, const Shape& shape, Args* args, std::string* error) {
+  bool options_done = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (w.size() > 2 && w.compare(0, 2, "--") == 0) {
+    if (!options_done && (w == "-h" || w == "--help")) {
+      args->help = true;
+    } else if (!options_done && w == "--") {
+      options_done = true;
+    } else if (!options_done && w.size() > 2 && w.compare(0, 2, "--") == 0) {
       std::string name = w.substr(2);
-      if (flags.count(name)) {
+      std::optional<std::string> value;
+      if (size_t eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.erase(eq);
+      }
+      if (shape.flags.count(name) && !value) {
         args->flags.insert(name);
-      } else if (valued.count(name) && i + 1 < words.size()) {
-        args->options[name] = words[++i];
+      } else if (shape.valued.count(name)) {
+        if (!value) {
+          if (i + 1 >= words.size()) {
+            *error = "option --" + name + " needs a value";
+            return false;
+          }
+          value = words[++i];
+        }
+        args->options[name] = *value;
       } else {
-        *error = valued.count(name) ? "missing value of " + w : "unknown option " + w;
+        *error = "unknown option --" + name;
         return false;
       }
+    } else if (!options_done && w.size() > 1 && w[0] == '-' && !(w[1] >= '0' && w[1] <= '9')) {
+      *error = "unknown option " + w;
+      return false;
     } else {
       args->positional.push_back(w);
     }
+  }
+  if (args->help) return true;
+  if (args->positional.size() < shape.positionals) {
+    *error = "missing " + shape.names[args->positional.size()];
+    return false;
+  }
+  if (args->positional.size() > shape.positionals) {
+    *error = "unexpected argument \"" + args->positional[shape.positionals] + "\"";
+    return false;
   }
   return true;
 }
@@ -88,19 +121,11 @@ bool ReadArticleFolder(const fs::path& folder, std::vector<std::pair<std::string
                        std::string* error) {
   std::error_code ec;
   if (!fs::is_regular_file(folder / kArticlePage, ec)) {
-    *error = "no " + std::string(kArticlePage) + " in " + folder.string();
+    *error = "no " + std::string(kArticlePage) + " in it";
     return false;
   }
   fs::recursive_directory_iterator it(folder, ec), end;
-  if (ec) {
-    *error = "cannot read " + folder.string();
-    return false;
-  }
-  for (; it != end; it.increment(ec)) {
-    if (ec) {
-      *error = "cannot read " + folder.string();
-      return false;
-    }
+  for (; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     std::string rel = fs::relative(it->path(), folder, ec).generic_string();
     std::string bytes;
@@ -110,110 +135,203 @@ bool ReadArticleFolder(const fs::path& folder, std::vector<std::pair<std::string
     }
     files->emplace_back(rel, std::move(bytes));
   }
+  if (ec) {
+    *error = "cannot read it: " + ec.message();
+    return false;
+  }
   return true;
 }
 
-bool ParseId(const std::string& text, int32_t* id) {
+bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* out) {
   if (text.empty() || text.size() > 10) return false;
   int64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + (c - '0');
   }
-  if (v <= 0 || v > INT32_MAX) return false;
-  *id = static_cast<int32_t>(v);
+  if (v < low || v > high) return false;
+  *out = v;
   return true;
 }
 
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// The failure of a command: its message and exit code. Commands return it
+// up to the dispatcher, which prints it in one place.
+struct Failure {
+  int code = kCliOk;
+  std::string message;     // "book \"Notes\": no such book"
+  std::string detail;      // extra lines (candidates of an ambiguous name)
+  std::string help_topic;  // for wrong use: the command whose help to point at
+};
+
 class Cli {
  public:
-  Cli(std::string folder, std::ostream& out, std::ostream& err) : folder_(std::move(folder)), out_(out), err_(err) {}
+  explicit Cli(const QSCliContext& c) : c_(c), out_(*c.out), err_(*c.err) {}
 
   int Run(const std::vector<std::string>& argv) {
-    if (argv.size() == 2 && argv[0] == "publish")
-      return PublishBook(argv[1], folder_, WorkerBesideThisProgram(), out_, err_);
-    if (argv.size() < 2 || argv[0] != "book") return Usage();
-    const std::string& cmd = argv[1];
-    std::vector<std::string> rest(argv.begin() + 2, argv.end());
-    static const std::map<std::string, std::function<int(Cli*, const std::vector<std::string>&)>> kCommands = {
-        {"create", &Cli::Create},           {"list", &Cli::List},
-        {"show", &Cli::Show},               {"add-node", &Cli::AddNode},
-        {"set-article", &Cli::SetArticle},  {"rename-node", &Cli::RenameNode},
-        {"delete-node", &Cli::DeleteNode},  {"add-attachment", &Cli::AddAttachment},
-        {"delete-attachment", &Cli::DeleteAttachment},
-        {"set-param", &Cli::SetParam},      {"set-password", &Cli::SetPassword},
-        {"track", &Cli::Track},             {"log", &Cli::Log},
-    };
-    auto it = kCommands.find(cmd);
-    if (it == kCommands.end()) return Usage();
-    return it->second(this, rest);
+    if (argv.empty()) return Report(Usage("", "no command given"));
+    const std::string& first = argv[0];
+    if (first == "-h" || first == "--help") return Print(UsageText());
+    if (first == "--version") return Print(std::string("quirestack ") + QuirestackVersion() + "\n");
+    if (first == "help") return Help(std::vector<std::string>(argv.begin() + 1, argv.end()));
+    std::string name;
+    std::vector<std::string> rest;
+    if (first == "publish") {
+      name = "publish";
+      rest.assign(argv.begin() + 1, argv.end());
+    } else if (first == "book") {
+      if (argv.size() < 2) return Report(Usage("", "book: missing the book command"));
+      if (argv[1] == "-h" || argv[1] == "--help") return Print(UsageText());
+      name = "book " + argv[1];
+      rest.assign(argv.begin() + 2, argv.end());
+    } else {
+      return Report(Usage("", "unknown command " + Quoted(first)));
+    }
+    auto command = Commands().find(name);
+    if (command == Commands().end()) return Report(Usage("", "unknown command " + Quoted(name)));
+    Args args;
+    std::string error;
+    if (!Parse(rest, command->second.shape, &args, &error)) return Report(Usage(name, name + ": " + error));
+    if (args.help) return Print(CommandHelpText(*FindCommandHelp(name)));
+    if (c_.books_folder.empty()) return Report(Fail("no books folder"));
+    Failure f;
+    int rc = command->second.run(this, args, &f);
+    return f.code != kCliOk ? Report(f) : rc;
   }
 
  private:
-  int Usage() {
-    err_ << kUsage;
-    return kCliUsage;
+  using Runner = std::function<int(Cli*, const Args&, Failure*)>;
+  struct Command {
+    Shape shape;
+    Runner run;
+  };
+
+  static const std::map<std::string, Command>& Commands() {
+    static const std::map<std::string, Command> kCommands = {
+        {"book create", {{1, {"TITLE"}, {"guid"}, {"track"}}, &Cli::Create}},
+        {"book list", {{0, {}, {}, {}}, &Cli::List}},
+        {"book show", {{1, {"BOOK"}, {}, {}}, &Cli::Show}},
+        {"book add-node", {{2, {"BOOK", "TITLE"}, {"parent", "url", "article"}, {}}, &Cli::AddNode}},
+        {"book import", {{2, {"BOOK", "PAGE"}, {"title", "url", "parent"}, {}}, &Cli::Import}},
+        {"book import-dir", {{2, {"BOOK", "DIR"}, {"base-url", "parent"}, {}}, &Cli::ImportDir}},
+        {"book set-article", {{3, {"BOOK", "NODE", "FOLDER"}, {}, {}}, &Cli::SetArticle}},
+        {"book rename-node", {{3, {"BOOK", "NODE", "TITLE"}, {}, {}}, &Cli::RenameNode}},
+        {"book delete-node", {{2, {"BOOK", "NODE"}, {}, {}}, &Cli::DeleteNode}},
+        {"book add-attachment", {{2, {"BOOK", "FILE"}, {"name"}, {}}, &Cli::AddAttachment}},
+        {"book delete-attachment", {{2, {"BOOK", "ATTACHMENT"}, {}, {}}, &Cli::DeleteAttachment}},
+        {"book set-param", {{3, {"BOOK", "NAME", "VALUE"}, {}, {}}, &Cli::SetParam}},
+        {"book set-password", {{2, {"BOOK", "NAME"}, {}, {}}, &Cli::SetPassword}},
+        {"book share", {{1, {"BOOK"}, {"host", "port", "user", "proxy"}, {"no-password"}}, &Cli::Share}},
+        {"book track", {{2, {"BOOK", "on|off"}, {}, {}}, &Cli::Track}},
+        {"book log", {{1, {"BOOK"}, {}, {}}, &Cli::Log}},
+        {"publish", {{1, {"BOOK"}, {}, {"json", "plain"}}, &Cli::Publish}},
+    };
+    return kCommands;
   }
-  int Fail(const std::string& message) {
-    err_ << "quirestack: " << message << "\n";
-    return kCliFailed;
+
+  // --- Conventions -----------------------------------------------------------
+  int Print(const std::string& text) {
+    out_ << text;
+    return kCliOk;
   }
-  // Parses the arguments of a command that takes `count` positionals.
-  bool Take(const std::vector<std::string>& words, size_t count, Args* args, const std::set<std::string>& valued = {},
-            const std::set<std::string>& flags = {}) {
-    std::string error;
-    if (!Parse(words, valued, flags, args, &error)) {
-      err_ << "quirestack: " << error << "\n";
-      return false;
+  static Failure Usage(const std::string& topic, const std::string& message) {
+    return {kCliUsage, message, "", topic.empty() ? "--help" : topic};
+  }
+  static Failure Fail(const std::string& message) { return {kCliFailed, message, "", ""}; }
+  int Report(const Failure& f) {
+    err_ << "quirestack: " << f.message << "\n" << f.detail;
+    if (f.code == kCliUsage && !f.help_topic.empty()) {
+      std::string topic = f.help_topic.rfind("book ", 0) == 0 ? f.help_topic.substr(5) : f.help_topic;
+      err_ << (topic == "--help" ? "Try 'quirestack --help'.\n" : "Try 'quirestack help " + topic + "'.\n");
     }
-    return args->positional.size() == count;
+    return f.code;
   }
-  std::unique_ptr<CQSBookFile> OpenBook(const std::string& guid) {
+
+  int Help(const std::vector<std::string>& words) {
+    if (words.empty()) return Print(UsageText());
+    std::string name = words[0] == "book" && words.size() > 1 ? words[1] : words[0];
+    if (words.size() > (words[0] == "book" ? 2u : 1u)) return Report(Usage("help", "help: too many arguments"));
+    if (name == "book") return Print(UsageText());
+    const QSCommandHelp* help = FindCommandHelp(name);
+    if (!help) return Report(Usage("", "help: unknown command " + Quoted(name)));
+    return Print(CommandHelpText(*help));
+  }
+
+  // Opens the book a name names; on failure `f` says why.
+  std::unique_ptr<CQSBookFile> OpenBook(const std::string& name, Failure* f) {
+    QSBookName found;
+    std::vector<QSBookName> candidates;
+    switch (ResolveBook(c_.books_folder, name, &found, &candidates)) {
+      case QSNameResult::kNotFound:
+        *f = Fail("book " + Quoted(name) + ": no such book");
+        return nullptr;
+      case QSNameResult::kAmbiguous:
+        *f = {kCliUsage, "book " + Quoted(name) + ": ambiguous, it names " + std::to_string(candidates.size()) + " books:", "", ""};
+        for (const auto& b : candidates) f->detail += "  " + b.guid + "  " + b.title + "\n";
+        f->detail += "Name the book by its GUID.\n";
+        return nullptr;
+      case QSNameResult::kFound:
+        break;
+    }
     std::string error;
-    auto book = CQSBookFile::Open(folder_, guid, &error);
-    if (!book) Fail(error);
+    auto book = CQSBookFile::Open(c_.books_folder, found.guid, &error);
+    if (!book) *f = Fail("book " + Quoted(name) + ": " + error);
+    book_name_ = found.title;
     return book;
   }
 
-  int Create(const std::vector<std::string>& words) {
-    Args a;
-    if (!Take(words, 1, &a, {"guid"}, {"track"})) return Usage();
+  // Finds the node a name names in `book`; on failure `f` says why.
+  bool FindNode(CQSBookFile& book, const std::string& name, QSNodeRecord* node, Failure* f) {
+    std::vector<QSNodeRecord> candidates;
+    switch (ResolveNode(book, name, node, &candidates)) {
+      case QSNameResult::kFound:
+        return true;
+      case QSNameResult::kNotFound:
+        *f = Fail("node " + Quoted(name) + " in book " + Quoted(book_name_) + ": no such node");
+        return false;
+      case QSNameResult::kAmbiguous:
+        *f = {kCliUsage, "node " + Quoted(name) + " in book " + Quoted(book_name_) + ": ambiguous, it names " +
+                             std::to_string(candidates.size()) + " nodes:", "", ""};
+        for (const auto& n : candidates) f->detail += "  " + std::to_string(n.id) + "  " + n.guid + "  " + n.title + "\n";
+        f->detail += "Name the node by its number.\n";
+        return false;
+    }
+    return false;
+  }
+
+  // The parent a --parent option names, 0 without one.
+  bool ParentOf(CQSBookFile& book, const Args& a, int32_t* parent, Failure* f) {
+    *parent = 0;
+    auto p = a.Option("parent");
+    if (!p) return true;
+    QSNodeRecord n;
+    if (!FindNode(book, *p, &n, f)) return false;
+    *parent = n.id;
+    return true;
+  }
+
+  std::string BookFailure(CQSBookFile& book) { return "book " + Quoted(book_name_) + ": " + book.LastError(); }
+
+  // --- Commands --------------------------------------------------------------
+  int Create(const Args& a, Failure* f) {
     std::string error;
     std::error_code ec;
-    fs::create_directories(folder_, ec);
-    auto book = CQSBookFile::Create(folder_, a.positional[0], &error, a.Option("guid").value_or(""));
-    if (!book) return Fail(error);
-    if (a.flags.count("track") && !book->SetTracking(true)) return Fail(book->LastError());
+    fs::create_directories(c_.books_folder, ec);
+    auto book = CQSBookFile::Create(c_.books_folder, a.positional[0], &error, a.Option("guid").value_or(""));
+    if (!book) return *f = Fail("book " + Quoted(a.positional[0]) + ": " + error), kCliFailed;
+    if (a.flags.count("track") && !book->SetTracking(true)) return *f = Fail(book->LastError()), kCliFailed;
     out_ << book->Guid() << "\n";
     return kCliOk;
   }
 
-  int List(const std::vector<std::string>& words) {
-    Args a;
-    if (!Take(words, 0, &a)) return Usage();
-    std::error_code ec;
-    std::vector<std::string> guids;
-    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-      const fs::path& p = it->path();
-      if (p.extension() == kBookFileExtension && !CanonicalGuid(p.stem().string()).empty())
-        guids.push_back(p.stem().string());
-    }
-    std::sort(guids.begin(), guids.end());
-    for (const auto& g : guids) {
-      std::string error, title;
-      auto book = CQSBookFile::Open(folder_, g, &error);
-      if (book && book->GetTitle(&title))
-        out_ << g << "\t" << title << "\n";
-      else
-        out_ << g << "\t(unreadable: " << error << ")\n";
-    }
+  int List(const Args&, Failure*) {
+    for (const auto& b : ListBooks(c_.books_folder)) out_ << b.guid << "\t" << b.title << "\n";
     return kCliOk;
   }
 
-  int Show(const std::vector<std::string>& words) {
-    Args a;
-    if (!Take(words, 1, &a)) return Usage();
-    auto book = OpenBook(a.positional[0]);
+  int Show(const Args& a, Failure* f) {
+    auto book = OpenBook(a.positional[0], f);
     if (!book) return kCliFailed;
     std::string title, web;
     bool tracking = false;
@@ -222,7 +340,7 @@ class Cli {
     std::vector<QSLogRecord> logs;
     if (!book->GetTitle(&title) || !book->GetWebBookGuid(&web) || !book->GetTracking(&tracking) ||
         !book->GetNodes(&nodes) || !book->GetAttachments(&attachments) || !book->GetLogs(&logs))
-      return Fail(book->LastError());
+      return *f = Fail(BookFailure(*book)), kCliFailed;
     out_ << "book " << book->Guid() << "\n"
          << "title " << title << "\n"
          << "web book " << web << "\n"
@@ -249,126 +367,243 @@ class Cli {
     return kCliOk;
   }
 
-  int AddNode(const std::vector<std::string>& words) {
-    Args a;
-    if (!Take(words, 2, &a, {"parent", "url", "article"})) return Usage();
-    int32_t parent = 0;
-    if (auto p = a.Option("parent"); p && !ParseId(*p, &parent)) return Fail("not a node ID: " + *p);
+  int AddNode(const Args& a, Failure* f) {
     std::vector<std::pair<std::string, std::string>> files;
     std::string error;
     auto folder = a.Option("article");
-    if (folder && !ReadArticleFolder(*folder, &files, &error)) return Fail(error);
-    auto book = OpenBook(a.positional[0]);
-    if (!book) return kCliFailed;
+    if (folder && !ReadArticleFolder(*folder, &files, &error))
+      return *f = Fail("article folder " + Quoted(*folder) + ": " + error), kCliFailed;
+    auto book = OpenBook(a.positional[0], f);
+    int32_t parent = 0;
+    if (!book || !ParentOf(*book, a, &parent, f)) return kCliFailed;
     int32_t id = book->AddNode(parent, a.positional[1], a.Option("url").value_or(""),
                                folder ? kNodeTypeArticle : kNodeTypeFolder);
-    if (!id) return Fail(parent ? "cannot add the node (is " + std::to_string(parent) + " a node?)" : book->LastError());
-    if (folder && !book->SetArticle(id, files)) return Fail("cannot store the article: " + book->LastError());
+    if (!id) return *f = Fail(BookFailure(*book)), kCliFailed;
+    if (folder && !book->SetArticle(id, files)) return *f = Fail(BookFailure(*book)), kCliFailed;
     out_ << id << "\n";
     return kCliOk;
   }
 
-  int SetArticle(const std::vector<std::string>& words) {
-    Args a;
-    int32_t node = 0;
-    if (!Take(words, 3, &a) || !ParseId(a.positional[1], &node)) return Usage();
+  // Adds one saved page as an article node under `parent`; its number, or 0
+  // with `f` set.
+  int32_t AddPage(CQSBookFile& book, const fs::path& page, const std::string& url, const std::optional<std::string>& title,
+                  int32_t parent, Failure* f) {
+    QSImportedPage imported;
+    std::string error;
+    if (!ReadSavedPage(page, url, &imported, &error)) {
+      *f = Fail("page " + Quoted(page.string()) + ": " + error);
+      return 0;
+    }
+    for (const auto& s : imported.skipped) err_ << "quirestack: page " << Quoted(page.string()) << ": left out " << s << "\n";
+    int32_t id = book.AddNode(parent, title.value_or(imported.title), imported.url, kNodeTypeArticle);
+    if (!id || !book.SetArticle(id, imported.files)) {
+      *f = Fail(BookFailure(book));
+      if (id) book.DeleteNode(id);
+      return 0;
+    }
+    return id;
+  }
+
+  int Import(const Args& a, Failure* f) {
+    auto book = OpenBook(a.positional[0], f);
+    int32_t parent = 0;
+    if (!book || !ParentOf(*book, a, &parent, f)) return kCliFailed;
+    int32_t id = AddPage(*book, a.positional[1], a.Option("url").value_or(""), a.Option("title"), parent, f);
+    if (!id) return kCliFailed;
+    out_ << id << "\n";
+    return kCliOk;
+  }
+
+  int ImportDir(const Args& a, Failure* f) {
+    fs::path dir = a.positional[1];
+    std::vector<fs::path> pages;
+    std::string error;
+    if (!ListPages(dir, &pages, &error)) return *f = Fail("folder " + Quoted(dir.string()) + ": " + error), kCliFailed;
+    if (pages.empty()) return *f = Fail("folder " + Quoted(dir.string()) + ": no .html or .htm pages in it"), kCliFailed;
+    auto book = OpenBook(a.positional[0], f);
+    int32_t parent = 0;
+    if (!book || !ParentOf(*book, a, &parent, f)) return kCliFailed;
+    auto base = a.Option("base-url");
+    std::error_code ec;
+    for (const auto& page : pages) {
+      // Every page gets an address of the same kind, so a relative link
+      // between two of them resolves to the other's address.
+      std::string url = base ? UrlBelow(*base, page.filename().string()) : FileUrl(fs::absolute(page, ec));
+      int32_t id = AddPage(*book, page, url, std::nullopt, parent, f);
+      if (!id) return kCliFailed;
+      QSNodeRecord n;
+      book->GetNode(id, &n);
+      out_ << id << "\t" << n.title << "\n";
+    }
+    return kCliOk;
+  }
+
+  int SetArticle(const Args& a, Failure* f) {
     std::vector<std::pair<std::string, std::string>> files;
     std::string error;
-    if (!ReadArticleFolder(a.positional[2], &files, &error)) return Fail(error);
-    auto book = OpenBook(a.positional[0]);
-    if (!book) return kCliFailed;
-    return book->SetArticle(node, files) ? kCliOk : Fail("no node " + a.positional[1]);
+    if (!ReadArticleFolder(a.positional[2], &files, &error))
+      return *f = Fail("article folder " + Quoted(a.positional[2]) + ": " + error), kCliFailed;
+    auto book = OpenBook(a.positional[0], f);
+    QSNodeRecord n;
+    if (!book || !FindNode(*book, a.positional[1], &n, f)) return kCliFailed;
+    return book->SetArticle(n.id, files) ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
   }
 
-  int RenameNode(const std::vector<std::string>& words) {
-    Args a;
-    int32_t node = 0;
-    if (!Take(words, 3, &a) || !ParseId(a.positional[1], &node)) return Usage();
-    auto book = OpenBook(a.positional[0]);
-    if (!book) return kCliFailed;
-    return book->SetNodeTitle(node, a.positional[2]) ? kCliOk : Fail("no node " + a.positional[1]);
+  int RenameNode(const Args& a, Failure* f) {
+    auto book = OpenBook(a.positional[0], f);
+    QSNodeRecord n;
+    if (!book || !FindNode(*book, a.positional[1], &n, f)) return kCliFailed;
+    return book->SetNodeTitle(n.id, a.positional[2]) ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
   }
 
-  int DeleteNode(const std::vector<std::string>& words) {
-    Args a;
-    int32_t node = 0;
-    if (!Take(words, 2, &a) || !ParseId(a.positional[1], &node)) return Usage();
-    auto book = OpenBook(a.positional[0]);
-    if (!book) return kCliFailed;
-    return book->DeleteNode(node) ? kCliOk : Fail("no node " + a.positional[1]);
+  int DeleteNode(const Args& a, Failure* f) {
+    auto book = OpenBook(a.positional[0], f);
+    QSNodeRecord n;
+    if (!book || !FindNode(*book, a.positional[1], &n, f)) return kCliFailed;
+    return book->DeleteNode(n.id) ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
   }
 
-  int AddAttachment(const std::vector<std::string>& words) {
-    Args a;
-    if (!Take(words, 2, &a, {"name"})) return Usage();
+  int AddAttachment(const Args& a, Failure* f) {
     fs::path file(a.positional[1]);
     std::string bytes;
-    if (!ReadFile(file, &bytes)) return Fail("cannot read " + file.string());
-    auto book = OpenBook(a.positional[0]);
+    if (!ReadFile(file, &bytes)) return *f = Fail("file " + Quoted(file.string()) + ": cannot read it"), kCliFailed;
+    auto book = OpenBook(a.positional[0], f);
     if (!book) return kCliFailed;
     int32_t id = book->AddAttachment(a.Option("name").value_or(file.filename().string()), bytes);
-    if (!id) return Fail(book->LastError());
+    if (!id) return *f = Fail(BookFailure(*book)), kCliFailed;
     out_ << id << "\n";
     return kCliOk;
   }
 
-  int DeleteAttachment(const std::vector<std::string>& words) {
-    Args a;
-    int32_t id = 0;
-    if (!Take(words, 2, &a) || !ParseId(a.positional[1], &id)) return Usage();
-    auto book = OpenBook(a.positional[0]);
+  int DeleteAttachment(const Args& a, Failure* f) {
+    int64_t id = 0;
+    if (!ParseNumber(a.positional[1], 1, INT32_MAX, &id))
+      return *f = Usage("book delete-attachment", "attachment " + Quoted(a.positional[1]) + ": not an attachment number"),
+             kCliUsage;
+    auto book = OpenBook(a.positional[0], f);
     if (!book) return kCliFailed;
-    return book->DeleteAttachment(id) ? kCliOk : Fail("no attachment " + a.positional[1]);
+    QSAttachmentRecord at;
+    if (!book->GetAttachment(static_cast<int32_t>(id), &at))
+      return *f = Fail("attachment " + a.positional[1] + " in book " + Quoted(book_name_) + ": no such attachment"),
+             kCliFailed;
+    return book->DeleteAttachment(static_cast<int32_t>(id)) ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
   }
 
-  int SetParam(const std::vector<std::string>& words) {
-    Args a;
-    if (!Take(words, 3, &a)) return Usage();
-    auto book = OpenBook(a.positional[0]);
-    if (!book) return kCliFailed;
-    return book->SetParam(a.positional[1], a.positional[2]) ? kCliOk : Fail(book->LastError());
+  static bool IsPasswordParam(const std::string& name) {
+    std::string lower = name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return lower == "password" || lower == "proxypassword";
   }
 
-  int SetPassword(const std::vector<std::string>& words) {
-    Args a;
-    if (!Take(words, 3, &a)) return Usage();
-    platform::WString stored;
-    if (!EncryptStoredPassword(platform::Utf8ToWide(a.positional[2]), &stored))
-      return Fail("cannot encrypt: the passphrase setting is missing or damaged");
-    auto book = OpenBook(a.positional[0]);
+  int SetParam(const Args& a, Failure* f) {
+    if (IsPasswordParam(a.positional[1]))
+      return *f = Usage("book set-password", "set-param: " + a.positional[1] + " is a password; use set-password"),
+             kCliUsage;
+    auto book = OpenBook(a.positional[0], f);
     if (!book) return kCliFailed;
-    return book->SetParam(a.positional[1], platform::WideToUtf8(stored)) ? kCliOk : Fail(book->LastError());
+    return book->SetParam(a.positional[1], a.positional[2]) ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
   }
 
-  int Track(const std::vector<std::string>& words) {
-    Args a;
-    if (!Take(words, 2, &a) || (a.positional[1] != "on" && a.positional[1] != "off")) return Usage();
-    auto book = OpenBook(a.positional[0]);
-    if (!book) return kCliFailed;
-    return book->SetTracking(a.positional[1] == "on") ? kCliOk : Fail(book->LastError());
+  // Reads a password and encrypts it for the book; false with `f` set.
+  bool ReadStoredPassword(const std::string& what, std::string* stored, Failure* f) {
+    std::string error;
+    std::optional<std::string> password = ReadSecret({c_.in, c_.in_is_terminal}, what, &error);
+    if (!password) {
+      *f = Fail(what + ": " + error);
+      return false;
+    }
+    platform::WString encrypted;
+    bool ok = EncryptStoredPassword(platform::Utf8ToWide(*password), &encrypted);
+    std::fill(password->begin(), password->end(), '\0');
+    if (!ok) {
+      *f = Fail(what + ": cannot encrypt it: the passphrase setting is missing or damaged");
+      return false;
+    }
+    *stored = platform::WideToUtf8(encrypted);
+    return true;
   }
 
-  int Log(const std::vector<std::string>& words) {
-    Args a;
-    if (!Take(words, 1, &a)) return Usage();
-    auto book = OpenBook(a.positional[0]);
+  int SetPassword(const Args& a, Failure* f) {
+    const std::string& name = a.positional[1];
+    if (!IsPasswordParam(name))
+      return *f = Usage("book set-password", "set-password: " + Quoted(name) + " is not Password or ProxyPassword"),
+             kCliUsage;
+    auto book = OpenBook(a.positional[0], f);
+    std::string stored;
+    if (!book || !ReadStoredPassword(name, &stored, f)) return kCliFailed;
+    return book->SetParam(name, stored) ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
+  }
+
+  int Share(const Args& a, Failure* f) {
+    auto host = a.Option("host");
+    auto user = a.Option("user");
+    if (!host || host->empty()) return *f = Usage("book share", "book share: missing --host"), kCliUsage;
+    if (!user) return *f = Usage("book share", "book share: missing --user"), kCliUsage;
+    int64_t port = 0;
+    if (auto p = a.Option("port"); p && !ParseNumber(*p, 1, 65535, &port))
+      return *f = Usage("book share", "book share: port " + Quoted(*p) + ": not a port number (1-65535)"), kCliUsage;
+    auto book = OpenBook(a.positional[0], f);
+    if (!book) return kCliFailed;
+    // The password is read before anything is written, so a missing one
+    // leaves the settings as they were.
+    std::string stored;
+    bool with_password = !a.flags.count("no-password");
+    if (with_password && !ReadStoredPassword("Password", &stored, f)) return kCliFailed;
+    bool ok = book->SetParam("Host", *host) && book->SetParam("UserName", *user) &&
+              (!port || book->SetParam("HostPort", std::to_string(port))) &&
+              (!a.Option("proxy") || book->SetParam("ProxyServer", *a.Option("proxy"))) &&
+              (!with_password || book->SetParam("Password", stored));
+    return ok ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
+  }
+
+  int Track(const Args& a, Failure* f) {
+    const std::string& v = a.positional[1];
+    if (v != "on" && v != "off") return *f = Usage("book track", "book track: " + Quoted(v) + ": say on or off"), kCliUsage;
+    auto book = OpenBook(a.positional[0], f);
+    if (!book) return kCliFailed;
+    return book->SetTracking(v == "on") ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
+  }
+
+  int Log(const Args& a, Failure* f) {
+    auto book = OpenBook(a.positional[0], f);
     if (!book) return kCliFailed;
     std::vector<QSLogRecord> logs;
-    if (!book->GetLogs(&logs)) return Fail(book->LastError());
+    if (!book->GetLogs(&logs)) return *f = Fail(BookFailure(*book)), kCliFailed;
     for (const auto& l : logs) out_ << l.id << "\t" << l.type << "\t" << l.data_id << "\t" << l.text << "\n";
     return kCliOk;
   }
 
-  std::string folder_;
+  int Publish(const Args& a, Failure* f) {
+    if (a.flags.count("json") && a.flags.count("plain"))
+      return *f = Usage("publish", "publish: --json and --plain exclude each other"), kCliUsage;
+    std::string guid;
+    {
+      auto book = OpenBook(a.positional[0], f);
+      if (!book) return kCliFailed;
+      guid = book->Guid();
+    }
+    QSPublishOptions options;
+    options.width = c_.width;
+    if (a.flags.count("json"))
+      options.mode = QSProgressMode::kJson;
+    else if (a.flags.count("plain") || !c_.out_is_terminal)
+      options.mode = QSProgressMode::kPlain;
+    else
+      options.mode = QSProgressMode::kTerminal;
+    std::string worker = c_.worker.empty() ? WorkerBesideThisProgram() : c_.worker;
+    return PublishBook(guid, c_.books_folder, worker, options, out_, err_);
+  }
+
+  const QSCliContext& c_;
   std::ostream& out_;
   std::ostream& err_;
+  std::string book_name_;  // title of the book opened last, for messages
 };
 
 }  // namespace
 
-int QuirestackMain(const std::vector<std::string>& args, const std::string& books_folder, std::ostream& out,
-                   std::ostream& err) {
-  return Cli(books_folder, out, err).Run(args);
+int QuirestackMain(const std::vector<std::string>& args, const QSCliContext& context) {
+  return Cli(context).Run(args);
 }
 
 }  // namespace qs::desktop

@@ -1,26 +1,9 @@
-// The `quirestack` command: the desktop side's book editing from a shell.
-// Books live in the books folder the desktop application uses, one file per
-// book; while a book's tracking is on, every change made here adds its
-// modification log entries for the next publication.
-//
-//   quirestack book create TITLE [--guid GUID] [--track]   prints the book GUID
-//   quirestack book list                                    GUID and title of every book
-//   quirestack book show BOOK                               settings, node tree, attachments
-//   quirestack book add-node BOOK TITLE [--parent NODE] [--url URL] [--article FOLDER]
-//                                                           prints the node ID
-//   quirestack book set-article BOOK NODE FOLDER            FOLDER holds index.html and its resources
-//   quirestack book rename-node BOOK NODE TITLE
-//   quirestack book delete-node BOOK NODE
-//   quirestack book add-attachment BOOK FILE [--name NAME]  prints the attachment ID
-//   quirestack book delete-attachment BOOK ATTACHMENT
-//   quirestack book set-param BOOK NAME VALUE               a web-share setting (Host, HostPort, ...)
-//   quirestack book set-password BOOK NAME PASSWORD         stored encrypted (Password, ProxyPassword)
-//   quirestack book track BOOK on|off
-//   quirestack book log BOOK                                pending entries: ID, type, data ID, text
-//   quirestack publish BOOK                                 runs the worker with a progress display;
-//                                                           Ctrl-C asks it to stop
-//
-// BOOK is the book's GUID in braces.
+// The `quirestack` command: the desktop side's book editing and publishing
+// from a shell. Books live in the books folder the desktop application uses,
+// one file per book; while a book's tracking is on, every change made here
+// adds its modification log entries for the next publication. The commands,
+// their help and the exit codes are listed in cli_usage.cpp
+// (`quirestack --help`).
 #pragma once
 
 #include <iosfwd>
@@ -34,9 +17,24 @@ inline constexpr int kCliOk = 0;
 inline constexpr int kCliFailed = 1;
 inline constexpr int kCliUsage = 2;
 
-// Runs one command (`args` without the program name) on the books in
-// `books_folder`; results go to `out`, messages to `err`.
-int QuirestackMain(const std::vector<std::string>& args, const std::string& books_folder, std::ostream& out,
-                   std::ostream& err);
+// What a run of the command works with; main fills it from the process,
+// tests with their own streams and folders.
+struct QSCliContext {
+  std::string books_folder;
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+  std::istream* in = nullptr;     // passwords come from here...
+  bool in_is_terminal = false;    // ...or from a prompt without echo when true
+  bool out_is_terminal = false;   // publish draws bars only on a terminal
+  int width = 80;                 // terminal columns
+  std::string worker;             // the worker program; empty: beside this program
+};
+
+// Runs one command (`args` without the program name). Returns kCliOk,
+// kCliFailed, kCliUsage, or publish's own codes (publish.h).
+int QuirestackMain(const std::vector<std::string>& args, const QSCliContext& context);
+
+// The version the build gave the program.
+const char* QuirestackVersion();
 
 }  // namespace qs::desktop

@@ -1,6 +1,9 @@
 // Entry point of the `quirestack` command (see quirestack_cli.h). It works
 // on the books folder the worker reads, so a book made here is the book the
 // worker publishes.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,10 +13,15 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string folder = platform::WideToUtf8(QuirestackGlobal().GetBooksFolder());
-  if (folder.empty()) {
-    std::cerr << "quirestack: no books folder\n";
-    return qs::desktop::kCliFailed;
-  }
-  return qs::desktop::QuirestackMain(args, folder, std::cout, std::cerr);
+  qs::desktop::QSCliContext context;
+  context.books_folder = platform::WideToUtf8(QuirestackGlobal().GetBooksFolder());
+  context.out = &std::cout;
+  context.err = &std::cerr;
+  context.in = &std::cin;
+  context.in_is_terminal = isatty(STDIN_FILENO) == 1;
+  context.out_is_terminal = isatty(STDOUT_FILENO) == 1;
+  winsize size{};
+  if (context.out_is_terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    context.width = size.ws_col;
+  return qs::desktop::QuirestackMain(args, context);
 }

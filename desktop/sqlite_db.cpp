@@ -34,6 +34,11 @@ int64_t CQSDatabase::LastInsertRowId() const { return db_ ? sqlite3_last_insert_
 
 int CQSDatabase::Changes() const { return db_ ? sqlite3_changes(db_) : 0; }
 
+int64_t CQSDatabase::DataVersion() const {
+  CQSStatement s(*this, "PRAGMA data_version");
+  return s.Row() ? s.Int(0) : -1;
+}
+
 CQSStatement::CQSStatement(const CQSDatabase& db, const char* sql) {
   if (!db.Handle() || sqlite3_prepare_v2(db.Handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) {
     sqlite3_finalize(stmt_);

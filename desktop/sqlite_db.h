@@ -33,6 +33,10 @@ class CQSDatabase {
   int64_t LastInsertRowId() const;
   // Rows changed by the last statement.
   int Changes() const;
+  // A number that changes whenever another connection commits a change to
+  // the file (SQLite's data_version); -1 when it cannot be read. Changes
+  // made through this connection leave it alone.
+  int64_t DataVersion() const;
   sqlite3* Handle() const { return db_; }
 
  private:

@@ -39,7 +39,8 @@ chapter=$("$q" book add-node "$book" "Chapter one")
 "$q" book set-param "$book" Host 127.0.0.1
 "$q" book set-param "$book" HostPort 8080
 "$q" book set-param "$book" UserName demo
-"$q" book set-password "$book" Password "demo-password"
+# Passwords go in on standard input, never as an argument.
+printf '%s\n' "demo-password" | "$q" book set-password "$book" Password
 "$q" book show "$book"
 echo
 echo "== Pending modification log entries"

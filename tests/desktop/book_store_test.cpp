@@ -125,6 +125,75 @@ TEST_F(BookStore, WalksNodesInDepthFirstOrderBothWays) {
   EXPECT_FALSE(beyond);
 }
 
+// The order a book object keeps for its walks follows every change: made
+// through the same book file (the worker's own entries), or by another
+// program writing the file meanwhile (the desktop side editing the book).
+TEST_F(BookStore, KeptNodeOrderFollowsChangesFromEveryWriter) {
+  auto file = NewBook();
+  int32_t a = file->AddNode(0, "A", "", kNodeTypeFolder);
+  file->AddNode(0, "B", "");
+  auto book = OpenByClass(file->Guid());
+  ASSERT_TRUE(book);
+  auto walk = [&] {
+    std::vector<std::string> titles;
+    ComPtr<IUnknown> node;
+    EXPECT_TRUE(Succeeded(book->GetFirstNode(node.Put())));
+    while (node) {
+      titles.push_back(Title(node.Get()));
+      ComPtr<IUnknown> next;
+      EXPECT_TRUE(Succeeded(book->GetNextNode(node.Get(), next.Put())));
+      node = next;
+    }
+    return titles;
+  };
+  EXPECT_EQ(walk(), (std::vector<std::string>{"A", "B"}));
+  // Entries the worker has made do not change the order.
+  ComPtr<IUnknown> first;
+  ASSERT_TRUE(Succeeded(book->GetFirstNode(first.Put())));
+  ASSERT_TRUE(Succeeded(book.As<IQSBook2>()->GenCreateNodeModificationLogs(first.Get())));
+  EXPECT_EQ(walk(), (std::vector<std::string>{"A", "B"}));
+  // Another connection adds, renames and deletes nodes.
+  int32_t a1 = file->AddNode(a, "A1", "");
+  EXPECT_EQ(walk(), (std::vector<std::string>{"A", "A1", "B"}));
+  ASSERT_TRUE(file->SetNodeTitle(a1, "A one"));
+  EXPECT_EQ(walk(), (std::vector<std::string>{"A", "A one", "B"}));
+  ComPtr<IUnknown> held;
+  ASSERT_TRUE(Succeeded(book->GetNodeById(a1, held.Put())));
+  ASSERT_TRUE(file->DeleteNode(a));
+  EXPECT_EQ(walk(), (std::vector<std::string>{"B"}));
+  // A node that has gone has no neighbours any more.
+  ComPtr<IUnknown> next;
+  EXPECT_TRUE(Failed(book->GetNextNode(held.Get(), next.Put())));
+  EXPECT_FALSE(next);
+}
+
+// Entries added after the worker took its snapshot are not in it: they are
+// left in the book for the next publication.
+TEST_F(BookStore, EntriesAddedAfterTheSnapshotWaitForTheNextRun) {
+  auto file = NewBook();
+  ASSERT_TRUE(file->SetTracking(true));
+  int32_t n = file->AddNode(0, "N", "");
+  auto book2 = OpenByClass(file->Guid()).As<IQSBook2>();
+  ComPtr<IUnknown> unk;
+  ASSERT_TRUE(Succeeded(book2->GetModificationLogs(0, unk.Put())));
+  ASSERT_TRUE(file->SetNodeTitle(n, "Renamed during the run"));
+  auto logs = unk.As<IQSModificationCollection>();
+  int32_t count = 0;
+  ASSERT_TRUE(Succeeded(logs->GetCount(&count)));
+  ASSERT_EQ(count, 1);
+  ComPtr<IUnknown> item;
+  ASSERT_TRUE(Succeeded(logs->GetItem(0, item.Put())));
+  WString text;
+  ASSERT_TRUE(Succeeded(item.As<IQSModificationLog>()->GetLogData(&text)));
+  EXPECT_EQ(Fields(U8(text))["title"], "N");  // the text as it was when the change was made
+  ASSERT_TRUE(Succeeded(item.As<IQSModificationLog>()->Delete()));
+  std::vector<QSLogRecord> left;
+  ASSERT_TRUE(file->GetLogs(&left));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].type, "NodeModified");
+  EXPECT_EQ(Fields(left[0].text)["title"], "Renamed during the run");
+}
+
 TEST_F(BookStore, NodesByIdAnswerTheirFields) {
   auto file = NewBook();
   int32_t folder = file->AddNode(0, "Chapter", "", kNodeTypeFolder);
