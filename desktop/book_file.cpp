@@ -7,6 +7,9 @@
 #include <unordered_map>
 #include <system_error>
 
+#include <sqlite3.h>
+
+#include "app/host/qs_host_errors.h"
 #include "platform/com.h"
 #include "platform/guid.h"
 
@@ -308,6 +311,29 @@ bool CQSBookFile::GetLogs(std::vector<QSLogRecord>* logs) {
   logs->clear();
   while (s.Row()) logs->push_back({static_cast<int32_t>(s.Int(0)), s.Text(1), static_cast<int32_t>(s.Int(2)), s.Text(3)});
   return true;
+}
+
+}  // namespace qs::desktop
+
+namespace qs::desktop {
+
+int32_t CQSBookFile::FailureResult(int32_t otherwise) const {
+  switch (db_.LastErrorCode()) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return host::kHostBusy;
+    case SQLITE_NOMEM:
+      return platform::E_OUTOFMEMORY;
+    case SQLITE_FULL:
+      return host::kHostDiskFull;
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+      return host::kHostIoDevice;
+    default:
+      return otherwise;
+  }
 }
 
 }  // namespace qs::desktop

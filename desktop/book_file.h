@@ -90,6 +90,11 @@ class CQSBookFile {
   const std::string& Guid() const { return guid_; }
   const std::string& Path() const { return path_; }
   std::string LastError() const { return db_.LastError(); }
+  // What a failed read or write of the store answers through the object
+  // model: the machine's failure code when SQLite failed for a reason that
+  // may pass (busy, locked, I/O, full, out of memory, damaged file), else
+  // `otherwise` (for a read: the row is not there).
+  int32_t FailureResult(int32_t otherwise) const;
 
   // --- Reading (false when the file cannot be read) -----------------------
   bool GetTitle(std::string* title);

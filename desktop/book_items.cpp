@@ -3,6 +3,7 @@
 // read the book file at every call, so they see the book as it is now; an
 // entry and a collection keep what they held when they were handed out.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <type_traits>
@@ -10,6 +11,7 @@
 
 #include "desktop/book_objects.h"
 #include "desktop/com_object.h"
+#include "platform/native_path.h"
 
 namespace qs::desktop {
 
@@ -28,6 +30,12 @@ using namespace qs::host;
 namespace {
 
 namespace fs = std::filesystem;
+
+// The failure code of a file the store could not write: a full disk or
+// quota apart from every other write fault.
+HRESULT WriteFailure(int error) {
+  return error == ENOSPC || error == EDQUOT ? kHostDiskFull : kHostWriteFault;
+}
 
 // A new object as interface I, holding the caller's one reference.
 template <typename I, typename T>
@@ -52,8 +60,8 @@ class CQSArticle final : public IQSArticle, CQSComObject {
 
   HRESULT SaveHtmlForProcess(const WString& file_path) override {
     std::vector<std::pair<std::string, std::string>> files;
-    if (!file_->GetArticleFiles(node_, &files)) return E_FAIL;
-    fs::path page(platform::WideToUtf8(file_path));
+    if (!file_->GetArticleFiles(node_, &files)) return file_->FailureResult(E_FAIL);
+    fs::path page(platform::PathToNative(file_path));
     if (page.empty() || !page.has_filename()) return E_INVALIDARG;
     bool has_page = false;
     for (const auto& f : files) has_page |= (f.first == kArticlePage);
@@ -65,10 +73,14 @@ class CQSArticle final : public IQSArticle, CQSComObject {
       if (!IsSafeRelativePath(rel)) return E_FAIL;
       fs::path target = rel == kArticlePage ? page : folder / rel;
       fs::create_directories(target.parent_path(), ec);
+      if (ec) return WriteFailure(ec.value());
+      errno = 0;
       std::ofstream out(target, std::ios::binary | std::ios::trunc);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       out.close();
-      if (!out) return E_FAIL;
+      // A page that cannot be written whole is the machine's failure, not
+      // the article's: the worker keeps the entry for a later run.
+      if (!out) return WriteFailure(errno);
     }
     return S_OK;
   }
@@ -109,7 +121,7 @@ class CQSNode final : public IQSNode, CQSComObject {
     if (!article) return E_POINTER;
     *article = nullptr;
     QSNodeRecord n;
-    if (!file_->GetNode(id_, &n)) return kNotFound;
+    if (!file_->GetNode(id_, &n)) return file_->FailureResult(kNotFound);
     if (n.type != kNodeTypeArticle) return kNotFound;
     *article = WithOneReference<IQSArticle>(new CQSArticle(file_, id_));
     return S_OK;
@@ -120,7 +132,7 @@ class CQSNode final : public IQSNode, CQSComObject {
   HRESULT Read(T* out, F&& read) {
     if (!out) return E_POINTER;
     QSNodeRecord n;
-    if (!file_->GetNode(id_, &n)) return kNotFound;
+    if (!file_->GetNode(id_, &n)) return file_->FailureResult(kNotFound);
     read(n);
     return S_OK;
   }
@@ -148,14 +160,14 @@ class CQSAttachment final : public IQSAttachment, CQSComObject {
   HRESULT GetDisplayName(WString* name) override {
     if (!name) return E_POINTER;
     QSAttachmentRecord a;
-    if (!file_->GetAttachment(id_, &a)) return kNotFound;
+    if (!file_->GetAttachment(id_, &a)) return file_->FailureResult(kNotFound);
     *name = platform::Utf8ToWide(a.name);
     return S_OK;
   }
   HRESULT SaveToStream(platform::IStream* stream) override {
     if (!stream) return E_POINTER;
     std::string bytes;
-    if (!file_->GetAttachmentBytes(id_, &bytes)) return kNotFound;
+    if (!file_->GetAttachmentBytes(id_, &bytes)) return file_->FailureResult(kNotFound);
     // IStream counts in 32 bits; larger contents go in pieces.
     size_t done = 0;
     while (done < bytes.size()) {
@@ -194,7 +206,7 @@ class CQSModificationLog final : public IQSModificationLog, CQSComObject {
   HRESULT GetLogData(WString* text) override { return Give(text, platform::Utf8ToWide(r_.text)); }
   HRESULT Delete() override {
     bool existed = false;
-    if (!file_->DeleteLog(r_.id, &existed)) return E_FAIL;
+    if (!file_->DeleteLog(r_.id, &existed)) return file_->FailureResult(E_FAIL);
     // Deleting an entry that is already gone leaves the book as asked.
     return existed ? S_OK : S_FALSE;
   }

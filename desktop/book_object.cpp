@@ -7,6 +7,7 @@
 
 #include "desktop/book_objects.h"
 #include "desktop/com_object.h"
+#include "platform/native_path.h"
 #include "util/kel_global.h"
 
 namespace qs::desktop {
@@ -43,7 +44,7 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
   HRESULT OpenBook(const WString& book_guid) override {
     file_.reset();
     std::string guid = platform::WideToUtf8(book_guid);
-    std::string folder = books_folder_ ? platform::WideToUtf8(books_folder_()) : std::string();
+    std::string folder = books_folder_ ? platform::PathToNative(books_folder_()) : std::string();
     std::string error;
     std::unique_ptr<CQSBookFile> file = CQSBookFile::Open(folder, guid, &error);
     if (!file) {
@@ -59,7 +60,7 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
   HRESULT GetAttachments(IUnknown** collection) override {
     return Hand(collection, [&](IUnknown** out) -> HRESULT {
       std::vector<QSAttachmentRecord> list;
-      if (!file_->GetAttachments(&list)) return E_FAIL;
+      if (!file_->GetAttachments(&list)) return file_->FailureResult(E_FAIL);
       std::vector<int32_t> ids;
       for (const auto& a : list) ids.push_back(a.id);
       return GiveObject(NewAttachmentCollection(file_, std::move(ids)), out);
@@ -77,7 +78,7 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
   HRESULT GetNodeById(int32_t data_id, IUnknown** node) override {
     return Hand(node, [&](IUnknown** out) -> HRESULT {
       QSNodeRecord n;
-      if (!file_->GetNode(data_id, &n)) return kNotFound;
+      if (!file_->GetNode(data_id, &n)) return file_->FailureResult(kNotFound);
       return GiveObject(NewNodeObject(file_, data_id), out);
     });
   }
@@ -85,7 +86,7 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
   HRESULT GetAttachmentById(int32_t data_id, IUnknown** attachment) override {
     return Hand(attachment, [&](IUnknown** out) -> HRESULT {
       QSAttachmentRecord a;
-      if (!file_->GetAttachment(data_id, &a)) return kNotFound;
+      if (!file_->GetAttachment(data_id, &a)) return file_->FailureResult(kNotFound);
       return GiveObject(NewAttachmentObject(file_, data_id), out);
     });
   }
@@ -99,7 +100,7 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
     if (!value) return E_POINTER;
     if (!file_) return E_UNEXPECTED;
     std::optional<std::string> v;
-    if (!file_->GetParam(platform::WideToUtf8(name), &v)) return E_FAIL;
+    if (!file_->GetParam(platform::WideToUtf8(name), &v)) return file_->FailureResult(E_FAIL);
     *value = v ? platform::Utf8ToWide(*v) : default_value;
     return S_OK;
   }
@@ -109,7 +110,7 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
     if (!guid) return E_POINTER;
     if (!file_) return E_UNEXPECTED;
     std::string g;
-    if (!file_->GetWebBookGuid(&g)) return E_FAIL;
+    if (!file_->GetWebBookGuid(&g)) return file_->FailureResult(E_FAIL);
     *guid = platform::Utf8ToWide(g);
     return S_OK;
   }
@@ -128,7 +129,7 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
   HRESULT GetModificationLogs(int32_t, IUnknown** collection) override {
     return Hand(collection, [&](IUnknown** out) -> HRESULT {
       std::vector<QSLogRecord> logs;
-      if (!file_->GetLogs(&logs)) return E_FAIL;
+      if (!file_->GetLogs(&logs)) return file_->FailureResult(E_FAIL);
       return GiveObject(NewLogCollection(file_, std::move(logs)), out);
     });
   }
@@ -138,12 +139,12 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
   HRESULT ClearModificationLogs(int32_t limit) override {
     if (!file_) return E_UNEXPECTED;
     std::vector<QSLogRecord> logs;
-    if (!file_->GetLogs(&logs)) return E_FAIL;
+    if (!file_->GetLogs(&logs)) return file_->FailureResult(E_FAIL);
     if (std::all_of(logs.begin(), logs.end(), [&](const QSLogRecord& l) { return l.id <= limit; }))
       return file_->ClearLogs() ? S_OK : E_FAIL;
     for (const auto& l : logs) {
       bool existed = false;
-      if (l.id <= limit && !file_->DeleteLog(l.id, &existed)) return E_FAIL;
+      if (l.id <= limit && !file_->DeleteLog(l.id, &existed)) return file_->FailureResult(E_FAIL);
     }
     return S_OK;
   }

@@ -4,15 +4,14 @@
 
 #include <cstdint>
 
+#include "app/host/qs_host_errors.h"
 #include "platform/com.h"
 
 namespace qs::desktop {
 
-// HRESULT_FROM_WIN32(ERROR_NOT_FOUND): the node, attachment or book asked
-// for is not in the store.
-inline constexpr platform::HRESULT kNotFound = static_cast<platform::HRESULT>(0x80070490);
-// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
-inline constexpr platform::HRESULT kFileNotFound = static_cast<platform::HRESULT>(0x80070002);
+// The node, attachment or book asked for is not in the store.
+inline constexpr platform::HRESULT kNotFound = host::kHostNotFound;
+inline constexpr platform::HRESULT kFileNotFound = host::kHostFileNotFound;
 
 class CQSComObject {
  protected:

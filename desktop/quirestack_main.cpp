@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "app/global.h"
+#include "platform/native_path.h"
 #include "desktop/quirestack_cli.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   qs::desktop::QSCliContext context;
-  context.books_folder = platform::WideToUtf8(QuirestackGlobal().GetBooksFolder());
+  context.books_folder = platform::PathToNative(QuirestackGlobal().GetBooksFolder());
   context.out = &std::cout;
   context.err = &std::cerr;
   context.in = &std::cin;

@@ -30,6 +30,8 @@ bool CQSDatabase::Exec(const char* sql) {
 
 std::string CQSDatabase::LastError() const { return db_ ? sqlite3_errmsg(db_) : "no database"; }
 
+int CQSDatabase::LastErrorCode() const { return db_ ? (sqlite3_errcode(db_) & 0xFF) : SQLITE_CANTOPEN; }
+
 int64_t CQSDatabase::LastInsertRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 
 int CQSDatabase::Changes() const { return db_ ? sqlite3_changes(db_) : 0; }

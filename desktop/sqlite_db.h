@@ -30,6 +30,8 @@ class CQSDatabase {
   bool Exec(const char* sql);
   // The last error text, for diagnostics.
   std::string LastError() const;
+  // The primary SQLite result code of the last call (SQLITE_BUSY, ...).
+  int LastErrorCode() const;
   int64_t LastInsertRowId() const;
   // Rows changed by the last statement.
   int Changes() const;

@@ -7,7 +7,6 @@
 #include <unicode/utf8.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "tests/support/recording_global.h"
 #include "tests/uploader/upload_test_support.h"
@@ -31,6 +30,20 @@ bool IsUtf8(const std::string& s) {
     if (c < 0) return false;
   }
   return true;
+}
+
+// The values of every href="..." of a page, in order (ASCII letter case of
+// the name ignored).
+std::vector<std::string> Hrefs(const std::string& page) {
+  std::vector<std::string> out;
+  std::string lower = page;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (size_t at = lower.find("href=\""); at != std::string::npos; at = lower.find("href=\"", at + 1)) {
+    size_t begin = at + 6, end = page.find('"', begin);
+    if (end == std::string::npos) break;
+    out.push_back(page.substr(begin, end - begin));
+  }
+  return out;
 }
 
 std::string Folder(const std::string& guid) {
@@ -87,7 +100,6 @@ TEST(RealPages, InstalledDocumentationIsPublishedWholeWithItsLinksRewritten) {
   }
   ASSERT_EQ(received.size(), pages.size());
 
-  const std::regex href("href=\"([^\"#]+)(#[^\"]*)?\"", std::regex::icase);
   size_t rewritten = 0;
   for (const auto& [name, id] : node_of) {
     SCOPED_TRACE(name);
@@ -96,15 +108,17 @@ TEST(RealPages, InstalledDocumentationIsPublishedWholeWithItsLinksRewritten) {
     std::string lower = page;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_TRUE(IsUtf8(page));
-    EXPECT_NE(page.find("charset=utf-8"), std::string::npos);
+    EXPECT_NE(lower.find("charset=utf-8"), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);
     const std::string& before = original[id];
-    for (std::sregex_iterator it(before.begin(), before.end(), href), end; it != end; ++it) {
-      auto target = node_of.find((*it)[1].str());
+    for (const std::string& value : Hrefs(before)) {
+      size_t hash = value.find('#');
+      auto target = node_of.find(value.substr(0, hash));
       if (target == node_of.end()) continue;
-      std::string link = "href=\"../" + Folder(host.NodeGuid(target->second)) + "/" + (*it)[2].str() + "\"";
+      std::string link = "href=\"../" + Folder(host.NodeGuid(target->second)) + "/" +
+                         (hash == std::string::npos ? "" : value.substr(hash)) + "\"";
       for (char& c : link) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      EXPECT_NE(lower.find(link), std::string::npos) << (*it)[0].str();
+      EXPECT_NE(lower.find(link), std::string::npos) << value;
       ++rewritten;
     }
   }

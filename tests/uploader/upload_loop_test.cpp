@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
+#include "app/host/qs_host_errors.h"
 #include "crypto/md5.h"
 #include "tests/support/recording_global.h"
 #include "tests/uploader/upload_test_support.h"
-#include "uploader/host_failures.h"
 #include "uploader/qs_book_web_uploader.h"
 #include "util/text_utils.h"
 
@@ -215,9 +215,9 @@ TEST_F(UploadLoop, AFailureOfTheMachineKeepsTheEntryForTheNextRun) {
   const Case cases[] = {
       {"disk full while the page is written", "IQSArticle::SaveHtmlForProcess", platform::STG_E_MEDIUMFULL,
        "error: System error: Failed to save html for process: Page, "},
-      {"book store busy", "IQSBook::GetNodeById", HResultFromWin32(kWin32Busy),
+      {"book store busy", "IQSBook::GetNodeById", host::kHostBusy,
        "error: System error: Failed to get node by id"},
-      {"attachment unreadable", "IQSAttachment::SaveToStream", HResultFromWin32(kWin32ReadFault),
+      {"attachment unreadable", "IQSAttachment::SaveToStream", host::kHostReadFault,
        "error: System error: Failed to save attachment to stream"},
       {"entry cannot be deleted", "IQSModificationLog::Delete", platform::E_FAIL,
        "error: System error: Failed to delete log"},
