@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/bounded_wait.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
 
@@ -345,7 +346,7 @@ pid_t Spawn(int (*work)(const std::u16string&, int), const std::u16string& prefi
 
 int ExitCode(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (qs::test::WaitChild(pid, &status, "a registry child process") != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 

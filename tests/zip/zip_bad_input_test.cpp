@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 
+#include "tests/support/bounded_wait.h"
 #include "tests/support/machine_inputs.h"
 #include "tests/support/test_env.h"
 #include "tests/zip/zip_reading.h"
@@ -115,7 +116,7 @@ int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
     _exit(body());
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (qs::test::WaitChild(pid, &status, "the child with a file size limit") != pid) return 200;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 
