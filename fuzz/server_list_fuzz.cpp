@@ -23,15 +23,32 @@ namespace {
 const char16_t* const kAttributes[] = {u"Description", u"Host",     u"Port", u"HomeURL",
                                        u"BookURL",     u"PersonURL", u"RegURL"};
 
-// The file every input is written to, in a private folder made once.
-const std::string& InputPath() {
-  static const std::string path = [] {
+// The folder every input is written to, made once and removed at exit.
+class CInputFolder {
+ public:
+  CInputFolder() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qs-server-list-fuzz-XXXXXX";
-    if (!mkdtemp(dir.data())) std::abort();
-    return dir + "/QSWebServerList.xml";
-  }();
-  return path;
+    folder_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qs-server-list-fuzz-XXXXXX";
+    if (!mkdtemp(folder_.data())) std::abort();
+    file_ = folder_ + "/QSWebServerList.xml";
+  }
+  ~CInputFolder() {
+    unlink(file_.c_str());
+    rmdir(folder_.c_str());
+  }
+  CInputFolder(const CInputFolder&) = delete;
+  CInputFolder& operator=(const CInputFolder&) = delete;
+
+  const std::string& file() const { return file_; }
+
+ private:
+  std::string folder_;
+  std::string file_;
+};
+
+const std::string& InputPath() {
+  static const CInputFolder folder;
+  return folder.file();
 }
 
 void Walk(const CKelXMLNode& node, size_t input_size, int depth) {
