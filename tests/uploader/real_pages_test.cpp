@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "tests/support/machine_inputs.h"
 #include "tests/support/recording_global.h"
 #include "tests/uploader/upload_test_support.h"
 #include "uploader/qs_book_web_uploader.h"
@@ -41,7 +42,7 @@ std::string Folder(const std::string& guid) {
 }
 
 TEST(RealPages, InstalledDocumentationIsPublishedWholeWithItsLinksRewritten) {
-  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "the documentation corpus is not installed: " << kCorpus;
+  QS_SKIP_WITHOUT(fs::is_directory(kCorpus), "installed libxml2-doc HTML documentation");
   RecordingGlobal global;
   TestWebServer server;
   SetServerListUrl(server.ListUrl());
