@@ -37,6 +37,14 @@ std::string HomeFolder() {
 
 std::mutex g_user_mutex;
 std::optional<WString> g_user_override;
+std::mutex g_module_mutex;
+std::optional<WString> g_module_override;
+
+// The executable's path, or the path a test put in its place.
+std::optional<WString> ModuleOverride() {
+  std::lock_guard lock(g_module_mutex);
+  return g_module_override;
+}
 
 // Where the per-user temporary folders are made when $TMPDIR does not say.
 std::mutex g_shared_temp_mutex;
@@ -54,13 +62,18 @@ DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  std::vector<char> target(4096);
-  ssize_t n = readlink("/proc/self/exe", target.data(), target.size());
-  if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return 0;
+  WString path;
+  if (std::optional<WString> injected = ModuleOverride()) {
+    path = std::move(*injected);
+  } else {
+    std::vector<char> target(4096);
+    ssize_t n = readlink("/proc/self/exe", target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    path = PathFromNative(std::string_view(target.data(), static_cast<size_t>(n)));
   }
-  WString path = PathFromNative(std::string_view(target.data(), static_cast<size_t>(n)));
   if (!buffer || size == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
@@ -164,6 +177,15 @@ BOOL GetUserNameW(char16_t* buffer, DWORD* size) {
   }
   *size = n + 1;
   return TRUE;
+}
+
+void SetModuleFileNameForTesting(const char16_t* path) {
+  std::lock_guard lock(g_module_mutex);
+  if (path) {
+    g_module_override = WString(path);
+  } else {
+    g_module_override.reset();
+  }
 }
 
 void SetUserNameForTesting(const char16_t* name) {

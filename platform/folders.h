@@ -55,6 +55,11 @@ void SetSharedTempFolderForTesting(const char* folder);
 // not fit.
 BOOL GetUserNameW(char16_t* buffer, DWORD* size);
 
+// Makes GetModuleFileNameW answer `path` from now on (null: the running
+// executable again), so tests can put the files the program reads beside
+// itself into a private folder instead of the shared build output.
+void SetModuleFileNameForTesting(const char16_t* path);
+
 // Makes GetUserNameW answer `name` from now on (null: the real user again),
 // so tests can act as another account, such as "NETWORK SERVICE".
 void SetUserNameForTesting(const char16_t* name);

@@ -735,6 +735,11 @@ bool InternetCloseHandle(HINTERNET handle) {
   return true;
 }
 
+size_t OpenInternetHandleCount() {
+  std::lock_guard<std::mutex> lock(g_handles_mutex);
+  return g_handles.size();
+}
+
 uint32_t InternetGetLastError() { return t_last_error; }
 std::string InternetGetLastErrorText() { return t_last_error_text; }
 

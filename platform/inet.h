@@ -22,6 +22,7 @@
 // last failure on this thread is kept for diagnostics.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -151,6 +152,10 @@ struct InternetTimeouts {
 };
 void SetInternetTimeouts(const InternetTimeouts& timeouts);
 InternetTimeouts GetInternetTimeouts();
+
+// How many handles of this process are open (made and not yet closed), of
+// every kind. Read-only; tests check with it that what they open is closed.
+size_t OpenInternetHandleCount();
 
 // Owns one handle and closes it when it goes.
 class CInternetHandle {

@@ -66,8 +66,25 @@ class CPartFile {
   FILE* file_ = nullptr;
 };
 
+// Where the body goes, and how much of it may still come.
+struct CBodySink {
+  FILE* file;
+  int64_t room;
+  bool too_large = false;
+};
+
+// curl hands the body decoded, in pieces of at most CURL_MAX_WRITE_SIZE, so
+// counting here bounds what is saved whatever the encoding; answering
+// short makes curl end the transfer at once.
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  return fwrite(data, size, count, static_cast<FILE*>(user)) * size;
+  CBodySink* sink = static_cast<CBodySink*>(user);
+  const size_t bytes = size * count;
+  if (static_cast<uint64_t>(bytes) > static_cast<uint64_t>(sink->room)) {
+    sink->too_large = true;
+    return 0;
+  }
+  sink->room -= static_cast<int64_t>(bytes);
+  return fwrite(data, 1, bytes, sink->file);
 }
 
 HRESULT ResultOfCurl(CURLcode code) {
@@ -89,6 +106,8 @@ HRESULT ResultOfCurl(CURLcode code) {
       return INET_E_SECURITY_PROBLEM;
     case CURLE_WRITE_ERROR:
       return E_FAIL;
+    case CURLE_FILESIZE_EXCEEDED:
+      return INET_E_DOWNLOAD_FAILURE;
     default:
       return INET_E_DOWNLOAD_FAILURE;
   }
@@ -124,10 +143,17 @@ HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_n
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, g_limits.stall_seconds);
   // The encodings the moniker offers; the body is saved decoded.
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  // A body announced larger than the bound is refused before it comes; one
+  // without a length, or compressed, is counted as it is saved.
+  const int64_t max_bytes = g_limits.max_bytes < 0 ? 0 : g_limits.max_bytes;
+  // (0 would mean no bound to curl; the sink refuses every byte then.)
+  if (max_bytes > 0) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
+  CBodySink sink{part.file(), max_bytes};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, part.file());
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
   CURLcode code = curl_easy_perform(h);
+  if (sink.too_large) return INET_E_DOWNLOAD_FAILURE;
   if (code != CURLE_OK) return ResultOfCurl(code);
   return part.Commit() ? S_OK : E_FAIL;
 }

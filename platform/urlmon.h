@@ -7,10 +7,14 @@
 //   answers an error page with a failure instead of saving it.
 // - A connect time-out and a stall time-out bound the call: a server that
 //   accepts and then stops sending ends the download with a failure.
+// - The body is bounded (kMaxDownloadBytes, counted as saved, that is after
+//   gzip or deflate decoding): a longer one fails the download.
 // - The file is replaced only by a complete download: the body goes to a
 //   temporary file beside it, renamed over the target on success and
 //   removed on failure, so a failed download leaves any earlier copy intact.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/com.h"
 #include "platform/wide.h"
@@ -32,12 +36,23 @@ inline constexpr HRESULT INET_E_SECURITY_PROBLEM = static_cast<HRESULT>(0x800C00
 HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_name, uint32_t reserved,
                            void* callback);
 
-// The time limits of every download, in seconds. The defaults suit a real
-// network; tests shorten them to keep a dead server from taking a minute.
+// The largest body a download may save, counted after decoding. The only
+// download is the server list, a few kilobytes even for hundreds of
+// servers. It comes from the network at every run, by default over plain
+// HTTP, so a broken or hostile server (or one in the path) could otherwise
+// fill the temporary folder, or send a small gzip body that decodes to
+// gigabytes. 4 MiB is about a thousand times a real list.
+inline constexpr int64_t kMaxDownloadBytes = 4 * 1024 * 1024;
+
+// The limits of every download. The defaults suit a real network; tests
+// shorten the times to keep a dead server from taking a minute, and may
+// lower the size to reach it cheaply.
 struct UrlDownloadLimits {
   long connect_seconds = 30;
-  // A transfer that moves no byte for this long is given up.
+  // A transfer that moves no byte for this long is given up, in seconds.
   long stall_seconds = 60;
+  // Bytes saved at most; one more fails the download.
+  int64_t max_bytes = kMaxDownloadBytes;
 };
 UrlDownloadLimits GetUrlDownloadLimits();
 void SetUrlDownloadLimits(const UrlDownloadLimits& limits);

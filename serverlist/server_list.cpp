@@ -26,7 +26,10 @@ bool CQSBookWebUploaderServerList::Load() {
     KelWriteLog(u"Failed to get server list!");
     return false;
   }
+  return LoadFile(file);
+}
 
+bool CQSBookWebUploaderServerList::LoadFile(WStringView file) {
   CKelXMLDocument doc;
   if (!doc.LoadFromFile(file)) {
     KelWriteLog(u"Failed to load xml file!");

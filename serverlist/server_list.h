@@ -36,6 +36,11 @@ class CQSBookWebUploaderServerList : public std::vector<QSWEBHOSTDATA> {
   // least one server was kept. Failures are logged.
   bool Load();
 
+  // The part of Load after the download: reads the list file `file` and
+  // appends its servers. True when at least one server was kept. Failures
+  // are logged as Load logs them.
+  bool LoadFile(platform::WStringView file);
+
   // Index of the first server whose Host equals `host` ignoring case (in
   // full: a port or scheme in `host` makes it differ), or -1.
   int FindHost(platform::WStringView host) const;

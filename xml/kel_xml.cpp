@@ -1,6 +1,7 @@
 // The XML document wrapper on libxml2.
 #include "xml/kel_xml.h"
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlversion.h>
@@ -34,6 +35,10 @@ struct CParser {
   CParser(const CParser&) = delete;
   CParser& operator=(const CParser&) = delete;
   xmlParserCtxtPtr ctxt;
+  // Set by the parser's callbacks when the document declares something in
+  // its DTD or refers to an entity of its own; the parse is then stopped
+  // and its result thrown away, whatever the parser made of the rest.
+  bool refused = false;
 };
 
 }  // namespace kel_xml_detail
@@ -49,6 +54,48 @@ namespace {
 // XML_PARSE_DTDLOAD nor XML_PARSE_NOENT), no XInclude, the library's size
 // limits kept (no XML_PARSE_HUGE), and parse errors kept off the terminal.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// A document read here is plain data: it never needs a DTD of its own.
+// Declarations are refused as soon as the parser meets them, and so is any
+// reference to an entity other than the five predefined ones (possible
+// without a declaration when the doctype names an external DTD, which is
+// never loaded). Entities are where a few kilobytes of XML become gigabytes
+// of text: a reference left unexpanded in the tree is expanded again at
+// every read, with no bound. Without them, every value is the text written
+// in the file, and reading it costs its length.
+void Refuse(void* context) {
+  xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(context);
+  static_cast<CParser*>(ctxt->_private)->refused = true;
+  xmlStopParser(ctxt);
+}
+void RefuseEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) { Refuse(ctx); }
+void RefuseUnparsedEntityDecl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+  Refuse(ctx);
+}
+void RefuseElementDecl(void* ctx, const xmlChar*, int, xmlElementContentPtr) { Refuse(ctx); }
+void RefuseAttributeDecl(void* ctx, const xmlChar*, const xmlChar*, int, int, const xmlChar*, xmlEnumerationPtr tree) {
+  // The callback owns the enumeration of allowed values.
+  xmlFreeEnumeration(tree);
+  Refuse(ctx);
+}
+void RefuseNotationDecl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { Refuse(ctx); }
+xmlEntityPtr OnlyPredefinedEntities(void* ctx, const xmlChar* name) {
+  if (xmlEntityPtr predefined = xmlGetPredefinedEntity(name)) return predefined;
+  Refuse(ctx);
+  return nullptr;
+}
+
+void InstallRefusals(CParser* parser) {
+  parser->ctxt->_private = parser;
+  xmlSAXHandler* sax = parser->ctxt->sax;
+  sax->entityDecl = RefuseEntityDecl;
+  sax->unparsedEntityDecl = RefuseUnparsedEntityDecl;
+  sax->elementDecl = RefuseElementDecl;
+  sax->attributeDecl = RefuseAttributeDecl;
+  sax->notationDecl = RefuseNotationDecl;
+  sax->getEntity = OnlyPredefinedEntities;
+  sax->getParameterEntity = OnlyPredefinedEntities;
+}
 
 // There is no message box here: the two start-up messages go to standard
 // error, where a user running the program sees them, and to the log.
@@ -137,9 +184,13 @@ bool CKelXMLNode::GetAttributeText(WStringView name, WString* value) const {
   const std::string wanted = platform::WideToUtf8(name);
   for (xmlAttrPtr attr = node_->properties; attr; attr = attr->next) {
     if (!QualifiedNameIs(attr->ns, attr->name, wanted)) continue;
-    xmlChar* text = xmlNodeListGetString(node_->doc, attr->children, 1);
-    *value = FromXml(text);
-    xmlFree(text);
+    // The value is the attribute's text as parsed (character and predefined
+    // references already replaced). Nothing is expanded here: documents
+    // that could hold other references are refused at load.
+    std::string text;
+    for (xmlNodePtr part = attr->children; part; part = part->next)
+      if (part->type == XML_TEXT_NODE && part->content) text += reinterpret_cast<const char*>(part->content);
+    *value = platform::Utf8ToWide(text);
     return true;
   }
   return false;
@@ -175,6 +226,7 @@ CKelXMLDocument::CKelXMLDocument() {
     return;
   }
   parser_ = std::make_unique<CParser>(ctxt);
+  InstallRefusals(parser_.get());
 }
 
 CKelXMLDocument::~CKelXMLDocument() = default;
@@ -188,21 +240,22 @@ bool CKelXMLDocument::LoadFromFile(WStringView path) {
   tree_.reset();
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path8.c_str(), "rb"));
   if (!file) return false;
+  parser_->refused = false;
   xmlDocPtr doc = xmlCtxtReadIO(parser_->ctxt, ReadFilePiece, LeaveFileOpen, file.get(), path8.c_str(), nullptr,
                                 kParseOptions);
   if (!doc) return false;
-  if (!parser_->ctxt->wellFormed) {
-    xmlFreeDoc(doc);
-    return false;
-  }
-  tree_ = std::make_shared<CParsedTree>(doc);
+  auto parsed = std::make_shared<CParsedTree>(doc);
+  if (parser_->refused || !parser_->ctxt->wellFormed) return false;
+  tree_ = std::move(parsed);
   return true;
 }
 
 bool CKelXMLDocument::FindChildNode(WStringView name, CKelXMLNode* node) const {
   if (!tree_ || !node) return false;
+  // Elements only: the doctype is a top-level node too, and it carries the
+  // root element's name.
   for (xmlNodePtr child = tree_->doc->children; child; child = child->next) {
-    if (platform::EqualsNoCase(DomNodeName(child), name)) {
+    if (child->type == XML_ELEMENT_NODE && platform::EqualsNoCase(DomNodeName(child), name)) {
       *node = CKelXMLNode(child, tree_);
       return true;
     }

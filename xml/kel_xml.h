@@ -8,7 +8,12 @@
 // stays valid after the document object that found it is gone.
 //
 // Parsing never touches the network and never loads external entities or
-// DTDs: the only file read is the one named.
+// DTDs: the only file read is the one named. A document that declares
+// anything in a DTD of its own (entities above all), or refers to an entity
+// other than the five predefined ones, is refused: the data read here never
+// needs them, and entity expansion is how a small file becomes an unbounded
+// amount of text. Attribute values are therefore the text as written, and
+// reading one costs its length.
 #pragma once
 
 #include <cstdint>
@@ -73,12 +78,14 @@ class CKelXMLDocument {
 
   // Parses the whole file at `path`. False when there is no parser or no
   // such file (the document keeps what it had), or when the file cannot be
-  // read or is not well-formed XML (the document is then empty).
+  // read, is not well-formed XML or is refused for its DTD declarations or
+  // entity references (the document is then empty).
   bool LoadFromFile(platform::WStringView path);
 
-  // The first top-level node (declaration-less: doctype, comments,
-  // processing instructions and the root element) whose name equals `name`
-  // ignoring case, stored in `node`. False when there is none.
+  // The top-level element (the root) when its name equals `name` ignoring
+  // case, stored in `node`. Other top-level nodes (the doctype, which
+  // carries the root's name, comments, processing instructions) are passed
+  // over. False when there is none.
   bool FindChildNode(platform::WStringView name, CKelXMLNode* node) const;
 
  private:

@@ -11,6 +11,7 @@
 
 #include "platform/folders.h"
 #include "platform/registry.h"
+#include "tests/support/program_folder.h"
 #include "tests/support/test_env.h"
 #include "util/temp_folder.h"
 
@@ -181,11 +182,13 @@ TEST_F(GlobalTest, MissingParentsLoseTheLine) {
 
 TEST_F(GlobalTest, NetworkServiceLogsBesideTheProgram) {
   platform::SetUserNameForTesting(u"network service");
+  // The program's folder is a private stand-in, never the build output.
+  qs::test::PrivateProgramFolder program;
   CQuirestackGlobal global(&clock_);
   const WString module = global.GetModuleFolder();
-  EXPECT_EQ(module, Utf8ToWide(fs::read_symlink("/proc/self/exe").parent_path().string() + "/"));
+  EXPECT_EQ(module, Utf8ToWide(program.path().string() + "/"));
   const fs::path folder = platform::WideToUtf8(module) + "WebShareSettings";
-  ASSERT_FALSE(fs::exists(folder)) << "left over from an earlier run";
+  ASSERT_FALSE(fs::exists(folder));
   EXPECT_EQ(global.GetSettingsFolder(), module + u"WebShareSettings/");
 
   // Not created: nothing is logged while it is missing.
@@ -195,8 +198,6 @@ TEST_F(GlobalTest, NetworkServiceLogsBesideTheProgram) {
   fs::create_directory(folder);
   global.WriteLog(u"kept");
   std::string bytes = ReadFileBytes(folder / "Quirestack.log");
-  std::error_code ec;
-  fs::remove_all(folder, ec);
   EXPECT_EQ(bytes, kBom + Utf16Le(kLinePrefix + "kept\r\n"));
 }
 

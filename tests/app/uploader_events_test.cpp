@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "app/uploader_events.h"
 #include "platform/registry.h"
 #include "tests/app/window_listener.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
 
 namespace qs::app {
@@ -195,11 +197,10 @@ TEST_F(UploaderEvents, ReleaseNeverDestroysAndOnlyIUnknownIsAnswered) {
 TEST_F(UploaderEvents, UnreadableRegistryIsPassedOver) {
   WindowListener window;
   CUploaderEvents events(window.hwnd());
-  std::string saved = std::getenv("XDG_CONFIG_HOME");
   qs::test::TempDir broken;
   std::filesystem::create_directories(broken.path() / "quirestack");
   qs::test::WriteFileBytes(broken.path() / "quirestack" / "registry.db", std::string(8192, '\x7F'));
-  setenv("XDG_CONFIG_HOME", broken.path().c_str(), 1);
+  auto config = std::make_unique<qs::test::ScopedEnv>("XDG_CONFIG_HOME", broken.path().string());
   platform::RegCloseStore();
 
   EXPECT_EQ(events.OnStatus(u"lost"), 103);
@@ -210,7 +211,7 @@ TEST_F(UploaderEvents, UnreadableRegistryIsPassedOver) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].values["Status"], "<missing>");
 
-  setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  config.reset();
   platform::RegCloseStore();
   EXPECT_EQ(events.OnStatus(u"back"), 103);
   EXPECT_EQ(ReadMessagesValue(kValueStatus), "back");

@@ -17,6 +17,7 @@
 #include "platform/mutex.h"
 #include "platform/registry.h"
 #include "tests/app/window_listener.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/test_env.h"
 #include "tests/uploader/upload_test_support.h"
 
@@ -38,7 +39,7 @@ int RunWorker(const std::vector<std::string>& args) {
   pid_t pid = 0;
   if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -2;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -3;
+  if (qs::test::WaitChild(pid, &status, "the worker") != pid) return -3;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

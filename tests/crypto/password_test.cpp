@@ -13,6 +13,7 @@
 
 #include "crypto/base64.h"
 #include "crypto/password_setting.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
 
 using platform::AsciiToWide;
@@ -176,16 +177,10 @@ TEST(StoredPassword, ReadsTheValueInTheAnsiCodePage) {
   // character is foreign and skipped.
   WString stored = Stored(EncryptChunk(Utf16Le(u"pw")));
   stored.insert(stored.begin() + 4, u'\u30a2');
-  const char* saved = std::getenv("QUIRESTACK_ACP");
-  const std::string restore = saved ? saved : "";
-  setenv("QUIRESTACK_ACP", "1252", 1);
+  qs::test::ScopedEnv acp("QUIRESTACK_ACP", "1252");
   EXPECT_EQ(DecryptStoredPassword(stored), u"pw");
-  setenv("QUIRESTACK_ACP", "932", 1);
+  acp.Set("932");
   EXPECT_EQ(DecryptStoredPassword(stored), u"");
-  if (saved)
-    setenv("QUIRESTACK_ACP", restore.c_str(), 1);
-  else
-    unsetenv("QUIRESTACK_ACP");
 }
 
 TEST(StoredPassword, EachChunkHasItsOwnVectorAndPadding) {

@@ -9,6 +9,7 @@
 #include "platform/url_escape.h"
 #include "tests/http/http_test_support.h"
 #include "tests/http/loopback_server.h"
+#include "tests/support/scoped_env.h"
 
 using namespace platform;
 using qs::test::LoopbackHttpServer;
@@ -17,22 +18,9 @@ using qs::test::RecordingGlobal;
 namespace {
 
 // Pins the system ANSI code page for a test and restores the setting.
-class AnsiCodePage {
+class AnsiCodePage : public qs::test::ScopedEnv {
  public:
-  explicit AnsiCodePage(const char* cp) {
-    const char* old = std::getenv("QUIRESTACK_ACP");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("QUIRESTACK_ACP", cp, 1);
-  }
-  ~AnsiCodePage() {
-    if (had_) setenv("QUIRESTACK_ACP", old_.c_str(), 1);
-    else unsetenv("QUIRESTACK_ACP");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
+  explicit AnsiCodePage(const char* cp) : ScopedEnv("QUIRESTACK_ACP", cp) {}
 };
 
 }  // namespace

@@ -125,6 +125,58 @@ TEST(HttpServer, ReopenAfterCloseReachesTheServerAgain) {
   EXPECT_EQ(reply, u"OK");
 }
 
+// Handles are a resource of the process: each request closes its own
+// whatever its outcome, Close and a second Open close the session and the
+// connection, and so does the destructor. Counted directly, so a Close that
+// closes nothing fails here and not only under the leak checker.
+TEST(HttpServer, EveryHandleIsClosedOnEveryPath) {
+  qs::test::ShortTimeouts timeouts;
+  LoopbackHttpServer server;
+  server.server().Post("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("OK", "text/plain");
+  });
+  server.server().Post("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  const uint16_t port = server.Start();
+  const size_t before = OpenInternetHandleCount();
+  {
+    CKelHttpServer http;
+    qs::test::OpenLoopback(http, port);
+    const size_t session = OpenInternetHandleCount();
+    EXPECT_EQ(session, before + 2) << "a session and its connection";
+    struct Case {
+      const char16_t* path;
+      bool multipart;
+    } cases[] = {{u"/ok", false}, {u"/ok", true}, {u"/missing", false}, {u"/missing", true}};
+    for (const Case& c : cases) {
+      CKelHttpFormData form;
+      CKelHttpMultipartFormData multipart;
+      multipart.AddField(u"sn", u"1");
+      WString reply;
+      http.Request(c.path, c.multipart ? static_cast<CKelHttpFormDataBase&>(multipart) : form, reply, nullptr);
+      EXPECT_EQ(OpenInternetHandleCount(), session) << WideToUtf8(c.path) << (c.multipart ? " multipart" : "");
+    }
+    ASSERT_TRUE(http.Open());
+    EXPECT_EQ(OpenInternetHandleCount(), session) << "opening again replaces the handles";
+    ASSERT_TRUE(http.Close());
+    EXPECT_EQ(OpenInternetHandleCount(), before);
+    ASSERT_TRUE(http.Open());
+    EXPECT_EQ(OpenInternetHandleCount(), session);
+  }
+  EXPECT_EQ(OpenInternetHandleCount(), before) << "the destructor closes what is open";
+
+  // A server that cannot be reached fails the request; nothing stays open.
+  {
+    RecordingGlobal log;
+    CKelHttpServer http;
+    qs::test::OpenLoopback(http, qs::test::RefusingPort());
+    CKelHttpFormData form;
+    WString reply;
+    EXPECT_FALSE(http.Request(u"/ok", form, reply, nullptr));
+    EXPECT_EQ(OpenInternetHandleCount(), before + 2);
+  }
+  EXPECT_EQ(OpenInternetHandleCount(), before);
+}
+
 TEST(HttpServer, UnreachableOrSilentServersFailWithTheTextsOfTheFailingStep) {
   qs::test::ShortTimeouts timeouts;
   struct Case {

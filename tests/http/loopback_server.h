@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/bounded_wait.h"
+
 namespace qs::test {
 
 // Routes are set on server() before Start(); Stop (or destruction) ends it.
@@ -34,7 +36,7 @@ class LoopbackHttpServer {
     if (port <= 0) std::abort();
     port_ = static_cast<uint16_t>(port);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntil([this] { return server_.is_running(); }, "the loopback HTTP server to start");
     return port_;
   }
   void Stop() {
@@ -106,9 +108,9 @@ class RawHttpPeer {
   }
 
  private:
-  void WaitDone() {
-    while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // Fails the test (and answers what arrived so far) when the exchange
+  // does not end in time: a client that neither finishes nor goes away.
+  void WaitDone() { WaitUntil([this] { return done_.load(); }, "the raw HTTP peer's exchange to end"); }
   // Waits for `fd` to become readable; false when asked to stop.
   bool WaitReadable(int fd) {
     while (!stop_) {

@@ -11,6 +11,7 @@
 #include "i18n/translation_escape.h"
 #include "i18n/translations.h"
 #include "platform/registry.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
 
 using platform::WString;
@@ -52,21 +53,9 @@ class Program {
 };
 
 // Sets LC_ALL for the life of the object.
-class ScopedLocale {
+class ScopedLocale : public qs::test::ScopedEnv {
  public:
-  explicit ScopedLocale(const char* locale) {
-    if (const char* old = std::getenv("LC_ALL")) old_ = old;
-    setenv("LC_ALL", locale, 1);
-  }
-  ~ScopedLocale() {
-    if (old_)
-      setenv("LC_ALL", old_->c_str(), 1);
-    else
-      unsetenv("LC_ALL");
-  }
-
- private:
-  std::optional<std::string> old_;
+  explicit ScopedLocale(const char* locale) : ScopedEnv("LC_ALL", locale) {}
 };
 
 WString Tr(const CKelTranslations& t, const WString& source) {

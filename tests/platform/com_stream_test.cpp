@@ -4,6 +4,7 @@
 #include "platform/acp.h"
 #include "platform/guid.h"
 #include "platform/stream.h"
+#include "tests/support/scoped_env.h"
 
 using namespace platform;
 
@@ -47,13 +48,14 @@ TEST(Guid, TextFormRoundTrips) {
 }
 
 TEST(Acp, SettingWinsThenLocaleLanguage) {
-  setenv("QUIRESTACK_ACP", "936", 1);
+  qs::test::ScopedEnv acp("QUIRESTACK_ACP", "936");
+  qs::test::ScopedEnv locale("LC_ALL", nullptr);
   EXPECT_EQ(GetACP(), 936u);
-  setenv("QUIRESTACK_ACP", "65001", 1);  // never UTF-8
-  setenv("LC_ALL", "ja_JP.UTF-8", 1);
+  acp.Set("65001");  // never UTF-8
+  locale.Set("ja_JP.UTF-8");
   EXPECT_EQ(GetACP(), 932u);
-  unsetenv("QUIRESTACK_ACP");
-  unsetenv("LC_ALL");
+  acp.Set(nullptr);
+  locale.Set(nullptr);
   struct {
     const char* locale;
     uint32_t cp;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/bounded_wait.h"
+
 namespace {
 
 using namespace platform;
@@ -23,7 +25,7 @@ int TryInChild(const char16_t* name) {
     _exit(GetLastError() == ERROR_ALREADY_EXISTS ? 1 : 0);
   }
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (pid < 0 || qs::test::WaitChild(pid, &status, "the mutex child") != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 

@@ -9,8 +9,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "tests/support/bounded_wait.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -256,19 +259,17 @@ TEST_F(Registry, SubKeysOpenBelowAnOpenKey) {
 // Points the store at another file for one test, then back.
 class OtherStore {
  public:
-  explicit OtherStore(const std::filesystem::path& config) {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    old_ = old ? old : "";
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  explicit OtherStore(const std::filesystem::path& config)
+      : config_(std::in_place, "XDG_CONFIG_HOME", config.string()) {
     RegCloseStore();
   }
   ~OtherStore() {
-    setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+    config_.reset();
     RegCloseStore();
   }
 
  private:
-  std::string old_;
+  std::optional<qs::test::ScopedEnv> config_;
 };
 
 TEST(RegistryStore, DamagedStoreGivesErrorCodes) {
@@ -345,7 +346,7 @@ pid_t Spawn(int (*work)(const std::u16string&, int), const std::u16string& prefi
 
 int ExitCode(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (qs::test::WaitChild(pid, &status, "a registry child process") != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -14,11 +16,17 @@ TEST(TickCount, AgreesWithTheSystemUptime) {
     std::fclose(f);
   }
   if (uptime < 0) GTEST_SKIP() << "no /proc/uptime";
-  const double ticks = platform::GetTickCount();
-  // The two clocks differ by suspend time at most, and there is none in a
-  // test run; a second of slack covers the reading itself.
-  EXPECT_NEAR(ticks / 1000.0, uptime, 1.0);
-  EXPECT_GE(platform::GetTickCount(), static_cast<platform::DWORD>(ticks));
+  const platform::DWORD ticks = platform::GetTickCount();
+  // The tick count wraps at 2^32 ms (49.7 days) and the uptime does not, so
+  // they are compared modulo 2^32: the signed distance between the uptime
+  // cut to 32 bits and the tick count. The two clocks differ by suspend
+  // time at most, and there is none in a test run; a second of slack
+  // covers the reading itself.
+  const auto uptime_ms = static_cast<platform::DWORD>(static_cast<uint64_t>(uptime * 1000));
+  const auto distance = static_cast<int32_t>(ticks - uptime_ms);
+  EXPECT_LE(std::abs(static_cast<int64_t>(distance)), 1000) << "ticks " << ticks << ", uptime " << uptime_ms;
+  // It never runs backwards, also across the wrap.
+  EXPECT_GE(static_cast<int32_t>(platform::GetTickCount() - ticks), 0);
 }
 
 }  // namespace

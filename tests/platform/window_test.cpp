@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bounded_wait.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -101,7 +102,8 @@ TEST(Window, DestroyedByItsHandlerIsGoneForOtherConnectionsAtOnce) {
   };
   auto await = [&](int at) {
     std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return stage >= at; });
+    if (!cv.wait_for(lock, qs::test::kWaitLimit, [&] { return stage >= at; }))
+      ADD_FAILURE() << "gave up waiting for stage " << at;
   };
   ASSERT_TRUE(w.Create([&](UINT m, WPARAM, LPARAM) -> LRESULT {
     if (m != 9) return 0;
@@ -210,7 +212,7 @@ int64_t ReadHandle(int fd) {
 
 int ExitCode(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (qs::test::WaitChild(pid, &status, "the window's process") != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 

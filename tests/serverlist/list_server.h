@@ -8,7 +8,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,8 +19,9 @@
 #include <vector>
 
 #include "platform/wide.h"
-#include "tests/support/test_env.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/recording_global.h"
+#include "tests/support/test_env.h"
 
 namespace qs::test {
 
@@ -29,6 +32,9 @@ namespace qs::test {
 //   /cut           announces 1000 bytes, sends 500, closes the connection
 //   /stall         announces 1000 bytes, then sends nothing until the
 //                  server goes away
+//   /chunked/<n>   n bytes of list, chunked, without a length
+//   /gzip          the current `body` gzip-compressed, sent with
+//                  Content-Encoding: gzip and the compressed length
 class CListServer {
  public:
   CListServer() {
@@ -57,11 +63,28 @@ class CListServer {
         return false;
       });
     });
+    server_.Get(R"(/chunked/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const size_t total = std::stoul(req.matches[1]);
+      res.set_chunked_content_provider("text/xml", [total](size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        const std::string piece(std::min<size_t>(64 * 1024, total - offset), ' ');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    server_.Get("/gzip", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // A type the server would not compress again on its own.
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(Gzip(body_), "application/octet-stream");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() is a no-op until the accept loop runs, so wait for it; else a
     // test that never calls the server would hang in the destructor.
-    while (port_ > 0 && !server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (port_ > 0) WaitUntil([this] { return server_.is_running(); }, "the list server to start");
   }
   ~CListServer() {
     {
@@ -81,6 +104,21 @@ class CListServer {
     return platform::Utf8ToWide("http://127.0.0.1:" + std::to_string(port_) + path);
   }
   int port() const { return port_; }
+
+  // `raw` as one gzip member.
+  static std::string Gzip(const std::string& raw) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    std::string out(deflateBound(&z, raw.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END ? out : std::string();
+  }
 
  private:
   httplib::Server server_;

@@ -192,22 +192,77 @@ TEST_F(ServerList, AStalledServerEndsTheDownload) {
   EXPECT_EQ(log_.lines, (std::vector<WString>{kGetFailed, kGetFailed}));
 }
 
-TEST_F(ServerList, FiftyMegabyteLists) {
-  // Many servers: read in full, the last one found.
+TEST_F(ServerList, ListsUpToTheDownloadBoundAreReadInFull) {
+  // Many servers, just under the bound: read in full, the last one found.
   std::string servers;
   const std::string filler(4000, 'd');
-  for (int i = 0; servers.size() < 50u * 1024 * 1024; ++i)
-    servers += "<QSWebServer Description=\"" + filler + "\" Host=\"host" + std::to_string(i) + ".example\"/>\n";
+  const size_t room = static_cast<size_t>(platform::kMaxDownloadBytes) - 1000;
+  for (int i = 0;; ++i) {
+    std::string server = "<QSWebServer Description=\"" + filler + "\" Host=\"host" + std::to_string(i) + ".example\"/>\n";
+    if (servers.size() + server.size() > room) break;
+    servers += server;
+  }
   servers += "<QSWebServer Host=\"last.example\" Port=\"80\"/>";
-  server_.SetBody(List("QSWebServerList", servers));
-  servers.clear();
+  const std::string list = List("QSWebServerList", servers);
+  ASSERT_LE(list.size(), static_cast<size_t>(platform::kMaxDownloadBytes));
+  server_.SetBody(list);
   EXPECT_TRUE(CQSBookWebUploaderServerList::IsHostInServerList(server_.Url("/list.xml"), u"last.example"));
   EXPECT_TRUE(log_.lines.empty());
-
-  // One attribute of 50 MB is beyond what the parser accepts.
-  server_.SetBody(List("QSWebServerList", "<QSWebServer Host=\"h\" Description=\"" +
-                                              std::string(50u * 1024 * 1024, 'x') + "\"/>"));
-  EXPECT_FALSE(CQSBookWebUploaderServerList::IsHostInServerList(server_.Url("/list.xml"), u"h"));
-  EXPECT_EQ(log_.lines, (std::vector<WString>{u"Failed to load xml file!", kGetFailed}));
   server_.SetBody("");
+}
+
+// A list server that sends more than any list holds cannot fill the
+// temporary folder: the download stops at the bound, whether the body is
+// announced, chunked without a length, or a small gzip body that decodes
+// to far more; the check fails as for any list that cannot be had.
+TEST_F(ServerList, ListsBeyondTheDownloadBoundAreRefused) {
+  const size_t over = static_cast<size_t>(platform::kMaxDownloadBytes) + 1;
+  const std::string big = List("QSWebServerList", "<QSWebServer Host=\"h\"/>" + std::string(over, ' '));
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string body;
+  } cases[] = {
+      {"announced", "/list.xml", big},
+      {"chunked", "/chunked/" + std::to_string(over), ""},
+      {"gzip decoding to 8 times the bound", "/gzip", std::string(8 * over, ' ')},
+  };
+  for (const Case& c : cases) {
+    log_.lines.clear();
+    server_.SetBody(c.body);
+    EXPECT_FALSE(CQSBookWebUploaderServerList::IsHostInServerList(server_.Url(c.path), u"h")) << c.what;
+    EXPECT_EQ(log_.lines, (std::vector<WString>{kGetFailed, kGetFailed})) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(LocalCopy())) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(LocalCopy().parent_path())) << c.what << ": a part file was left";
+  }
+  server_.SetBody("");
+}
+
+// A published list with a doctype named after its root lists its servers.
+TEST_F(ServerList, ADoctypeBeforeTheRootIsPassedOver) {
+  for (const char* doctype : {"<!DOCTYPE QSWebServerList>", "<!DOCTYPE QSWebServerList [ <!-- servers --> ]>"}) {
+    server_.SetBody(std::string("<?xml version=\"1.0\"?>\n") + doctype +
+                    "\n<!-- published -->\n<QSWebServerList><QSWebServer Host=\"books.example\"/></QSWebServerList>");
+    EXPECT_TRUE(CQSBookWebUploaderServerList::IsHostInServerList(server_.Url("/list.xml"), u"books.example"))
+        << doctype;
+  }
+  EXPECT_TRUE(log_.lines.empty());
+}
+
+// A list that declares entities is refused before anything is expanded: a
+// 40 KB list whose attributes name a 20 KB entity 2,000 times would
+// otherwise become 40 MB of host names at every check.
+TEST_F(ServerList, AListThatDeclaresEntitiesIsRefused) {
+  std::string servers;
+  for (int i = 0; i < 20; ++i) {
+    servers += "<QSWebServer Host=\"books.example\" Description=\"";
+    for (int k = 0; k < 100; ++k) servers += "&big;";
+    servers += "\"/>\n";
+  }
+  const std::string list = "<!DOCTYPE QSWebServerList [<!ENTITY big \"" + std::string(20000, 'x') + "\">]>\n" +
+                           "<QSWebServerList>\n" + servers + "</QSWebServerList>\n";
+  ASSERT_LT(list.size(), 64u * 1024);
+  server_.SetBody(list);
+  EXPECT_FALSE(CQSBookWebUploaderServerList::IsHostInServerList(server_.Url("/list.xml"), u"books.example"));
+  EXPECT_EQ(log_.lines, (std::vector<WString>{u"Failed to load xml file!", kGetFailed}));
 }

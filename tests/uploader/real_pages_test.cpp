@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "tests/support/machine_inputs.h"
 #include "tests/support/recording_global.h"
 #include "tests/uploader/upload_test_support.h"
 #include "uploader/qs_book_web_uploader.h"
@@ -54,7 +55,7 @@ std::string Folder(const std::string& guid) {
 }
 
 TEST(RealPages, InstalledDocumentationIsPublishedWholeWithItsLinksRewritten) {
-  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "the documentation corpus is not installed: " << kCorpus;
+  QS_SKIP_WITHOUT(fs::is_directory(kCorpus), "installed libxml2-doc HTML documentation");
   RecordingGlobal global;
   TestWebServer server;
   SetServerListUrl(server.ListUrl());

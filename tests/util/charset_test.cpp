@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/program_folder.h"
 #include "tests/support/test_env.h"
 #include "tests/util/scoped_acp.h"
 #include "util/charset.h"
@@ -147,16 +148,13 @@ TEST(Charset, DecodeHtmlBytesByDeclarationOrGuess) {
 }
 
 TEST(Charset, SubstitutionTableAppliesBeforeEncoding) {
-  // The table sits beside the program; a code page no other test encodes to
-  // keeps it from touching them.
+  // The table sits beside the program: here a private stand-in for the
+  // program's folder, never the build output the real programs read.
   namespace fs = std::filesystem;
-  fs::path dir = qs::test::BinDir() / "strconv";
+  qs::test::PrivateProgramFolder program;
+  fs::path dir = program.path() / "strconv";
   fs::create_directories(dir);
   fs::path table = dir / "1257.txt";
-  struct Remove {
-    fs::path p;
-    ~Remove() { fs::remove(p); }
-  } remove{table};
   // Rules: a -> b (one character), c -> "xyz" (text), d -> "d!" (contains
   // itself: skipped), e -> "" (empty: skipped), then b -> "B" applied to
   // the result of the first rule. A NUL line ends the table.

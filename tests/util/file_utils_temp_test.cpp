@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/folders.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
 #include "util/kel_global.h"
 #include "util/temp_folder.h"
@@ -27,17 +28,11 @@ namespace fs = std::filesystem;
 // Points TMPDIR at a folder of its own for one test.
 class TempFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = std::getenv("TMPDIR");
-    setenv("TMPDIR", dir_.path().c_str(), 1);
-  }
-  void TearDown() override { setenv("TMPDIR", old_.c_str(), 1); }
-
   fs::path Folder() const { return dir_.path() / "Quirestack"; }
   std::string Expected() const { return Folder().string() + "/"; }
 
   qs::test::TempDir dir_;
-  std::string old_;
+  qs::test::ScopedEnv tmpdir_{"TMPDIR", dir_.path().string()};
 };
 
 TEST_F(TempFolderTest, CreatedForTheUserAlone) {
@@ -79,7 +74,7 @@ TEST_F(TempFolderTest, RefusedWhenOwnedBySomeoneElse) {
 }
 
 TEST_F(TempFolderTest, RefusedWhenTheTempPathIsTooLong) {
-  setenv("TMPDIR", ("/" + std::string(270, 't')).c_str(), 1);
+  tmpdir_.Set("/" + std::string(270, 't'));
   EXPECT_EQ(ProgramTempFolder(), u"");
 }
 
@@ -146,9 +141,7 @@ TEST(TempFolderUsers, SecondUserOnTheSameMachineGetsAWorkingFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
   SharedTmp shared;
   ASSERT_FALSE(shared.path().empty());
-  const char* old = std::getenv("TMPDIR");
-  const std::string old_tmpdir = old ? old : "";
-  unsetenv("TMPDIR");
+  qs::test::ScopedEnv no_tmpdir("TMPDIR", nullptr);
 
   // The first user's folder, with the shared name of old lying there too.
   const std::string first = shared.path().string() + "/quirestack-" + std::to_string(geteuid()) + "/Quirestack/";
@@ -165,7 +158,6 @@ TEST(TempFolderUsers, SecondUserOnTheSameMachineGetsAWorkingFolder) {
     if (access(first.c_str(), R_OK | X_OK) == 0) return 3;
     return 0;
   });
-  if (old) setenv("TMPDIR", old_tmpdir.c_str(), 1);
   ASSERT_EQ(result, 0);
 
   struct stat st;

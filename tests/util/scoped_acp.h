@@ -3,29 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <optional>
 #include <string>
+
+#include "tests/support/scoped_env.h"
 
 namespace qs::test {
 
-class ScopedAcp {
+class ScopedAcp : public ScopedEnv {
  public:
-  explicit ScopedAcp(uint32_t code_page) {
-    if (const char* old = std::getenv("QUIRESTACK_ACP")) old_ = old;
-    setenv("QUIRESTACK_ACP", std::to_string(code_page).c_str(), 1);
-  }
-  ~ScopedAcp() {
-    if (old_)
-      setenv("QUIRESTACK_ACP", old_->c_str(), 1);
-    else
-      unsetenv("QUIRESTACK_ACP");
-  }
-  ScopedAcp(const ScopedAcp&) = delete;
-  ScopedAcp& operator=(const ScopedAcp&) = delete;
-
- private:
-  std::optional<std::string> old_;
+  explicit ScopedAcp(uint32_t code_page) : ScopedEnv("QUIRESTACK_ACP", std::to_string(code_page)) {}
 };
 
 }  // namespace qs::test

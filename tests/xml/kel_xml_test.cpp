@@ -1,5 +1,6 @@
 // The XML wrapper on real files: finding the root in any case, child lists
-// with their text nodes, attribute reading, and files that are not XML.
+// with their text nodes, attribute reading, files that are not XML, and
+// documents refused for what their DTD declares.
 #include "xml/kel_xml.h"
 
 #include <gtest/gtest.h>
@@ -50,9 +51,12 @@ TEST_F(KelXml, FindsTheRootInAnyCaseAfterDeclarationAndComments) {
   CKelXMLNode node;
   EXPECT_FALSE(doc_.FindChildNode(u"QSWebServer", &node));
   EXPECT_TRUE(node.IsNull());
-  // Other top-level nodes carry their DOM names.
-  EXPECT_TRUE(doc_.FindChildNode(u"#comment", &node));
-  EXPECT_TRUE(doc_.FindChildNode(u"app", &node));
+  // Only the root element is found: not comments, nor processing
+  // instructions by their target.
+  for (const char16_t* other : {u"#comment", u"app", u"xml"}) {
+    EXPECT_FALSE(doc_.FindChildNode(other, &node)) << platform::WideToUtf8(other);
+    EXPECT_TRUE(node.IsNull());
+  }
 }
 
 TEST_F(KelXml, ChildNodesKeepTextAndCommentsInOrder) {
@@ -171,34 +175,99 @@ TEST_F(KelXml, MissingFileKeepsTheLoadedDocument) {
   EXPECT_FALSE(doc_.LoadFromFile(Utf8ToWide(dir_.path().string())));
 }
 
-TEST_F(KelXml, NeverReachesOutsideTheFile) {
-  // An external entity and an external DTD are neither loaded nor expanded,
-  // and a nest of entities does not blow up.
+// Entity declarations of every kind, and anything else an internal subset
+// can declare, make the document unreadable; so does a reference to an
+// entity that is not one of the five predefined ones.
+TEST_F(KelXml, RefusesDtdDeclarationsAndEntityReferences) {
   qs::test::WriteFileBytes(dir_.path() / "secret.txt", "SECRET");
-  // The doctype carries another name than the root: a doctype is a top-level
-  // node named after it and would be found first.
-  const std::string ext = "<!DOCTYPE Servers [<!ENTITY e SYSTEM \"file://" + dir_.File("secret.txt") +
-                          "\">]>\n<QSWebServerList><S Host=\"x\">&e;</S></QSWebServerList>";
-  ASSERT_TRUE(Load(ext));
-  std::vector<CKelXMLNode> children, inner;
-  ASSERT_TRUE(Root().GetChildNodes(&children));
-  ASSERT_EQ(children.size(), 1u);
-  EXPECT_EQ(children[0].GetName(), u"S");
-  EXPECT_EQ(children[0].GetAttributeText(u"Host"), u"x");
-  ASSERT_TRUE(children[0].GetChildNodes(&inner));
-  // At most the unexpanded reference is left; no text came from the file.
-  EXPECT_LE(inner.size(), 1u);
-  for (const CKelXMLNode& n : inner) EXPECT_EQ(n.GetName(), u"e");
+  qs::test::WriteFileBytes(dir_.path() / "ext.dtd", "<!ENTITY e \"from the DTD\">");
+  const std::string secret = "file://" + dir_.File("secret.txt");
+  const std::string body = "<QSWebServerList><S Host=\"x\"/></QSWebServerList>";
+  struct Case {
+    const char* what;
+    std::string xml;
+  } cases[] = {
+      {"an unused internal entity", "<!DOCTYPE QSWebServerList [<!ENTITY e \"v\">]>" + body},
+      {"an internal entity in an attribute",
+       "<!DOCTYPE QSWebServerList [<!ENTITY e \"v\">]><QSWebServerList><S Host=\"&e;\"/></QSWebServerList>"},
+      {"an external entity",
+       "<!DOCTYPE Servers [<!ENTITY e SYSTEM \"" + secret + "\">]><QSWebServerList><S>&e;</S></QSWebServerList>"},
+      {"a parameter entity", "<!DOCTYPE QSWebServerList [<!ENTITY % p \"\">]>" + body},
+      {"an unparsed entity",
+       "<!DOCTYPE QSWebServerList [<!NOTATION n SYSTEM \"n\"><!ENTITY u SYSTEM \"u\" NDATA n>]>" + body},
+      {"an element declaration", "<!DOCTYPE QSWebServerList [<!ELEMENT QSWebServerList ANY>]>" + body},
+      {"an attribute default", "<!DOCTYPE QSWebServerList [<!ATTLIST S Host CDATA \"default\">]>" + body},
+      {"an enumerated attribute", "<!DOCTYPE QSWebServerList [<!ATTLIST S Kind (a|b) #IMPLIED>]>" + body},
+      {"a notation", "<!DOCTYPE QSWebServerList [<!NOTATION n SYSTEM \"n\">]>" + body},
+      // An external DTD is never read, so nothing declares what it names.
+      {"an entity of an external DTD in an attribute",
+       "<!DOCTYPE QSWebServerList SYSTEM \"" + dir_.File("ext.dtd") +
+           "\"><QSWebServerList><S Host=\"a&e;b\"/></QSWebServerList>"},
+      {"an entity of an external DTD in text",
+       "<!DOCTYPE QSWebServerList SYSTEM \"" + dir_.File("ext.dtd") + "\"><QSWebServerList>&e;</QSWebServerList>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(Load(c.xml)) << c.what;
+    CKelXMLNode node;
+    EXPECT_FALSE(doc_.FindChildNode(u"QSWebServerList", &node)) << c.what;
+  }
+  // The same parser reads a plain document afterwards.
+  ASSERT_TRUE(Load(body));
+  EXPECT_EQ(Root().GetName(), u"QSWebServerList");
+}
 
+// A few kilobytes that would expand to hundreds of megabytes at every read
+// of the attributes (each reference to a 20 KB entity, thousands of times)
+// are refused at load, before any expansion.
+TEST_F(KelXml, RefusesTheQuadraticEntityPattern) {
+  std::string xml = "<!DOCTYPE QSWebServerList [<!ENTITY big \"" + std::string(20000, 'x') +
+                    "\">]>\n<QSWebServerList>\n";
+  for (int i = 0; i < 20; ++i) {
+    xml += "<QSWebServer Host=\"";
+    for (int k = 0; k < 250; ++k) xml += "&big;";
+    xml += "\"/>\n";
+  }
+  xml += "</QSWebServerList>";
+  ASSERT_LT(xml.size(), 64u * 1024);  // 100 MB once expanded
+  EXPECT_FALSE(Load(xml));
+
+  // The nested form is refused too.
   std::string laughs = "<!DOCTYPE QSWebServerList [<!ENTITY l0 \"lol\">";
-  for (int i = 1; i < 12; ++i)
-    laughs += "<!ENTITY l" + std::to_string(i) + " \"" + [&] {
-      std::string r;
-      for (int k = 0; k < 10; ++k) r += "&l" + std::to_string(i - 1) + ";";
-      return r;
-    }() + "\">";
+  for (int i = 1; i < 12; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
   laughs += "]><QSWebServerList><S Host=\"&l11;\"/></QSWebServerList>";
   EXPECT_FALSE(Load(laughs));
+}
+
+// What a published list may carry before its root: a declaration, comments,
+// a processing instruction, and a doctype that declares nothing (none, an
+// empty or comment-only internal subset, an external DTD that is not read).
+// The doctype carries the root's name, yet the root element is what is found.
+TEST_F(KelXml, DoctypesThatDeclareNothingAreRead) {
+  qs::test::WriteFileBytes(dir_.path() / "list.dtd", "<!ENTITY amp2 \"&#38;\">");
+  const std::string prolog = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- published -->\n";
+  const std::string body =
+      "<QSWebServerList>\n  <QSWebServer Host=\"a&amp;b&#x4E2D;\"/>\n</QSWebServerList>\n<!-- end -->";
+  const std::string doctypes[] = {
+      "",
+      "<!DOCTYPE QSWebServerList>",
+      "<!DOCTYPE qswebserverlist []>",
+      "<!DOCTYPE QSWebServerList [ <!-- nothing declared --> <?pi here?> ]>",
+      "<!DOCTYPE QSWebServerList SYSTEM \"" + dir_.File("list.dtd") + "\">",
+      "<!DOCTYPE QSWebServerList PUBLIC \"-//Example//DTD List//EN\" \"http://127.0.0.1:1/list.dtd\">",
+  };
+  for (const std::string& doctype : doctypes) {
+    ASSERT_TRUE(Load(prolog + doctype + "\n" + body)) << doctype;
+    CKelXMLNode root = Root();
+    EXPECT_EQ(root.GetName(), u"QSWebServerList") << doctype;
+    std::vector<CKelXMLNode> children;
+    ASSERT_TRUE(root.GetChildNodes(&children)) << doctype;
+    ASSERT_EQ(Names(children), (std::vector<WString>{u"#text", u"QSWebServer", u"#text"})) << doctype;
+    EXPECT_EQ(children[1].GetAttributeText(u"Host"), u"a&b\u4e2d") << doctype;
+  }
 }
 
 TEST_F(KelXml, NamespacedAttributesGoByTheirWrittenName) {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <random>
 
+#include "tests/support/bounded_wait.h"
+#include "tests/support/machine_inputs.h"
 #include "tests/support/test_env.h"
 #include "tests/zip/zip_reading.h"
 #include "tests/zip/zip_test_inputs.h"
@@ -77,8 +79,10 @@ TEST(ZipBadInput, SourcesOfAnotherSizeThanDeclaredKeepTheBytesRead) {
   // nothing and deliver more. Either way the entry holds what was read.
   const fs::path shrinking = "/sys/devices/system/cpu/online";
   const fs::path growing = "/proc/self/status";
-  if (!fs::exists(shrinking) || !fs::exists(growing)) GTEST_SKIP() << "no sysfs or procfs";
-  ASSERT_GT(fs::file_size(shrinking), ReadFileBytes(shrinking).size());
+  std::error_code ec;
+  QS_SKIP_WITHOUT(fs::exists(growing, ec) && fs::exists(shrinking, ec) &&
+                      fs::file_size(shrinking, ec) > ReadFileBytes(shrinking).size(),
+                  "sysfs file that declares more bytes than it holds, or no procfs");
   TempDir dir;
   fs::path path = dir.path() / "sizes.zip";
   auto writer = ZipWriter::Create(W(path));
@@ -112,7 +116,7 @@ int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
     _exit(body());
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (qs::test::WaitChild(pid, &status, "the child with a file size limit") != pid) return 200;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 

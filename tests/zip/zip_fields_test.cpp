@@ -6,8 +6,26 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <optional>
+
+#include "tests/support/scoped_env.h"
 
 namespace {
+
+// Sets TZ for one test and puts the earlier zone back, the C library's
+// idea of local time included.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) : tz_(std::in_place, "TZ", zone) { tzset(); }
+  ~ScopedTimeZone() {
+    tz_.reset();
+    tzset();
+  }
+
+ private:
+  std::optional<qs::test::ScopedEnv> tz_;
+};
 
 using platform::Utf8ToWide;
 
@@ -58,21 +76,12 @@ TEST(ZipFields, DosTimeStampPacksTimeLowAndDateHigh) {
 TEST(ZipFields, FileTimesAreTakenAsUtcWhateverTheTimeZone) {
   // 2009-03-19 13:45:59 UTC
   const int64_t seconds = 1237470359;
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", "QST-05:30", 1);
-  tzset();
+  ScopedTimeZone zone("QST-05:30");
   EXPECT_EQ(DosTimeStampOfUtc(seconds), 0x3A736DBDu);
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
 }
 
 TEST(ZipFields, WallClockStampIsLocalTimeAndItsReadingAsUtc) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", "QST-05:30", 1);  // local = UTC + 5:30
-  tzset();
+  ScopedTimeZone zone("QST-05:30");  // local = UTC + 5:30
   std::time_t before = std::time(nullptr);
   WallClockStamp stamp = WallClockNow();
   std::time_t after = std::time(nullptr);
@@ -82,9 +91,6 @@ TEST(ZipFields, WallClockStampIsLocalTimeAndItsReadingAsUtc) {
   std::time_t at = static_cast<std::time_t>(stamp.extended_time - 19800);
   localtime_r(&at, &local);
   EXPECT_EQ(stamp.dos_time_stamp, DosTimeStamp(local));
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
 }
 
 TEST(ZipFields, ExternalAttributesFromModeAndName) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tests/support/machine_inputs.h"
 #include "tests/support/test_env.h"
 #include "tests/zip/zip_reading.h"
 #include "zip/kel_zip_file.h"
@@ -17,26 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Utf8ToWide;
 
-// The first documentation folder present with at least 150 regular files.
-fs::path FindDocumentationFolder(std::vector<fs::path>* files) {
-  for (const char* candidate : {"/usr/share/doc/nodejs", "/usr/share/doc/libxml2", "/usr/share/doc/libxslt1-dev",
-                                "/usr/share/doc/valgrind"}) {
-    std::error_code ec;
-    if (!fs::is_directory(candidate, ec)) continue;
-    files->clear();
-    for (auto it = fs::recursive_directory_iterator(candidate, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (it->is_regular_file(ec)) files->push_back(it->path());
-    }
-    if (files->size() >= 150) return candidate;
-  }
-  return {};
-}
-
 TEST(ZipFolder, DocumentationFolderRoundTrips) {
   std::vector<fs::path> files;
-  fs::path folder = FindDocumentationFolder(&files);
-  if (folder.empty()) GTEST_SKIP() << "no HTML documentation folder installed";
+  fs::path folder = qs::test::InstalledDocumentationFolder(&files);
+  QS_SKIP_WITHOUT(!folder.empty(), "installed HTML documentation corpus");
   std::sort(files.begin(), files.end());
 
   qs::test::TempDir dir;
