@@ -16,19 +16,22 @@ inline bool IsSpace(char16_t c) {
 
 inline bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
-// True when the NUL-terminated text at `p` begins with `word`, ignoring
-// case by simple case folding. Stops at the text's end.
-inline bool StartsNoCase(const char16_t* p, platform::WStringView word) {
+// True when the NUL-terminated text at `p` begins with `word`, ignoring the
+// case of A-Z only. HTML names and keywords are ASCII and browsers fold
+// nothing else: with full Unicode folding "\u017F" (long s) would read as
+// "s" and "</\u017Fcript>" would end a script. Stops at the text's end.
+inline bool StartsNoCaseAscii(const char16_t* p, platform::WStringView word) {
   for (size_t i = 0; i < word.size(); ++i) {
-    if (!p[i] || platform::FoldCase(p[i]) != platform::FoldCase(word[i])) return false;
+    if (!p[i] || platform::FoldAscii(p[i]) != platform::FoldAscii(word[i])) return false;
   }
   return true;
 }
 
-// The same with only A-Z folded, for words made of ASCII letters.
-inline bool StartsNoCaseAscii(const char16_t* p, platform::WStringView word) {
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (!p[i] || platform::FoldAscii(p[i]) != platform::FoldAscii(word[i])) return false;
+// Whole-text equality with the same folding.
+inline bool EqualsNoCaseAscii(platform::WStringView a, platform::WStringView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (platform::FoldAscii(a[i]) != platform::FoldAscii(b[i])) return false;
   }
   return true;
 }

@@ -11,8 +11,9 @@
 #include "util/kel_global.h"
 #include "platform/acp.h"
 
+using kel_html::EqualsNoCaseAscii;
 using kel_html::IsSpace;
-using kel_html::StartsNoCase;
+using kel_html::StartsNoCaseAscii;
 
 namespace {
 
@@ -32,25 +33,100 @@ const char16_t* PastGreater(const char16_t* q) {
   return *q ? q + 1 : q;
 }
 
-// Scans a JavaScript line comment whose text starts at `q` (just after
-// "//"). Returns where scanning resumes (on the line break, on the ">" of a
-// "->" that closes the comment, or the end of the text); sets *endTag when a
-// script end tag inside the comment ends the element. A "->" closes the
-// comment unless the comment so far holds "<!--": that is the hiding idiom
-// "// -->" before the end tag.
-const char16_t* SkipLineComment(const char16_t* q, const char16_t** endTag) {
-  const char16_t* start = q;
-  bool opened = false;  // "<!--" lies wholly before the current position
-  for (; *q; ++q) {
-    if (!opened && q - start >= 4 && q[-4] == u'<' && q[-3] == u'!' && q[-2] == u'-' && q[-1] == u'-') opened = true;
-    if (IsLineBreak(*q)) return q;
-    if (*q == u'-' && q[1] == u'>' && !opened) return q + 1;
-    if (*q == u'<' && StartsNoCase(q, u"</script")) {
-      *endTag = q;
-      return q;
-    }
+// "</script" at `q`, or "<\/script" as scripts write it when they output
+// markup; either ends the element. Names match with only A-Z folded.
+bool IsScriptEndTag(const char16_t* q) {
+  return *q == u'<' && (StartsNoCaseAscii(q + 1, u"/script") || StartsNoCaseAscii(q + 1, u"\\/script"));
+}
+
+// The skippers below start on the first character of a construct inside a
+// script and return where scanning resumes: just past the construct, or the
+// end of the text when it is not closed. None reads past the NUL.
+
+// A VBScript string at the double quote at `q`; a doubled quote inside it
+// is an escaped quote.
+const char16_t* SkipVbString(const char16_t* q) {
+  for (++q; *q; ++q) {
+    if (*q != u'"') continue;
+    if (q[1] != u'"') return q + 1;
+    ++q;
   }
   return q;
+}
+
+// A VBScript comment at the "'" at `q`: it ends at the line break, which is
+// ordinary script text again.
+const char16_t* SkipVbComment(const char16_t* q) {
+  while (*q && !IsLineBreak(*q)) ++q;
+  return q;
+}
+
+// A JavaScript regular-expression literal at the "/" at `q`: past the next
+// "/" that no backslash escapes. A literal cut by a line break ends before
+// it, so a stray slash costs at most the rest of its line.
+const char16_t* SkipRegex(const char16_t* q) {
+  const char16_t* r = q + 1;
+  while (*r && !IsLineBreak(*r) && !(*r == u'/' && r[-1] != u'\\')) ++r;
+  return *r == u'/' ? r + 1 : r;
+}
+
+// A JavaScript string at the quote at `q`: past the next same quote that no
+// backslash escapes. Without one the quote and the character after it are
+// passed, and scanning goes on as if the quote were not there.
+const char16_t* SkipJsString(const char16_t* q) {
+  const char16_t quote = *q;
+  const char16_t* r = q + 1;
+  while (*r && !(*r == quote && r[-1] != u'\\')) ++r;
+  if (*r) return r + 1;
+  return q[1] ? q + 2 : q + 1;
+}
+
+// A JavaScript line comment at the "//" at `q`. It ends at the line break;
+// at a "->" when the comment so far holds no "<!--" (the hiding idiom
+// "// -->" before the end tag), resuming after it; or at a script end tag
+// inside it, which then ends the element: the comment returns that tag's
+// position and the caller finds the tag there.
+const char16_t* SkipLineComment(const char16_t* q) {
+  const char16_t* const start = q + 2;
+  bool opened = false;  // "<!--" lies wholly before the current position
+  for (q = start; *q; ++q) {
+    if (!opened && q - start >= 4 && q[-4] == u'<' && q[-3] == u'!' && q[-2] == u'-' && q[-1] == u'-') opened = true;
+    if (IsLineBreak(*q)) return q;
+    if (*q == u'-' && q[1] == u'>' && !opened) return q + 2;
+    if (*q == u'<' && StartsNoCaseAscii(q, u"</script")) return q;
+  }
+  return q;
+}
+
+// A JavaScript block comment at the "/*" at `q`: past the next "*/". A
+// script end tag inside it does not count.
+const char16_t* SkipBlockComment(const char16_t* q) {
+  const char16_t* r = q + 2;
+  while (*r && !(*r == u'*' && r[1] == u'/')) ++r;
+  return *r ? r + 2 : r;
+}
+
+// Where scanning resumes after the script character at `q`: past the
+// string or comment it opens, else the next character.
+const char16_t* StepVbScript(const char16_t* q) {
+  if (*q == u'"') return SkipVbString(q);
+  if (*q == u'\'') return SkipVbComment(q);
+  return q + 1;
+}
+
+const char16_t* StepJavaScript(const char16_t* q, const char16_t* body) {
+  const char16_t c = *q;
+  if (IsRegexStart(q, body)) return SkipRegex(q);
+  if ((c == u'"' || c == u'\'') && (q == body || q[-1] != u'\\')) return SkipJsString(q);
+  if (c == u'/' && q[1] == u'/') return SkipLineComment(q);
+  if (c == u'/' && q[1] == u'*') return SkipBlockComment(q);
+  return q + 1;
+}
+
+// The first "-->" at or after `from`, or the end of the text.
+const char16_t* FindCommentClose(const char16_t* from) {
+  while (*from && !(from[0] == u'-' && from[1] == u'-' && from[2] == u'>')) ++from;
+  return from;
 }
 
 }  // namespace
@@ -65,65 +141,16 @@ bool IsRegexStart(const char16_t* q, const char16_t* bodyStart) {
 }
 
 const char16_t* FindScriptEnd(const char16_t* p, char16_t* out, bool vbscript) {
-  const char16_t* body = p;
   const char16_t* q = p;
-  const char16_t* endTag = nullptr;
-  while (*q) {
-    char16_t c = *q;
-    if (c == u'<' && (StartsNoCase(q + 1, u"/script") || StartsNoCase(q + 1, u"\\/script"))) {
-      endTag = q;
-      break;
-    }
-    if (vbscript) {
-      if (c == u'"') {
-        // "" inside a string is an escaped quote.
-        ++q;
-        while (*q && !(*q == u'"' && q[1] != u'"')) q += (*q == u'"') ? 2 : 1;
-        if (!*q) break;
-      } else if (c == u'\'') {
-        while (*q && !IsLineBreak(*q)) ++q;
-        if (!*q) break;
-      }
-    } else if (IsRegexStart(q, body)) {
-      const char16_t* r = q + 1;
-      while (*r && !IsLineBreak(*r) && !(*r == u'/' && r[-1] != u'\\')) ++r;
-      if (!*r) {
-        q = r;
-        break;
-      }
-      // A literal cut by a line break ends just before it.
-      q = (*r == u'/') ? r : r - 1;
-    } else if ((c == u'"' || c == u'\'') && (q == body || q[-1] != u'\\')) {
-      const char16_t* r = q + 1;
-      while (*r && !(*r == c && r[-1] != u'\\')) ++r;
-      if (*r) {
-        q = r;
-      } else if (q[1]) {
-        // No closing quote: pass the quote and the character after it.
-        ++q;
-      }
-    } else if (c == u'/' && q[1] == u'/') {
-      q = SkipLineComment(q + 2, &endTag);
-      if (endTag) break;
-      if (!*q) break;
-    } else if (c == u'/' && q[1] == u'*') {
-      const char16_t* r = q + 2;
-      while (*r && !(*r == u'*' && r[1] == u'/')) ++r;
-      if (!*r) {
-        q = r;
-        break;
-      }
-      q = r + 1;
-    }
-    ++q;
-  }
-  const char16_t* end = endTag ? PastGreater(endTag + 8) : q;
+  while (*q && !IsScriptEndTag(q)) q = vbscript ? StepVbScript(q) : StepJavaScript(q, p);
+  // The element runs past the ">" that closes its end tag.
+  const char16_t* end = *q ? PastGreater(q + 8) : q;
   return CopyElement(p, end, out);
 }
 
 const char16_t* FindStyleEnd(const char16_t* p, char16_t* out) {
   const char16_t* q = p;
-  while (*q && !(*q == u'<' && StartsNoCase(q + 1, u"/style"))) ++q;
+  while (*q && !(*q == u'<' && StartsNoCaseAscii(q + 1, u"/style"))) ++q;
   const char16_t* end = *q ? PastGreater(q + 7) : q;
   return CopyElement(p, end, out);
 }
@@ -157,18 +184,14 @@ int SplitText(HTMLGetSentenceFn tokenizer, const char16_t* text, size_t len, IKe
     if (consumed >= 3 && piece[0] == u'<' && GetTagName(piece, name)) {
       uint32_t flags = IsEndTag(piece) ? kKelHtmlEndTag : 0;
       bool endTag = flags & kKelHtmlEndTag;
-      if (!endTag && kel_html::StartsNoCase(name, u"script") && name[6] == 0) {
+      if (!endTag && EqualsNoCaseAscii(name, u"script")) {
         bool vbscript = GetAttributeValue(piece, u"language", language, kKelTagNameCapacity) &&
-                        platform::EqualsNoCase(language, u"vbscript");
+                        EqualsNoCaseAscii(language, u"vbscript");
         p = FindScriptEnd(p, piece + consumed, vbscript);
-      } else if (!endTag && kel_html::StartsNoCase(name, u"style") && name[5] == 0) {
+      } else if (!endTag && EqualsNoCaseAscii(name, u"style")) {
         p = FindStyleEnd(p, piece + consumed);
       } else if (piece[1] == u'!' && piece[2] == u'-' && piece[3] == u'-' && handler->JoinComments()) {
-        if (!commentEnd || commentEnd < start) {
-          const char16_t* f = start;
-          while (*f && !(f[0] == u'-' && f[1] == u'-' && f[2] == u'>')) ++f;
-          commentEnd = f;
-        }
+        if (!commentEnd || commentEnd < start) commentEnd = FindCommentClose(start);
         if (commentEnd < textEnd) {
           p = CopyElement(start, commentEnd + 3, piece);
         }

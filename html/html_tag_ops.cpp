@@ -5,6 +5,7 @@
 #include <string>
 
 #include "html/html_chars.h"
+#include "html/html_tag_scan.h"
 
 using kel_html::IsSpace;
 using platform::WString;
@@ -14,47 +15,57 @@ namespace {
 
 bool IsQuote(char16_t c) { return c == u'"' || c == u'\''; }
 
-// Where the value of the attribute whose name (`nameLength` characters)
-// FindAttribute found at `i` lies in `tag`, by the reading rules of
-// GetAttributeValue: [*start, *end) with white space inside the quotes
-// already dropped. False for a malformed attribute.
-bool LocateValueAt(const char16_t* tag, ptrdiff_t i, size_t nameLength, const char16_t** start,
-                   const char16_t** end) {
-  const char16_t* p = SkipSpaces(tag + i + nameLength);
+// An attribute's value as it is written after the name.
+struct ValueSpan {
+  // From the first character after the opening quote (or of an unquoted
+  // value) to the closing quote, the white space or ">" after an unquoted
+  // value, or the text's NUL when the value runs into the end.
+  const char16_t* start = nullptr;
+  const char16_t* end = nullptr;
+  char16_t quote = 0;  // 0 for an unquoted value
+  // White space stands between "=" and the value.
+  bool detached = false;
+};
+
+// Scans the value that follows an attribute name ending at `afterName`:
+// optional white space, "=", optional white space, an optional quote, then
+// the value. False when no "=" follows the name.
+bool ScanValue(const char16_t* afterName, ValueSpan* v) {
+  const char16_t* p = SkipSpaces(afterName);
   if (*p != u'=') return false;
-  ++p;
-  if (!*p) return false;
-  if (IsSpace(*p)) {
-    p = SkipSpaces(p);
-    // White space after "=" followed by anything but a quote: the attribute
-    // is present but has no value.
-    if (!IsQuote(*p)) {
-      *start = *end = p;
-      return true;
-    }
-  }
-  char16_t quote = 0;
-  if (IsQuote(*p)) quote = *p++;
-  if (!*p) return false;
-  p = SkipSpaces(p);
-  const char16_t* s = p;
-  if (quote) {
-    while (*p && *p != quote) ++p;
+  const char16_t* value = SkipSpaces(p + 1);
+  v->detached = value != p + 1;
+  if (IsQuote(*value)) v->quote = *value++;
+  v->start = p = value;
+  if (v->quote) {
+    while (*p && *p != v->quote) ++p;
   } else {
     while (*p && !IsSpace(*p) && *p != u'>') ++p;
   }
-  if (!*p) return false;
-  const char16_t* e = p;
+  v->end = p;
+  return true;
+}
+
+// Where the value of the attribute whose name (`nameLength` characters)
+// FindAttribute found at `i` lies in `tag`, as GetAttributeValue reads it:
+// [*start, *end) with white space inside the quotes dropped. An unquoted
+// value detached from its "=" by white space reads as empty. False for a
+// malformed attribute (no "=", a value that runs into the end of the text).
+bool LocateValueAt(const char16_t* tag, ptrdiff_t i, size_t nameLength, const char16_t** start,
+                   const char16_t** end) {
+  ValueSpan v;
+  if (!ScanValue(tag + i + nameLength, &v)) return false;
+  if (v.detached && !v.quote) {
+    *start = *end = v.start;
+    return true;
+  }
+  if (!*v.end) return false;
+  const char16_t* s = SkipSpaces(v.start);
+  const char16_t* e = v.end;
   while (e > s && IsSpace(e[-1])) --e;
   *start = s;
   *end = e;
   return true;
-}
-
-// The same for attribute `name`; false also when it is missing.
-bool LocateAttributeValue(const char16_t* tag, WStringView name, const char16_t** start, const char16_t** end) {
-  ptrdiff_t i = FindAttribute(tag, name);
-  return i >= 0 && LocateValueAt(tag, i, name.size(), start, end);
 }
 
 // Copy of `value` with every `quote` written as `escape`, into `out`.
@@ -79,8 +90,19 @@ constexpr Entity kEntities[] = {
 bool MatchesAt(const char16_t* p, size_t avail, WStringView word, bool ignoreCase) {
   if (avail < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
-    char16_t c = ignoreCase ? platform::FoldCase(p[i]) : p[i];
+    // Entity names are ASCII; only A-Z fold, as for tag names.
+    char16_t c = ignoreCase ? platform::FoldAscii(p[i]) : p[i];
     if (c != word[i]) return false;
+  }
+  return true;
+}
+
+// True when the text at `p` begins with `pattern`, ignoring case by simple
+// case folding. ReplaceInPlaceNoCase replaces any text a processor names,
+// not only HTML names, so it folds as the rest of the system does.
+bool StartsFolded(const char16_t* p, WStringView pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (!p[i] || platform::FoldCase(p[i]) != platform::FoldCase(pattern[i])) return false;
   }
   return true;
 }
@@ -142,7 +164,7 @@ ptrdiff_t FindAttribute(const char16_t* tag, WStringView name) {
       quote = c;
       continue;
     }
-    if (i > 0 && IsSpace(tag[i - 1]) && kel_html::StartsNoCase(tag + i, name) &&
+    if (i > 0 && IsSpace(tag[i - 1]) && kel_html::StartsNoCaseAscii(tag + i, name) &&
         (tag[i + k] == u'=' || IsSpace(tag[i + k]))) {
       return static_cast<ptrdiff_t>(i);
     }
@@ -178,48 +200,42 @@ bool SetHrefValue(CKelCharBuffer& tag, WStringView value) {
   // Kept between calls so that rewriting many links allocates nothing.
   thread_local WString v;
   char16_t* t = tag.Data();
-  if (!t) return false;
+  if (!t || !*t) return false;
   size_t len = tag.Length();
   v.clear();
 
-  const char16_t *oldStart, *oldEnd;
-  if (!LocateAttributeValue(t, u"HREF", &oldStart, &oldEnd)) {
-    const char16_t* gt = t;
-    while (*gt && *gt != u'>') ++gt;
-    if (!*gt) return false;
-    size_t at = static_cast<size_t>(gt - t);
+  const char16_t *readStart, *readEnd;
+  ptrdiff_t at = FindAttribute(t, u"HREF");
+  if (at < 0 || !LocateValueAt(t, at, 4, &readStart, &readEnd)) {
+    // The new attribute goes before the ">" that ends the tag, found by the
+    // tokenizer's rule: a ">" inside another attribute's quoted value (as in
+    // title="a>b") is part of that value.
+    const char16_t* close = kel_html::FindTagClose(t);
+    if (!*close) return false;
+    size_t insertAt = static_cast<size_t>(close - t);
     v.append(u" HREF=\"");
     EscapeQuote(value, u'"', u"&quot;", v);
     v.push_back(u'"');
     tag.Reserve(len + v.size() + 1);
     t = tag.Data();
-    ShiftText(t + at, static_cast<ptrdiff_t>(v.size()));
-    std::memcpy(t + at, v.data(), v.size() * sizeof(char16_t));
+    ShiftText(t + insertAt, static_cast<ptrdiff_t>(v.size()));
+    std::memcpy(t + insertAt, v.data(), v.size() * sizeof(char16_t));
     return true;
   }
 
-  // The value is replaced where it starts right after "=": white space after
-  // "=" is not passed here, unlike when reading.
-  const char16_t* p = t + FindAttribute(t, u"HREF") + 4;
-  while (*p && *p != u'=') ++p;
-  if (!*p) return false;
-  ++p;
-  char16_t quote = 0;
-  if (IsQuote(*p)) quote = *p++;
-  const char16_t* s = p;
-  if (quote) {
-    while (*p && *p != quote) ++p;
-  } else {
-    while (*p && !IsSpace(*p) && *p != u'>') ++p;
-  }
-  if (!*p) return false;
-  size_t startAt = static_cast<size_t>(s - t), endAt = static_cast<size_t>(p - t);
+  // The old value is replaced where browsers read it: white space after
+  // "=" is passed, so href= "a.htm" keeps one value and gains no stray
+  // attribute. The whole text between the quotes goes, blanks included.
+  ValueSpan old;
+  ScanValue(t + at + 4, &old);
+  if (!*old.end) return false;
+  size_t startAt = static_cast<size_t>(old.start - t), endAt = static_cast<size_t>(old.end - t);
 
-  if (!quote) {
+  if (!old.quote) {
     v.push_back(u'"');
     EscapeQuote(value, u'"', u"&quot;", v);
     v.push_back(u'"');
-  } else if (quote == u'"') {
+  } else if (old.quote == u'"') {
     EscapeQuote(value, u'"', u"&quot;", v);
   } else {
     EscapeQuote(value, u'\'', u"&apos;", v);
@@ -275,7 +291,7 @@ void ReplaceInPlaceNoCase(CKelCharBuffer& buffer, WStringView pattern, WStringVi
   size_t len = buffer.Length();
   size_t hits = 0;
   for (size_t i = 0; i + pattern.size() <= len;) {
-    if (kel_html::StartsNoCase(t + i, pattern)) {
+    if (StartsFolded(t + i, pattern)) {
       ++hits;
       i += pattern.size();
     } else {
@@ -288,7 +304,7 @@ void ReplaceInPlaceNoCase(CKelCharBuffer& buffer, WStringView pattern, WStringVi
   char16_t* out = scratch.Data();
   size_t o = 0;
   for (size_t i = 0; i < len;) {
-    if (i + pattern.size() <= len && kel_html::StartsNoCase(t + i, pattern)) {
+    if (i + pattern.size() <= len && StartsFolded(t + i, pattern)) {
       if (!replacement.empty()) std::memcpy(out + o, replacement.data(), replacement.size() * sizeof(char16_t));
       o += replacement.size();
       i += pattern.size();

@@ -34,8 +34,9 @@ int IsEndTag(const char16_t* piece);
 // length when there is no such ">".
 size_t TagLength(const char16_t* tag);
 
-// Position of attribute `name` in `tag` (ignoring case): outside quotes,
-// preceded by white space and followed by "=" or white space. -1 when absent.
+// Position of attribute `name` in `tag` (ignoring the case of A-Z): outside
+// quotes, preceded by white space and followed by "=" or white space. -1 when
+// absent.
 ptrdiff_t FindAttribute(const char16_t* tag, platform::WStringView name);
 
 // Reads attribute `name` of `tag` into `buffer` (`capacity` characters):
@@ -49,14 +50,17 @@ platform::WString GetAttributeValue(const char16_t* tag, platform::WStringView n
 
 // Sets the HREF value of the tag in `tag` to `value`, keeping the quote the
 // old value had (double quotes when it had none) and escaping that quote in
-// the value. A tag without a readable HREF gets ` HREF="value"` before its
-// first ">". The buffer grows as needed. False when the tag has no ">" (or
-// the old value runs into the end of the text).
+// the value. The old value is the one after "=" and any white space, as
+// browsers read it. A tag without a readable HREF gets ` HREF="value"`
+// before the ">" that ends it, where a ">" inside a quoted value does not
+// count (the rule the tokenizer cuts tags by). The buffer grows as needed.
+// False when the tag has no such ">" or the old value runs into the end of
+// the text; the tag is then unchanged.
 bool SetHrefValue(CKelCharBuffer& tag, platform::WStringView value);
 
 // Decodes &lt; &gt; &nbsp; &apos; &quot; &amp; in place, names matched
-// ignoring case. &amp;lt; becomes &lt;, as if each name were replaced over
-// the whole text in that order with &amp; last.
+// ignoring the case of A-Z. &amp;lt; becomes &lt;, as if each name were
+// replaced over the whole text in that order with &amp; last.
 void DecodeEntities(char16_t* buffer);
 // The decoding step shared with the plain-text output: decodes `n`
 // characters at `src` into `dst` (which may equal `src`) and returns the

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "html/html_chars.h"
+#include "html/html_tag_scan.h"
 
 namespace {
 
@@ -13,28 +14,6 @@ namespace {
 inline bool OpensMarkup(const char16_t* p) {
   char16_t c = p[1];
   return kel_html::IsAsciiLetter(c) || c == u'!' || c == u'?' || (c == u'/' && p[2] != 0);
-}
-
-// End of a start or end tag whose "<" is at `p`: just past the closing ">",
-// or the end of the text. A quote right after "=" (white space allowed
-// between) opens a value that only the same quote closes; quotes elsewhere
-// (as in an unquoted don't) are ordinary characters, as browsers read them.
-const char16_t* ScanTag(const char16_t* p) {
-  const char16_t* q = p + 1;
-  for (;;) {
-    char16_t c = *q;
-    if (c == 0) return q;
-    if (c == u'>') return q + 1;
-    ++q;
-    if (c != u'=') continue;
-    while (kel_html::IsSpace(*q)) ++q;
-    char16_t quote = *q;
-    if (quote != u'"' && quote != u'\'') continue;
-    ++q;
-    while (*q && *q != quote) ++q;
-    if (*q == 0) return q;
-    ++q;
-  }
 }
 
 // End of "<!..." or "<?...": just past the first ">", or the end of the text.
@@ -66,7 +45,8 @@ const char16_t* HTMLGetSentence(const char16_t* input, char16_t* output) {
   } else if (input[1] == u'!' || input[1] == u'?') {
     end = ScanToGreater(input + 2);
   } else {
-    end = ScanTag(input);
+    end = kel_html::FindTagClose(input + 1);
+    if (*end) ++end;
   }
   size_t n = static_cast<size_t>(end - input);
   std::memcpy(output, input, n * sizeof(char16_t));

@@ -11,7 +11,10 @@
 // A URL or path in normalised form: canonicalised (scheme and host in lower
 // case, dot segments removed), %xx escapes decoded, and file URLs and drive
 // paths turned into local paths. Two addresses of the same page give the
-// same text, so a link can be matched with the article saved from it.
+// same text, so a link can be matched with the article saved from it, and
+// different addresses give different texts: an escaped address keeps the
+// characters the ANSI code page lacks (they travel as UTF-8 escapes through
+// the 8-bit form) instead of turning them into "?".
 class CKelURL {
  public:
   // No text: an empty normalised text.

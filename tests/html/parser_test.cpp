@@ -128,6 +128,24 @@ TEST(HtmlParser, RewrittenPageMayOutgrowTheFirstCapacity) {
   EXPECT_GT(r.html.size(), 2 * page.size() + 16384);
 }
 
+TEST(HtmlParser, RewrittenAnchorsLeaveTheRestOfThePageAlone) {
+  // The anchors as the tokenizer cuts them from a page, rewritten as link
+  // rewriting does: no attribute lands inside another's value, no stray
+  // attribute appears, and the text between the tags is untouched.
+  CRecordingProcessor processor;
+  processor.edit = [](const std::string& op, CKelCharBuffer& tag) {
+    if (op == "OnAnchor") {
+      ASSERT_TRUE(SetHrefValue(tag, u"../0a1b/#p"));
+    }
+  };
+  auto r = Rewrite(u"<p><a title=\"x>y\">one</a> <a href= \"a.htm\" class=c>two</a>"
+                   u" <AREA shape=rect alt='1>0' HREF = b.htm></p>",
+                   processor);
+  EXPECT_EQ(r.ok, 1);
+  EXPECT_EQ(r.html, u"<p><a title=\"x>y\" HREF=\"../0a1b/#p\">one</a> <a href= \"../0a1b/#p\" class=c>two</a>"
+                    u" <AREA shape=rect alt='1>0' HREF = \"../0a1b/#p\"></p>");
+}
+
 TEST(HtmlParser, TextRunsCanBeRewritten) {
   CRecordingProcessor processor;
   processor.edit = [](const std::string& op, CKelCharBuffer& text) {

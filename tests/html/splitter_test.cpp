@@ -109,6 +109,32 @@ TEST(Splitter, StyleElementsTravelAsOneTag) {
   EXPECT_EQ(Split("<style>x</style"), (Pieces{"T[style,0]:<style>x</style"}));
 }
 
+TEST(Splitter, NamesAndKeywordsFoldOnlyAsciiLetters) {
+  // U+017F (long s) folds to "s" in Unicode but is no "s" to a browser: it
+  // neither ends nor starts a script or style element.
+  struct Case {
+    const char* what;
+    const char* page;
+    Pieces pieces;
+  } cases[] = {
+      {"long s in a script end tag", "<script>a = 1; </\u017Fcript> b = 2;</SCRIPT>x",
+       {"T[script,0]:<script>a = 1; </\u017Fcript> b = 2;</SCRIPT>", "X:x"}},
+      {"long s in an escaped end tag", "<script>a <\\/\u017Fcript> b</script>x",
+       {"T[script,0]:<script>a <\\/\u017Fcript> b</script>", "X:x"}},
+      {"long s in an end tag inside a line comment", "<script>a(); // </\u017Fcript> '\n</script>x",
+       {"T[script,0]:<script>a(); // </\u017Fcript> '\n</script>", "X:x"}},
+      {"long s in a style end tag", "<style>p{}</\u017Ftyle><b>x</b></Style>y",
+       {"T[style,0]:<style>p{}</\u017Ftyle><b>x</b></Style>", "X:y"}},
+      {"long s in a start tag (no tag at all)", "<\u017Fcript>a</script>",
+       {"X:<", "X:\u017Fcript>a", "T[script,1]:</script>"}},
+      {"long s in the language", "<script language=\"vb\u017Fcript\">' </script>\nx</script>",
+       {"T[script,0]:<script language=\"vb\u017Fcript\">' </script>", "X:\nx", "T[script,1]:</script>"}},
+      {"upper-case ASCII still matches", "<SCRIPT LANGUAGE=VBSCRIPT>' </script>\nx</Script>",
+       {"T[SCRIPT,0]:<SCRIPT LANGUAGE=VBSCRIPT>' </script>\nx</Script>"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Split(c.page), c.pieces) << c.what;
+}
+
 TEST(Splitter, CommentsAreJoinedWhenTheHandlerAsks) {
   EXPECT_EQ(Split("<!-- a > b -->x", 1), (Pieces{"T[!--,0]:<!-- a > b -->", "X:x"}));
   EXPECT_EQ(Split("<!-- a > b -->x", 0), (Pieces{"T[!--,0]:<!-- a >", "X: b -->x"}));

@@ -83,6 +83,10 @@ TEST(TagOps, FindAttribute) {
       {"<a> href=x", "href", -1},
       {"<a name=n>", "", -1},
       {"<a b=1 c=2 BACKGROUND=bg.gif>", "background", 11},
+      // Names fold A-Z only: the long s and the Kelvin sign are not "s", "k".
+      {"<img \u017Frc=x>", "SRC", -1},
+      {"<td bac\u212Aground=x>", "background", -1},
+      {"<img sRc=x>", "SRC", 5},
   };
   for (const Case& c : cases) EXPECT_EQ(FindAttribute(W(c.tag).c_str(), W(c.name)), c.at) << c.tag;
 }
@@ -139,22 +143,64 @@ TEST(TagOps, SetHrefValue) {
     bool ok;
     const char* result;
   } cases[] = {
+      // No HREF: a new attribute before the ">" that ends the tag.
       {"<a name=\"n\">", "x.htm", true, "<a name=\"n\" HREF=\"x.htm\">"},
       {"<a name=\"n\">", "a\"b", true, "<a name=\"n\" HREF=\"a&quot;b\">"},
+      {"<a>", "x.htm", true, "<a HREF=\"x.htm\">"},
+      // A ">" inside another attribute's quoted value is not the tag's end.
+      {"<a title=\"x>y\">", "new.htm", true, "<a title=\"x>y\" HREF=\"new.htm\">"},
+      {"<a title='x>y' id = \"1>2\">", "new.htm", true, "<a title='x>y' id = \"1>2\" HREF=\"new.htm\">"},
+      {"<a title=don't>", "new.htm", true, "<a title=don't HREF=\"new.htm\">"},
+      {"<a title=\"x>y\"", "new.htm", false, "<a title=\"x>y\""},
+      {"<a title=\"x>y>", "new.htm", false, "<a title=\"x>y>"},
+      // A malformed HREF reads as none.
+      {"<a href>", "x", true, "<a href HREF=\"x\">"},
+      // The old value keeps its quote, which is escaped in the new value.
       {"<a href='x'>", "it's", true, "<a href='it&apos;s'>"},
       {"<a href=x>", "a\"b", true, "<a href=\"a&quot;b\">"},
       {"<a href=x title=t>", "../g/", true, "<a href=\"../g/\" title=t>"},
       {"<a href=\"old\" class=c>", "new", true, "<a href=\"new\" class=c>"},
       {"<a href=\"a-long-old-value\">", "n", true, "<a href=\"n\">"},
       {"<a href=\"old\">", "q'\"", true, "<a href=\"q'&quot;\">"},
+      {"<a href=\" a.htm \">", "n.htm", true, "<a href=\"n.htm\">"},
+      {"<a href=\"a&amp;b.htm#x\">", "n.htm", true, "<a href=\"n.htm\">"},
+      // The name in any case; the written name keeps its case.
+      {"<A HREF=\"a.htm\">", "n.htm", true, "<A HREF=\"n.htm\">"},
+      {"<a Href='a.htm'>", "n.htm", true, "<a Href='n.htm'>"},
+      // White space around "=": the value after it is the one replaced.
+      {"<a href= \"a.htm\">", "new.htm", true, "<a href= \"new.htm\">"},
+      {"<a href =\t'a.htm' id=1>", "new.htm", true, "<a href =\t'new.htm' id=1>"},
+      {"<a href = a.htm>", "new.htm", true, "<a href = \"new.htm\">"},
+      {"<a href= >", "new.htm", true, "<a href= \"new.htm\">"},
+      // HREF among other attributes, one of them holding ">" or "href=".
+      {"<a title=\"x>y\" href=a.htm>", "n.htm", true, "<a title=\"x>y\" href=\"n.htm\">"},
+      {"<a href='a.htm' title=\"x>y\">", "n.htm", true, "<a href='n.htm' title=\"x>y\">"},
+      {"<a title=\"href=x\" href=\"a.htm\">", "n.htm", true, "<a title=\"href=x\" href=\"n.htm\">"},
+      // A value that runs into the end of the text.
       {"<a name=n", "x", false, "<a name=n"},
       {"<a href=x", "y", false, "<a href=x"},
+      {"<a href= a.htm", "y", false, "<a href= a.htm"},
+      {"", "y", false, ""},
   };
   for (const Case& c : cases) {
     CKelCharBuffer tag;
     tag.Assign(W(c.tag));
     EXPECT_EQ(SetHrefValue(tag, W(c.value)), c.ok) << c.tag;
     EXPECT_EQ(U(tag.View()), c.result) << c.tag;
+  }
+}
+
+TEST(TagOps, SetHrefValueThenGetAttributeValueReadsTheNewValue) {
+  // Whatever the old form, the rewritten tag holds exactly one HREF, and
+  // reading it gives the value written.
+  for (const char* start : {"<a href= \"a.htm\">", "<a href = a.htm>", "<a title=\"x>y\">", "<a HREF='a' t='>'>",
+                            "<a href=\"a&amp;b\">"}) {
+    CKelCharBuffer tag;
+    tag.Assign(W(start));
+    ASSERT_TRUE(SetHrefValue(tag, u"../0a1b/#p\"'<>")) << start;
+    EXPECT_EQ(GetAttributeValue(tag.Data(), u"HREF"), u"../0a1b/#p\"'<>") << U(tag.View());
+    WString rest(tag.View().substr(static_cast<size_t>(FindAttribute(tag.Data(), u"HREF")) + 4));
+    EXPECT_EQ(FindAttribute((u"<a " + rest).c_str(), u"HREF"), -1) << U(tag.View());
   }
 }
 
@@ -184,6 +230,8 @@ TEST(TagOps, DecodeEntities) {
       {"a &amp b &copy; &#60;", "a &amp b &copy; &#60;"},
       {"&", "&"},
       {"&lt", "&lt"},
+      // Entity names fold A-Z only.
+      {"&nb\u017Fp;&NBSP;", "&nb\u017Fp; "},
   };
   for (const Case& c : cases) {
     WString text = W(c.in);

@@ -65,6 +65,66 @@ TEST(KelUrl, EscapesBesideDoubleByteCharactersEndingInBackslashByte) {
   for (const Case& c : cases) EXPECT_EQ(CKelURL(c.in).Text(), c.text) << platform::WideToUtf8(c.in);
 }
 
+TEST(KelUrl, EscapedAddressesKeepCharactersTheAnsiCodePageLacks) {
+  // With "%" in the address the text goes through its 8-bit form; a
+  // character the ANSI code page lacks must come back, not turn into "?"
+  // (which would start a query) or a look-alike.
+  struct Case {
+    uint32_t acp;
+    WString in;
+    WString text;
+  } cases[] = {
+      {1252, u"http://a.com/\u4E2D\u6587%20x.htm", u"http://a.com/\u4E2D\u6587 x.htm"},
+      {1252, u"http://a.com/\u65E5\u672C%20x.htm", u"http://a.com/\u65E5\u672C x.htm"},
+      {1252, u"http://a.com/\u4E2D\u6587%20x.htm?q=\u65E5#top", u"http://a.com/\u4E2D\u6587 x.htm?q=\u65E5#top"},
+      {1252, u"file:///home/u/\u4E2D\u6587/a%20b.htm", u"/home/u/\u4E2D\u6587/a b.htm"},
+      {1252, u"C:\\\u4E2D\u6587\\a%20b.htm", u"C:/\u4E2D\u6587/a b.htm"},
+      // A best-fit look-alike ("A" for U+0100) is no more the character
+      // than "?" is.
+      {1252, u"http://a.com/\u0100%20x.htm", u"http://a.com/\u0100 x.htm"},
+      {1252, u"http://a.com/\U0001F600%20x.htm", u"http://a.com/\U0001F600 x.htm"},
+      // Characters the code page holds keep their form beside them.
+      {1252, u"http://a.com/caf\u00E9/\u4E2D%20x.htm", u"http://a.com/caf\u00E9/\u4E2D x.htm"},
+      // On a double-byte system too, also where the UTF-8 bytes would pass
+      // for that code page's characters.
+      {936, u"http://a.com/\uD55C\uAD6D%20x.htm", u"http://a.com/\uD55C\uAD6D x.htm"},
+      {936, u"http://a.com/\u4E2D\u6587%20x.htm", u"http://a.com/\u4E2D\u6587 x.htm"},
+      {932, u"file:///C:/\uD55C/\u8868%20x.htm", u"C:/\uD55C/\u8868 x.htm"},
+  };
+  for (const Case& c : cases) {
+    qs::test::ScopedAcp acp(c.acp);
+    EXPECT_EQ(CKelURL(c.in).Text(), c.text) << c.acp << " " << platform::WideToUtf8(c.in);
+  }
+}
+
+TEST(KelUrl, DifferentEscapedAddressesStayDifferent) {
+  qs::test::ScopedAcp acp(1252);
+  const WString pairs[][2] = {
+      {u"http://a.com/\u4E2D\u6587%20x.htm", u"http://a.com/\u65E5\u672C%20x.htm"},
+      {u"file:///home/u/\u4E2D\u6587/a%20b.htm", u"file:///home/u/\u65E5\u672C/a%20b.htm"},
+      {u"http://a.com/\u4E2D%20x.htm", u"http://a.com/?%20x.htm"},
+      {u"http://a.com/\u0100%20x.htm", u"http://a.com/A%20x.htm"},
+      // Mixed with escapes of 1252 bytes the whole is no UTF-8 and reads as
+      // 1252, yet the addresses stay apart.
+      {u"http://a.com/\u4E2D\u6587/caf%E9.htm", u"http://a.com/\u65E5\u672C/caf%E9.htm"},
+      {u"http://a.com/\xD800%20", u"http://a.com/\xDBFF%20"},
+  };
+  for (const auto& pair : pairs) {
+    WString a = CKelURL(pair[0]).Text(), b = CKelURL(pair[1]).Text();
+    EXPECT_NE(a, b) << platform::WideToUtf8(pair[0]);
+    EXPECT_EQ(a.find(u'?'), WString::npos) << platform::WideToUtf8(a);
+    EXPECT_FALSE(a.empty());
+  }
+}
+
+TEST(KelUrl, EscapesForMissingCharactersDoNotCountAgainstTheLengthLimit) {
+  // 1,500 characters that 1252 lacks fit as they did as "?" each; their
+  // nine-byte escapes must not push the address over the limit.
+  qs::test::ScopedAcp acp(1252);
+  WString in = u"http://a.com/" + WString(1500, u'\u4E2D') + u"%20x.htm";
+  EXPECT_EQ(CKelURL(in).Text(), u"http://a.com/" + WString(1500, u'\u4E2D') + u" x.htm");
+}
+
 TEST(KelUrl, ToLocalPath) {
   struct Case {
     WString in;
