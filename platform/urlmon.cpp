@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/native_path.h"
+
 namespace platform {
 
 namespace {
@@ -126,7 +128,7 @@ HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_n
   std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
   if (!curl) return E_OUTOFMEMORY;
 
-  CPartFile part(WideToUtf8(file_name));
+  CPartFile part(PathToNative(file_name));
   if (!part.file()) return E_FAIL;
 
   const std::string url8 = WideToUtf8(url);

@@ -1,63 +1,91 @@
 #!/usr/bin/env bash
-# The demo on embedded defaults: builds the programs, makes a book from
-# data/sample-book with the desktop-side `quirestack` command (nodes with
-# articles, an attachment, web-share settings with a stored password,
-# modification tracking), and publishes it with `quirestack publish`, which
-# starts the worker with a progress window.
+# The demo on embedded defaults: builds the programs, starts the reference
+# server `qsweb-server` on a free loopback port with a demo user, makes a
+# book from data/sample-book with the desktop-side `quirestack` command
+# (articles with images and CSS, links between them by source address and
+# by "quirestack://" words, a page in GB2312, one with scripts and an
+# iframe, a folder node, an attachment), publishes it with the progress
+# bars, shows what the server now holds, then edits one article and
+# publishes again to show that only the change travels.
 #
-# Not there yet: the upload engine and the reference server. The worker
-# therefore opens the book, reports through the progress window that it has
-# no engine and ends with a failure; the demo shows that run and the
-# diagnostics log line it wrote.
+# Everything runs in private folders below build/demo, so the demo never
+# touches the user's books, registry store, windows or temporary files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j2 --target quirestack QuirestackBookWebUploader qs_data
+build=${QS_DEMO_BUILD:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 --target quirestack QuirestackBookWebUploader qsweb-server qs_data
 
-# A private home for the demo, so it never touches the user's books,
-# registry store or windows.
-demo="$root/build/demo"
+demo="$root/$build/demo"
 rm -rf "$demo"
-mkdir -p "$demo"/{home,config,docs,run,tmp}
-chmod 700 "$demo/run"
+mkdir -p "$demo"/{home,config,docs,run,tmp,server}
+chmod 700 "$demo/run" "$demo/tmp"
 export HOME="$demo/home" XDG_CONFIG_HOME="$demo/config" XDG_DOCUMENTS_DIR="$demo/docs" \
        XDG_RUNTIME_DIR="$demo/run" TMPDIR="$demo/tmp"
 
-q="$root/build/bin/quirestack"
+q="$root/$build/bin/quirestack"
+srv="$root/$build/bin/qsweb-server"
 sample="$root/data/sample-book"
+password="demo-password"
 
+echo "== Starting qsweb-server"
+printf '%s\n' "$password" | "$srv" adduser demo --data "$demo/server"
+"$srv" serve --data "$demo/server" --port 0 --port-file "$demo/port" --log "$demo/server.log" &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  [ -s "$demo/port" ] && break
+  sleep 0.1
+done
+[ -s "$demo/port" ] || { echo "demo: the server did not start" >&2; exit 1; }
+port=$(cat "$demo/port")
+base="http://127.0.0.1:$port"
+# The worker checks the book's host against the server list it finds here.
+export QUIRESTACK_SERVER_LIST_URL="$base/qsweb/serverlist.xml"
+echo "server: $base (data in $demo/server)"
+
+echo
 echo "== Making the sample book"
 book=$("$q" book create "Sample book" --track)
-welcome=$("$q" book add-node "$book" "Welcome" --url http://example.org/index.html --article "$sample/welcome")
+"$q" book add-node "$book" "Welcome" --url http://example.org/index.html --article "$sample/welcome" >/dev/null
 chapter=$("$q" book add-node "$book" "Chapter one")
 "$q" book add-node "$book" "Brewing tea" --parent "$chapter" --url http://example.org/tea.html --article "$sample/tea" >/dev/null
 "$q" book add-node "$book" "Notes" --parent "$chapter" --url http://example.org/notes.html --article "$sample/notes" >/dev/null
 "$q" book add-attachment "$book" "$sample/reading-list.txt" >/dev/null
-"$q" book set-param "$book" Host 127.0.0.1
-"$q" book set-param "$book" HostPort 8080
-"$q" book set-param "$book" UserName demo
-# Passwords go in on standard input, never as an argument.
-printf '%s\n' "demo-password" | "$q" book set-password "$book" Password
+printf '%s\n' "$password" | "$q" book share "$book" --host 127.0.0.1 --port "$port" --user demo
 "$q" book show "$book"
+
 echo
-echo "== Pending modification log entries"
+echo "== Publishing"
+"$q" publish "$book"
+
+web=$("$q" book show "$book" | sed -n 's/^web book //p' | tr -d '{}' | tr 'A-Z' 'a-z')
+echo
+echo "== The web book: $base/books/$web/"
+index=$(curl -fsS "$base/books/$web/")
+echo "$index" | grep -o '<a href="[^"]*">[^<]*</a>' | sed 's/<a href="\([^"]*\)">\([^<]*\)<\/a>/  \2 -> \1/'
+notes_folder=$(echo "$index" | grep -o 'href="[^"]*/"[^>]*>Notes<' | sed 's/href="\([^"]*\)".*/\1/' | head -n 1)
+if [ -n "$notes_folder" ]; then
+  echo "  the notes page links to:"
+  curl -fsS "$base/books/$web/$notes_folder" | grep -o 'href="[^"]*"' | sed 's/^/    /'
+fi
+
+echo
+echo "== Editing one article and publishing again"
+edited="$demo/notes-edited"
+cp -r "$sample/notes" "$edited"
+sed -i 's|</pre>|Edited after the first publication.\n</pre>|' "$edited/index.html"
+"$q" book set-article "$book" Notes "$edited"
+echo "pending:"
 "$q" book log "$book"
+"$q" publish "$book" --plain
 
 echo
-echo "== Publishing (welcome node $welcome)"
-if "$q" publish "$book"; then
-  echo "demo: the book was published"
-else
-  echo "demo: the worker ran and reported its outcome through the progress window;"
-  echo "      the upload engine and the reference server are not built yet."
-fi
-
+echo "== Requests the server saw"
+grep -c 'POST /qsweb/api/upload.jsp' "$demo/server.log" | sed 's/^/uploads in all: /'
+tail -n 3 "$demo/server.log"
 echo
-echo "== Diagnostics log"
-log=$(find "$demo" -name Quirestack.log | head -n 1)
-if [ -n "$log" ]; then
-  iconv -f UTF-16 -t UTF-8 "$log" | tr -d '\r'
-fi
+echo "demo: open $base/books/$web/ while the server runs; it stops now."

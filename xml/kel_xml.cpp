@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/com.h"
+#include "platform/native_path.h"
 #include "util/kel_global.h"
 
 namespace kel_xml_detail {
@@ -233,7 +234,7 @@ CKelXMLDocument::~CKelXMLDocument() = default;
 
 bool CKelXMLDocument::LoadFromFile(WStringView path) {
   if (!parser_) return false;
-  const std::string path8 = platform::WideToUtf8(path);
+  const std::string path8 = platform::PathToNative(path);
   std::error_code ec;
   if (path8.empty() || !std::filesystem::exists(path8, ec)) return false;
   // From here on a failure leaves the document empty, as a failed load does.
