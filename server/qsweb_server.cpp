@@ -3,6 +3,7 @@
 #include "server/qsweb_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,13 @@ void CQSWebServer::Stop() {
 void CQSWebServer::Routes() {
   httplib::Server& s = *http_;
   s.set_payload_max_length(options_.max_upload_bytes);
+  // Address reuse only: the library's default also sets SO_REUSEPORT, which
+  // would let a second server bind the same port and take part of its
+  // requests instead of failing.
+  s.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     t_request_start = std::chrono::steady_clock::now();
     t_request_started = true;
