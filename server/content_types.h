@@ -1,0 +1,13 @@
+// The Content-Type a served file goes out with, by its name's extension.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qs::server {
+
+// "application/octet-stream" for names the table does not know; text types
+// carry "; charset=utf-8" (the worker writes every page as UTF-8).
+std::string ContentTypeForName(std::string_view name);
+
+}  // namespace qs::server

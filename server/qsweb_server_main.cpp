@@ -1,0 +1,128 @@
+// Entry point of qsweb-server: the user-account commands, or the server
+// itself until SIGINT or SIGTERM. The signals are taken by one thread with
+// sigwait, so the stop runs as ordinary code, not in a signal handler.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/server_command_line.h"
+#include "server/user_accounts.h"
+
+using namespace qs::server;
+
+namespace {
+
+bool WritePortFile(const std::string& path, int port) {
+  std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << port << "\n";
+    if (!out.flush()) return false;
+  }
+  return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+int Serve(QSServerCommand& command) {
+  std::FILE* log_file = nullptr;
+  if (!command.log_file.empty()) {
+    log_file = std::fopen(command.log_file.c_str(), "ae");
+    if (!log_file) {
+      std::fprintf(stderr, "qsweb-server: cannot open the log %s\n", command.log_file.c_str());
+      return 1;
+    }
+    command.options.log_sink = [log_file](const std::string& line) {
+      std::fprintf(log_file, "%s\n", line.c_str());
+      std::fflush(log_file);
+    };
+  }
+  struct CloseLog {
+    std::FILE* f;
+    ~CloseLog() {
+      if (f) std::fclose(f);
+    }
+  } close_log{log_file};
+
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // only the waiting thread receives them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  CQSWebServer server(command.options);
+  std::string error;
+  if (!server.Open(&error)) {
+    std::fprintf(stderr, "qsweb-server: %s\n", error.c_str());
+    return 1;
+  }
+  if (!command.port_file.empty() && !WritePortFile(command.port_file, server.port())) {
+    std::fprintf(stderr, "qsweb-server: cannot write %s\n", command.port_file.c_str());
+    return 1;
+  }
+  std::printf("qsweb-server: listening on http://%s:%d/ (data %s); server list at http://%s:%d/qsweb/serverlist.xml\n",
+              command.options.host.c_str(), server.port(), command.options.data_dir.c_str(),
+              server.PublicHost().c_str(), server.port());
+  std::printf("port %d\n", server.port());
+  std::fflush(stdout);
+
+  std::thread waiter([&server, stop_signals] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    server.Stop();
+  });
+  bool ok = server.Run();
+  // Wake the waiter when the server ended on its own.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  std::printf("qsweb-server: stopped\n");
+  return ok ? 0 : 1;
+}
+
+int Account(const QSServerCommand& command) {
+  std::string password, error;
+  if (!ReadNewPassword(stdin, &password, &error)) {
+    std::fprintf(stderr, "qsweb-server: %s\n", error.c_str());
+    return 1;
+  }
+  bool ok = command.kind == QSServerCommand::Kind::kAddUser
+                ? AddServerUser(command.options.data_dir, command.user, password, &error)
+                : SetServerUserPassword(command.options.data_dir, command.user, password, &error);
+  WipeText(&password);
+  if (!ok) {
+    std::fprintf(stderr, "qsweb-server: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("qsweb-server: %s %s\n", command.kind == QSServerCommand::Kind::kAddUser ? "added user" : "changed the password of",
+              command.user.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  QSServerCommand command;
+  std::string error;
+  if (!ParseServerCommandLine(args, &command, &error)) {
+    std::fprintf(stderr, "qsweb-server: %s\n%s", error.c_str(), ServerUsage());
+    return 2;
+  }
+  switch (command.kind) {
+    case QSServerCommand::Kind::kHelp:
+      std::fputs(ServerUsage(), stdout);
+      return 0;
+    case QSServerCommand::Kind::kServe:
+      return Serve(command);
+    default:
+      return Account(command);
+  }
+}

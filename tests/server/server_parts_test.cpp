@@ -1,0 +1,162 @@
+// The server's small parts on their own: password hashes, GUID and form
+// texts, ZIP entry names, the failed-login limiter and the command line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "server/form_text.h"
+#include "server/guid_text.h"
+#include "server/login_limiter.h"
+#include "server/password_hash.h"
+#include "server/server_command_line.h"
+#include "server/session_token.h"
+#include "server/zip_extract.h"
+
+using namespace qs::server;
+
+TEST(PasswordHash, MatchesOnlyItsOwnPasswordAndStoresSaltAndCount) {
+  std::string a = HashPassword("correct horse", 1000);
+  std::string b = HashPassword("correct horse", 1000);
+  ASSERT_EQ(a.rfind("pbkdf2-sha256$1000$", 0), 0u) << a;
+  EXPECT_NE(a, b) << "a fresh salt per hash";
+  EXPECT_EQ(a.find("correct"), std::string::npos);
+  EXPECT_TRUE(VerifyPassword("correct horse", a));
+  EXPECT_TRUE(VerifyPassword("correct horse", b));
+  EXPECT_FALSE(VerifyPassword("correct horse ", a));
+  EXPECT_FALSE(VerifyPassword("", a));
+  EXPECT_EQ(HashPassword("x").rfind("pbkdf2-sha256$600000$", 0), 0u);
+}
+
+TEST(PasswordHash, MalformedHashTextsNeverMatch) {
+  std::string good = HashPassword("pw", 1000);
+  for (const std::string& bad : {std::string(), std::string("pw"), std::string("pbkdf2-sha256$1000$$"),
+                                 std::string("pbkdf2-sha256$0$00$") + std::string(64, '0'),
+                                 std::string("md5$1000") + good.substr(good.find('$', 14)),
+                                 good.substr(0, good.size() - 2), good + "00", good.substr(0, good.rfind('$'))}) {
+    EXPECT_FALSE(VerifyPassword("pw", bad)) << bad;
+  }
+}
+
+TEST(GuidText, CanonicalFormIsLowerCaseWithoutBraces) {
+  EXPECT_EQ(CanonicalGuid("{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}"), "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+  EXPECT_EQ(CanonicalGuid("0a1b2c3d-4e5f-6789-abcd-ef0123456789"), "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+  for (const char* bad : {"", "..", "{0A1B2C3D-4E5F-6789-ABCD-EF0123456789", "0A1B2C3D-4E5F-6789-ABCD-EF012345678G",
+                          "0A1B2C3D_4E5F-6789-ABCD-EF0123456789", "../../../../../../../../../../../../..",
+                          "0A1B2C3D-4E5F-6789-ABCD-EF01234567890"}) {
+    EXPECT_EQ(CanonicalGuid(bad), "") << bad;
+  }
+}
+
+TEST(FormText, DecodesEscapesPlusAndKeepsFirstOfRepeatedKeys) {
+  auto f = DecodeFormText("title=A%20b+c&guid=%7Bx%7D&title=second&empty=&bare&bad=%zz%4");
+  EXPECT_EQ(f["title"], "A b c");
+  EXPECT_EQ(f["guid"], "{x}");
+  EXPECT_EQ(f["empty"], "");
+  EXPECT_TRUE(f.count("bare"));
+  EXPECT_EQ(f["bad"], "%zz%4");
+}
+
+TEST(ZipEntryName, OnlyRelativeNamesInsideTheFolderPass) {
+  struct Case {
+    const char* name;
+    bool safe;
+  } cases[] = {
+      {"index.html", true},          {"index_files/a.png", true}, {"index_files/", true},
+      {"\xC3\xA4/\xE4\xB8\xAD.png", true}, {"a..b/c", true},      {"../x", false},
+      {"a/../../x", false},          {"a/..", false},             {"..", false},
+      {"/etc/passwd", false},        {"C:/x", false},             {"c:x", false},
+      {"a\\..\\x", false},           {"a//b", false},             {"./a", false},
+      {"", false},                   {"a/./b", false},            {"bad\xC3", false},
+      {"\xC0\xAF", false},           {"tab\there", false},        {"a\nb", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << c.name;
+  EXPECT_FALSE(IsSafeEntryName(std::string(256, 'a')));
+  EXPECT_TRUE(IsSafeEntryName(std::string(255, 'a')));
+  EXPECT_FALSE(IsSafeEntryName(std::string("a\0b", 3)));
+}
+
+TEST(LoginLimiter, RefusesAfterTheLimitUntilTheWindowHasPassed) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  QSLoginLimits limits;
+  limits.failures_per_user_and_address = 3;
+  limits.failures_per_address = 5;
+  limits.window = std::chrono::seconds(60);
+  CLoginLimiter limiter(limits, [&now] { return now; });
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(limiter.Allowed("ann", "10.0.0.1"));
+    limiter.RecordFailure("ann", "10.0.0.1");
+  }
+  EXPECT_FALSE(limiter.Allowed("ann", "10.0.0.1"));
+  EXPECT_TRUE(limiter.Allowed("ann", "10.0.0.2")) << "another address";
+  EXPECT_TRUE(limiter.Allowed("bob", "10.0.0.1")) << "another user";
+  // Spraying many names from one address meets the address limit.
+  limiter.RecordFailure("bob", "10.0.0.1");
+  limiter.RecordFailure("cid", "10.0.0.1");
+  EXPECT_FALSE(limiter.Allowed("dan", "10.0.0.1"));
+  now += std::chrono::seconds(61);
+  EXPECT_TRUE(limiter.Allowed("ann", "10.0.0.1"));
+  EXPECT_TRUE(limiter.Allowed("dan", "10.0.0.1"));
+}
+
+TEST(LoginLimiter, SuccessClearsTheUsersCount) {
+  auto now = std::chrono::steady_clock::time_point{};
+  QSLoginLimits limits;
+  limits.failures_per_user_and_address = 2;
+  CLoginLimiter limiter(limits, [&now] { return now; });
+  limiter.RecordFailure("ann", "a");
+  limiter.RecordSuccess("ann", "a");
+  limiter.RecordFailure("ann", "a");
+  EXPECT_TRUE(limiter.Allowed("ann", "a"));
+  limiter.RecordFailure("ann", "a");
+  EXPECT_FALSE(limiter.Allowed("ann", "a"));
+}
+
+TEST(SessionCookie, FindsItsValueAmongOthersAndSetsHttpOnlyWithExpiry) {
+  EXPECT_EQ(FindCookie("a=1; QSWEBSESSION=abc ;b=2", kSessionCookieName), "abc");
+  EXPECT_EQ(FindCookie("XQSWEBSESSION=abc", kSessionCookieName), "");
+  std::string set = SessionSetCookie("tok", 0, 3600);
+  EXPECT_EQ(set, "QSWEBSESSION=tok; Path=/qsweb/; Max-Age=3600; Expires=Thu, 01 Jan 1970 01:00:00 GMT; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(NewSessionToken().size(), 64u);
+  EXPECT_NE(NewSessionToken(), NewSessionToken());
+  EXPECT_EQ(SessionTokenDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(ServerCommandLine, ReadsCommandsAndOptions) {
+  QSServerCommand c;
+  std::string error;
+  ASSERT_TRUE(ParseServerCommandLine({"--data", "/d", "--port", "0", "--host", "0.0.0.0", "--public-host", "books.example",
+                                      "--port-file", "p", "--log", "l", "--max-upload-mb", "8"},
+                                     &c, &error))
+      << error;
+  EXPECT_EQ(c.kind, QSServerCommand::Kind::kServe);
+  EXPECT_EQ(c.options.data_dir, "/d");
+  EXPECT_EQ(c.options.port, 0);
+  EXPECT_EQ(c.options.host, "0.0.0.0");
+  EXPECT_EQ(c.options.public_host, "books.example");
+  EXPECT_EQ(c.port_file, "p");
+  EXPECT_EQ(c.log_file, "l");
+  EXPECT_EQ(c.options.max_upload_bytes, 8u << 20);
+
+  QSServerCommand d;
+  ASSERT_TRUE(ParseServerCommandLine({"adduser", "ann", "--data", "/d"}, &d, &error)) << error;
+  EXPECT_EQ(d.kind, QSServerCommand::Kind::kAddUser);
+  EXPECT_EQ(d.user, "ann");
+  EXPECT_EQ(d.options.port, 8080);
+  EXPECT_EQ(d.options.host, "127.0.0.1");
+
+  const std::vector<std::vector<std::string>> bad = {
+      {},  // no data folder
+      {"--data"},
+      {"--data", "/d", "--port", "65536"},
+      {"--data", "/d", "--port", "-1"},
+      {"--data", "/d", "--port", "8o"},
+      {"--data", "/d", "--password", "x"},
+      {"adduser", "--data", "/d"},
+      {"adduser", "ann", "--data", "/d", "--port", "1"},
+      {"--data", "/d", "--max-upload-mb", "0"},
+  };
+  for (const auto& args : bad) {
+    QSServerCommand e;
+    EXPECT_FALSE(ParseServerCommandLine(args, &e, &error)) << (args.empty() ? "" : args.back());
+  }
+}

@@ -1,0 +1,171 @@
+// The qsweb-server program itself: adduser with the password on standard
+// input, serving on a port it picks and prints, and a clean stop on SIGINT
+// and SIGTERM.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "server/password_hash.h"
+#include "server/server_store.h"
+#include "tests/server/server_harness.h"
+
+extern char** environ;
+
+using namespace qs::test;
+
+namespace {
+
+// A child process with its standard input, output and error on pipes.
+class CChild {
+ public:
+  explicit CChild(const std::vector<std::string>& args) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::string program = (BinDir() / "qsweb-server").string();
+    std::vector<char*> argv{program.data()};
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~CChild() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    CloseInput();
+    close(out_);
+    close(err_);
+  }
+  void Write(const std::string& text) {
+    if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+  }
+  void CloseInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+  // Reads standard output until `marker` has arrived or 60 s have passed.
+  std::string ReadUntil(const std::string& marker) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out_text_.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) break;
+      out_text_.append(buf, static_cast<size_t>(n));
+    }
+    return out_text_;
+  }
+  // The exit code, or -1000 when it did not exit within 60 s.
+  int Wait() {
+    for (int i = 0; i < 6000; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1000;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool exited_ = false;
+  std::string out_text_;
+};
+
+int PortFrom(const std::string& output) {
+  size_t at = output.find("\nport ");
+  return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + 6);
+}
+
+}  // namespace
+
+TEST(ServerProgram, AddUserTakesThePasswordFromStandardInputAndTheServerAcceptsIt) {
+  TempDir temp;
+  std::string data = temp.File("data");
+  {
+    CChild add({"adduser", "ann", "--data", data});
+    add.Write("pa ss&word\n");
+    add.CloseInput();
+    EXPECT_EQ(add.Wait(), 0);
+  }
+  {
+    CChild again({"adduser", "ann", "--data", data});
+    again.Write("other\n");
+    again.CloseInput();
+    EXPECT_EQ(again.Wait(), 1) << "the name is taken";
+  }
+  {
+    CChild empty({"adduser", "bob", "--data", data});
+    empty.CloseInput();
+    EXPECT_EQ(empty.Wait(), 1) << "no password";
+  }
+  qs::server::CServerStore store;
+  std::string error;
+  ASSERT_TRUE(store.Open(data, &error)) << error;
+  auto user = store.FindUser("ann");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->password_hash.rfind("pbkdf2-sha256$600000$", 0), 0u);
+  EXPECT_FALSE(store.FindUser("bob"));
+
+  CChild server({"--data", data, "--port", "0", "--log", temp.File("requests.log")});
+  int port = PortFrom(server.ReadUntil("\nport "));
+  ASSERT_GT(port, 0);
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(60);
+  EXPECT_NE(LogIn(client, "ann", "pa ss&word"), "");
+  kill(server.pid(), SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+  std::string log = ReadFileBytes(temp.File("requests.log"));
+  EXPECT_NE(log.find("POST /qsweb/api/login.jsp 200"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pa ss"), std::string::npos);
+}
+
+TEST(ServerProgram, StopsCleanlyOnInterruptAndTerminate) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    TempDir temp;
+    CChild server({"--data", temp.File("data"), "--port", "0", "--port-file", temp.File("port")});
+    std::string out = server.ReadUntil("\nport ");
+    int port = PortFrom(out);
+    ASSERT_GT(port, 0) << out;
+    EXPECT_EQ(ReadFileBytes(temp.File("port")), std::to_string(port) + "\n");
+    httplib::Client client("127.0.0.1", port);
+    auto list = client.Get("/qsweb/serverlist.xml");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->status, 200);
+    kill(server.pid(), sig);
+    EXPECT_EQ(server.Wait(), 0) << sig;
+    EXPECT_NE(server.ReadUntil("stopped").find("qsweb-server: stopped"), std::string::npos);
+  }
+}
+
+TEST(ServerProgram, RefusesAPortInUse) {
+  CRunningServer running;
+  TempDir temp;
+  CChild server({"--data", temp.File("data"), "--port", std::to_string(running.port())});
+  EXPECT_EQ(server.Wait(), 1);
+}
