@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <unordered_set>
 
 #include "desktop/log_text.h"
@@ -270,8 +271,11 @@ bool CQSBookFile::GenCreateNodeLogs(int32_t node) {
   CQSTransaction t(db_);
   QSNodeRecord n;
   if (!t.Began() || !GetNode(node, &n) || !AddLogRow("NodeCreated", node, NodeText(n))) return false;
+  // The article goes out whole, so its links are known to the server as
+  // they are now.
   if (n.type == kNodeTypeArticle &&
-      !AddLogRow("NodeDataModified", node, EncodeLogText({{"guid", n.guid}, {"title", n.title}})))
+      (!AddLogRow("NodeDataModified", node, EncodeLogText({{"guid", n.guid}, {"title", n.title}})) ||
+       !StoreLinkSignature(node)))
     return false;
   return t.Commit();
 }
@@ -284,40 +288,104 @@ bool CQSBookFile::GenCreateAttachmentLogs(int32_t attachment) {
          AddLogRow("AttachmentDataModified", attachment, AttachmentText(attachment, a.name)) && t.Commit();
 }
 
+// Where the links of a node's article lead, as one text: every link to
+// another article (by source address or by a scheme word naming a
+// neighbour in book order) with the GUIDs it reaches, sorted. An entry for
+// the article's links is due when this text changed since the last time,
+// that is when a link now reaches another article than before (an article
+// with that address was added, removed or moved); an article whose links
+// lead where they led is not sent again.
+bool CQSBookFile::LinkSignature(int32_t node, std::string* signature) {
+  std::shared_ptr<const QSNodeOrder> order = NodeOrder();
+  std::vector<std::pair<std::string, std::string>> files;
+  if (!order || !GetArticleFiles(node, &files)) return false;
+  auto place = order->place.find(node);
+  const size_t here = place == order->place.end() ? order->nodes.size() : place->second;
+  auto is_article = [&](size_t i) { return order->nodes[i].type == kNodeTypeArticle; };
+  // The article node a scheme word names, as the worker walks to it.
+  auto neighbour = [&](const std::string& word) -> std::string {
+    const size_t n = order->nodes.size();
+    if (word == "first" || word == "last") {
+      for (size_t k = 0; k < n; ++k) {
+        size_t i = word == "first" ? k : n - 1 - k;
+        if (is_article(i)) return order->nodes[i].guid;
+      }
+    } else if (here < n && (word == "next" || word == "prev" || word == "prior")) {
+      if (word == "next") {
+        for (size_t i = here + 1; i < n; ++i)
+          if (is_article(i)) return order->nodes[i].guid;
+      } else {
+        for (size_t i = here; i-- > 0;)
+          if (is_article(i)) return order->nodes[i].guid;
+      }
+    }
+    return std::string();
+  };
+  std::set<std::string> lines;
+  for (const auto& [path, bytes] : files) {
+    if (!IsHtmlPath(path)) continue;
+    for (const QSPageReference& ref : FindPageReferences(bytes)) {
+      if (ref.tag != "a" && ref.tag != "area") continue;
+      std::string target = ref.value.substr(0, ref.value.find('#'));
+      std::string lower = Lower(target);
+      for (const char* scheme : {"quirestack://", "pagedrift://"}) {
+        if (lower.rfind(scheme, 0) != 0) continue;
+        std::string word = lower.substr(std::string(scheme).size());
+        word = word.substr(0, word.find_first_of("/?"));
+        lines.insert(lower + " " + neighbour(word));
+      }
+      auto [first, last] = order->articles_by_url.equal_range(target);
+      for (auto it = first; it != last; ++it) {
+        if (it->second == node) continue;
+        auto at = order->place.find(it->second);
+        if (at != order->place.end()) lines.insert(target + " " + order->nodes[at->second].guid);
+      }
+    }
+  }
+  signature->clear();
+  for (const auto& line : lines) *signature += line + "\n";
+  return true;
+}
+
+bool CQSBookFile::StoreLinkSignature(int32_t node) {
+  std::string signature;
+  return LinkSignature(node, &signature) &&
+         CQSStatement(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)")
+             .Bind(1, "links:" + std::to_string(node))
+             .Bind(2, signature)
+             .Run();
+}
+
 bool CQSBookFile::GenNodeLinkLogs(int32_t node) {
   QSNodeRecord n;
   if (!GetNode(node, &n)) return false;
   if (n.type != kNodeTypeArticle) return true;
+  std::string now;
+  if (!LinkSignature(node, &now)) return false;
+  std::string before;
+  bool known = false;
   {
-    CQSStatement pending(db_, "SELECT 1 FROM modification_logs WHERE data_id = ?1 AND type = 'NodeDataModified'");
-    pending.Bind(1, node);
-    if (pending.Row()) return true;
-  }
-  std::shared_ptr<const QSNodeOrder> order = NodeOrder();
-  std::vector<std::pair<std::string, std::string>> files;
-  if (!order || !GetArticleFiles(node, &files)) return false;
-  // A link counts when its target, without the fragment, is the source
-  // address of another article, or one of the scheme words that name a
-  // neighbour in book order.
-  auto links_elsewhere = [&](const QSPageReference& ref) {
-    if (ref.tag != "a" && ref.tag != "area") return false;
-    std::string target = ref.value.substr(0, ref.value.find('#'));
-    std::string lower = Lower(target);
-    if (lower.rfind("quirestack://", 0) == 0 || lower.rfind("pagedrift://", 0) == 0) return true;
-    auto [first, last] = order->articles_by_url.equal_range(target);
-    return std::any_of(first, last, [&](const auto& entry) { return entry.second != node; });
-  };
-  bool links = false;
-  for (const auto& [path, bytes] : files) {
-    if (!IsHtmlPath(path)) continue;
-    auto refs = FindPageReferences(bytes);
-    if (std::any_of(refs.begin(), refs.end(), links_elsewhere)) {
-      links = true;
-      break;
+    CQSStatement s(db_, "SELECT value FROM meta WHERE key = ?1");
+    s.Bind(1, "links:" + std::to_string(node));
+    if (s.Row()) {
+      before = s.Text(0);
+      known = true;
     }
   }
-  if (!links) return true;
-  return AddLogRow("NodeDataModified", node, EncodeLogText({{"guid", n.guid}, {"title", n.title}}));
+  // An article that never linked anywhere needs no entry for its links.
+  if (now == before || (!known && now.empty())) return true;
+  CQSTransaction t(db_);
+  if (!t.Began()) return false;
+  bool pending = false;
+  {
+    CQSStatement s(db_, "SELECT 1 FROM modification_logs WHERE data_id = ?1 AND type = 'NodeDataModified'");
+    s.Bind(1, node);
+    pending = s.Row();
+  }
+  // A pending entry already sends the article with its links as they are.
+  if (!pending && !AddLogRow("NodeDataModified", node, EncodeLogText({{"guid", n.guid}, {"title", n.title}})))
+    return false;
+  return StoreLinkSignature(node) && t.Commit();
 }
 
 }  // namespace qs::desktop

@@ -153,15 +153,21 @@ class CQSBookFile {
   bool GenCreateNodeLogs(int32_t node);
   // AttachmentCreated, then AttachmentDataModified.
   bool GenCreateAttachmentLogs(int32_t attachment);
-  // NodeDataModified when an HTML file of the node's article links to
-  // another article of the book (by its source address or by a
-  // "quirestack://" or "pagedrift://" scheme address), so the page is sent
-  // again with the links rewritten; not when such an entry is pending.
+  // NodeDataModified when the links of the node's article (to another
+  // article by its source address, or by a "quirestack://" or
+  // "pagedrift://" word naming a neighbour) now reach other articles than
+  // when the article was last sent, so the page goes again with its links
+  // rewritten; not when such an entry is pending, and not when its links
+  // lead where they led.
   bool GenNodeLinkLogs(int32_t node);
 
  private:
   CQSBookFile() = default;
   bool AddLogRow(const std::string& type, int32_t data_id, const std::string& text);
+  // Where the links of the node's article lead (see GenNodeLinkLogs), and
+  // that text remembered as sent.
+  bool LinkSignature(int32_t node, std::string* signature);
+  bool StoreLinkSignature(int32_t node);
   bool Tracking();
   // After a change of the node's article, inside its transaction: makes it
   // an article node and adds the entries while tracking is on.

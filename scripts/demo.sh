@@ -49,7 +49,9 @@ echo "server: $base (data in $demo/server)"
 
 echo
 echo "== Making the sample book"
-book=$("$q" book create "Sample book" --track)
+# Tracking starts off: the first publication has the whole book sent, then
+# switches tracking on, so later edits travel as changes.
+book=$("$q" book create "Sample book")
 "$q" book add-node "$book" "Welcome" --url http://example.org/index.html --article "$sample/welcome" >/dev/null
 chapter=$("$q" book add-node "$book" "Chapter one")
 "$q" book add-node "$book" "Brewing tea" --parent "$chapter" --url http://example.org/tea.html --article "$sample/tea" >/dev/null

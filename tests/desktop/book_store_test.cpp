@@ -520,6 +520,43 @@ TEST_F(BookStore, ArticleLinkEntriesOnlyForPagesThatLinkToOtherArticles) {
   EXPECT_EQ(ids, (std::vector<int32_t>{pending, by_url, by_scheme}));
 }
 
+// Publishing again must not send an article whose links lead where they
+// led: only a change of where they lead makes an entry.
+TEST_F(BookStore, ArticleLinkEntriesOnlyWhenTheLinksLeadSomewhereElse) {
+  auto file = NewBook();
+  int32_t page = file->AddNode(0, "Page", "http://example.com/page.html");
+  ASSERT_TRUE(file->SetArticleFile(page, "index.html",
+                                   "<a href=\"http://example.com/later.html\">later</a><a href=\"quirestack://next\">n</a>"));
+  int32_t next = file->AddNode(0, "Next", "http://example.com/next.html");
+  ASSERT_TRUE(file->SetTracking(true));
+  auto pending = [&] {
+    std::vector<QSLogRecord> logs;
+    EXPECT_TRUE(file->GetLogs(&logs));
+    std::vector<int32_t> ids;
+    for (const auto& l : logs) {
+      if (l.type == "NodeDataModified") ids.push_back(l.data_id);
+      bool existed = false;
+      file->DeleteLog(l.id, &existed);  // as if sent
+    }
+    return ids;
+  };
+  ASSERT_TRUE(file->GenNodeLinkLogs(page));
+  EXPECT_EQ(pending(), (std::vector<int32_t>{page})) << "first time: the links were never sent";
+  ASSERT_TRUE(file->GenNodeLinkLogs(page));
+  EXPECT_TRUE(pending().empty()) << "nothing changed";
+  int32_t later = file->AddNode(0, "Later", "http://example.com/later.html");
+  pending();
+  ASSERT_TRUE(file->GenNodeLinkLogs(page));
+  EXPECT_EQ(pending(), (std::vector<int32_t>{page})) << "a link now reaches a new article";
+  ASSERT_TRUE(file->DeleteNode(next));
+  pending();
+  ASSERT_TRUE(file->GenNodeLinkLogs(page));
+  EXPECT_EQ(pending(), (std::vector<int32_t>{page})) << "\"next\" now names another article";
+  ASSERT_TRUE(file->GenNodeLinkLogs(page));
+  ASSERT_TRUE(file->GenNodeLinkLogs(later));
+  EXPECT_TRUE(pending().empty());
+}
+
 TEST_F(BookStore, UnknownOrMalformedGuidFailsToOpenAndStaysInTheFolder) {
   auto file = NewBook();
   // A book file outside the books folder that a path in the GUID could reach.
