@@ -45,11 +45,16 @@ void AppendUtf16Le(std::string& out, WStringView text) {
 }  // namespace
 
 CQuirestackGlobal::CQuirestackGlobal(ILogClock* clock) : clock_(clock) {
+  // The system clock lives exactly as long as this service: a line logged
+  // from a static destructor at exit must not reach a clock destroyed
+  // before the service.
   if (!clock_) {
-    static SystemClock system_clock;
-    clock_ = &system_clock;
+    owned_clock_ = std::make_unique<SystemClock>();
+    clock_ = owned_clock_.get();
   }
 }
+
+CQuirestackGlobal::~CQuirestackGlobal() = default;
 
 WString CQuirestackGlobal::FormatLogLine(const std::tm& t, int32_t tick_count, WStringView text) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

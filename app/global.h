@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "app/quirestack_folders.h"
@@ -27,6 +28,7 @@ class CQuirestackGlobal final : public IKelGlobal {
  public:
   // `clock` (not owned) is for tests; null reads the system clocks.
   explicit CQuirestackGlobal(ILogClock* clock = nullptr);
+  ~CQuirestackGlobal();
 
   // Appends one line to the log file (see FormatLogLine), whose path is
   // worked out afresh each time. A log file over 1 MiB, or one that is not
@@ -57,6 +59,7 @@ class CQuirestackGlobal final : public IKelGlobal {
   static platform::WString FormatLogLine(const std::tm& local_time, int32_t tick_count, platform::WStringView text);
 
  private:
+  std::unique_ptr<ILogClock> owned_clock_;
   ILogClock* clock_;
   CQuirestackFolders folders_;
   std::mutex mutex_;  // one line at a time, should a second thread log

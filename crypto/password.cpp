@@ -1,6 +1,8 @@
 // Decryption and encryption of stored passwords.
 #include "crypto/password.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,11 +21,18 @@ using platform::WString;
 
 namespace {
 
+// Overwrites key material and plaintext before the memory is given back.
+template <typename T>
+void Wipe(T* data, size_t count) {
+  OPENSSL_cleanse(data, count * sizeof(T));
+}
+
 // The key bytes are the character codes of the key text, all ASCII.
 bool MakePasswordKey(uint8_t key[kAes256KeySize]) {
   WString text = MakePasswordKeyText();
   if (text.size() < kAes256KeySize) return false;
   for (size_t i = 0; i < kAes256KeySize; ++i) key[i] = static_cast<uint8_t>(text[i]);
+  Wipe(text.data(), text.size());
   return true;
 }
 
@@ -67,11 +76,23 @@ bool DecryptPasswordStream(IStream* stream) {
   ComPtr<IStream> output = platform::NewMemStream();
   if (!output) return false;
   uint8_t key[kAes256KeySize];
+  uint8_t in[kPasswordChunkSize];
+  uint8_t out[kPasswordChunkSize];
+  std::vector<uint8_t> plain;
+  // Every way out of here wipes the key and the plaintext copies.
+  struct WipeOnExit {
+    uint8_t* key;
+    uint8_t* out;
+    std::vector<uint8_t>* plain;
+    ~WipeOnExit() {
+      Wipe(key, kAes256KeySize);
+      Wipe(out, kPasswordChunkSize);
+      Wipe(plain->data(), plain->size());
+    }
+  } wipe{key, out, &plain};
   AesDecryptor decryptor;
   if (!MakePasswordKey(key) || decryptor.Init(key, sizeof key) < 0) return false;
 
-  uint8_t in[kPasswordChunkSize];
-  uint8_t out[kPasswordChunkSize];
   for (uint64_t done = 0; done < size;) {
     const uint32_t chunk = static_cast<uint32_t>(size - done < kPasswordChunkSize ? size - done : kPasswordChunkSize);
     uint32_t got = 0;
@@ -89,7 +110,7 @@ bool DecryptPasswordStream(IStream* stream) {
   uint64_t plain_size = 0;
   if (Failed(output->GetSize(&plain_size)) || Failed(output->Seek(0, platform::STREAM_SEEK_SET, nullptr)))
     return false;
-  std::vector<uint8_t> plain(plain_size);
+  plain.resize(plain_size);
   uint32_t read = 0, written = 0;
   if (plain_size && (Failed(output->Read(plain.data(), static_cast<uint32_t>(plain_size), &read)) ||
                      read != plain_size))
@@ -121,6 +142,10 @@ WString DecryptStoredPassword(platform::WStringView stored) {
   uint64_t size = 0;
   if (Failed(stream->GetSize(&size))) return {};
   std::vector<uint8_t> plain(size + 2, 0);
+  struct WipeOnExit {
+    std::vector<uint8_t>& plain;
+    ~WipeOnExit() { Wipe(plain.data(), plain.size()); }
+  } wipe{plain};
   uint32_t read = 0;
   if (size && Failed(stream->Read(plain.data(), static_cast<uint32_t>(size), &read))) return {};
   // UTF-16LE up to the first U+0000; an odd last byte is the low byte of a

@@ -2,8 +2,12 @@
 #include "crypto/password_setting.h"
 
 #include <fstream>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+
+#include "platform/native_path.h"
+#include "util/kel_global.h"
 
 std::filesystem::path PasswordSettingsFile() {
   std::error_code ec;
@@ -30,4 +34,15 @@ std::string ReadPasswordPassphrase(const std::filesystem::path& file) {
   return {};
 }
 
-std::string PasswordPassphrase() { return ReadPasswordPassphrase(PasswordSettingsFile()); }
+std::string PasswordPassphrase() {
+  std::string passphrase = ReadPasswordPassphrase(PasswordSettingsFile());
+  // Without it every stored password decrypts to nothing and only the
+  // server's refusal would show; say why once per process.
+  static std::once_flag told;
+  if (passphrase.empty())
+    std::call_once(told, [] {
+      KelWriteLog(u"The passphrase setting (" + platform::PathFromNative(PasswordSettingsFile().string()) +
+                  u", PasswordPassphrase) is missing or malformed: stored passwords cannot be used.");
+    });
+  return passphrase;
+}

@@ -240,7 +240,9 @@ std::unique_ptr<ZipWriter> ZipWriter::Create(WStringView path, const ZipLimits& 
   std::string p = platform::PathToNative(path);
   if (p.empty()) return nullptr;
   int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) fd = open(p.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // A link planted at the path must not make the archive land in, and
+  // change the mode of, whatever file it points to.
+  if (fd < 0 && errno == EEXIST) fd = open(p.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return nullptr;
   // Nobody else may write the archive while it is being built; a second
   // writer on the same path is refused rather than interleaved.

@@ -168,3 +168,23 @@ TEST(ZipBadInput, DiskFullInTheCentralDirectoryLeavesNoEndRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link planted where the archive is to be made must not make the writer
+// fill, or change the mode of, the file it points to.
+TEST(ZipWriter, ALinkAtTheArchivePathIsRefused) {
+  qs::test::TempDir dir;
+  const std::string victim = dir.File("victim.txt");
+  qs::test::WriteFileBytes(victim, "precious");
+  ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+  const std::string link = dir.File("archive.zip");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  EXPECT_EQ(ZipWriter::Create(Utf8ToWide(link)), nullptr);
+  EXPECT_EQ(qs::test::ReadFileBytes(victim), "precious");
+  struct stat st {};
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+}  // namespace
