@@ -132,17 +132,8 @@ bool CQSBookWebUploader::BuildArticleUrlMap() {
   // link of the run.
   url_map_built_ = true;
   KelWriteLog(u"InitRelativeArticleModificationLogs()");
-
-  ComPtr<IUnknown> collection;
-  if (Failed(book_->GetAllNodes(collection.Put())) || !collection) {
-    ReportSystemError(u"Failed to get book nodes!");
-    return false;
-  }
   std::vector<ComPtr<IQSNode>> nodes;
-  if (!NodeCollectionToNodeArray(collection.Get(), nodes)) {
-    ReportSystemError(u"Failed to call NodeCollectionToNodeArray!");
-    return false;
-  }
+  if (!GetAllNodes(nodes)) return false;
   const auto n = static_cast<int32_t>(nodes.size());
   for (int32_t i = 0; i < n; ++i) {
     IQSNode* node = nodes[i].Get();

@@ -103,16 +103,8 @@ bool CQSBookWebUploader::InitModificationLogs() {
 
 bool CQSBookWebUploader::InitRelativeArticleModificationLogs() {
   KelWriteLog(u"InitRelativeArticleModificationLogs()");
-  ComPtr<IUnknown> collection;
-  if (Failed(book_->GetAllNodes(collection.Put())) || !collection) {
-    ReportSystemError(u"Failed to get book nodes!");
-    return false;
-  }
   std::vector<ComPtr<IQSNode>> nodes;
-  if (!NodeCollectionToNodeArray(collection.Get(), nodes)) {
-    ReportSystemError(u"Failed to call NodeCollectionToNodeArray!");
-    return false;
-  }
+  if (!GetAllNodes(nodes)) return false;
   const auto n = static_cast<int32_t>(nodes.size());
   for (int32_t i = 0; i < n; ++i) {
     int32_t type = 0;
@@ -120,6 +112,19 @@ bool CQSBookWebUploader::InitRelativeArticleModificationLogs() {
     if (type == kQSNodeTypeArticle && Failed(book2_->GenChangeNodeRelativeArticleModificationLogs(nodes[i].Get())))
       ReportWarning(u"Failed to call GenChangeNodeRelativeArticleModificationLogs");
     events_->OnDetailProgress(i + 1, n);
+  }
+  return true;
+}
+
+bool CQSBookWebUploader::GetAllNodes(std::vector<ComPtr<IQSNode>>& nodes) {
+  ComPtr<IUnknown> collection;
+  if (Failed(book_->GetAllNodes(collection.Put())) || !collection) {
+    ReportSystemError(u"Failed to get book nodes!");
+    return false;
+  }
+  if (!NodeCollectionToNodeArray(collection.Get(), nodes)) {
+    ReportSystemError(u"Failed to call NodeCollectionToNodeArray!");
+    return false;
   }
   return true;
 }

@@ -172,6 +172,9 @@ class CQSBookWebUploader : public IKelHttpWriteFileProgress, public IKelHTMLPars
   // one; reports as UploadLog does.
   bool PostEntry(const platform::WString& type, const platform::WString& sn, const platform::WString& text,
                  platform::IStream* archive);
+  // Every node of the book in book order, as IQSNode references; reports
+  // "Failed to get book nodes!" or "Failed to call NodeCollectionToNodeArray!".
+  bool GetAllNodes(std::vector<platform::ComPtr<qs::host::IQSNode>>& nodes);
   // The neighbours a scheme link can name, in the book's order.
   enum class EArticleWalk { kFirst, kLast, kPrev, kNext };
   // The first or last article node of the book, or the one before or after

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "server/user_accounts.h"
 #include "tests/server/server_harness.h"
+#include "tests/support/bounded_wait.h"
 
 using namespace qs::test;
 
@@ -124,13 +127,20 @@ TEST(ServerLog, OneLinePerRequestWithoutPasswordOrCookie) {
   PostUpload(*client, cookie,
              {"{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}", "00000001", "BookCreated", MsgText({{"title", "T"}})});
   client->Get("/qsweb/serverlist.xml?password=s3cret");
-  std::vector<std::string> lines = s.LogLines();
+  // The server writes a request's line once the answer is out, so the
+  // client may see the answer first.
+  std::vector<std::string> lines;
+  qs::test::WaitUntil([&] { return (lines = s.LogLines()).size() >= 4; }, "four log lines");
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_NE(lines[0].find(" 127.0.0.1 POST /qsweb/api/login.jsp 200 "), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find(" POST /qsweb/api/login.jsp 401 "), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find(" POST /qsweb/api/upload.jsp 200 "), std::string::npos) << lines[2];
-  EXPECT_NE(lines[3].find(" GET /qsweb/serverlist.xml 200 "), std::string::npos) << lines[3];
-  EXPECT_NE(lines[3].find("ms"), std::string::npos);
+  // Lines of requests that end together may come in either order.
+  auto logged = [&](const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+  };
+  EXPECT_TRUE(logged(" 127.0.0.1 POST /qsweb/api/login.jsp 200 "));
+  EXPECT_TRUE(logged(" POST /qsweb/api/login.jsp 401 "));
+  EXPECT_TRUE(logged(" POST /qsweb/api/upload.jsp 200 "));
+  EXPECT_TRUE(logged(" GET /qsweb/serverlist.xml 200 "));
+  for (const auto& line : lines) EXPECT_NE(line.find("ms"), std::string::npos) << line;
   std::string token = cookie.substr(cookie.find('=') + 1);
   for (const auto& line : lines) {
     EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
