@@ -5,12 +5,17 @@
 
 using platform::AsciiToWide;
 
-bool ReadResponse(platform::HINTERNET request, platform::IStream* stream) {
+bool ReadResponse(platform::HINTERNET request, platform::IStream* stream, uint64_t limit) {
   char buffer[1024];
-  for (;;) {
+  for (uint64_t total = 0;;) {
     uint32_t read = 0;
     if (!platform::InternetReadFile(request, buffer, sizeof buffer, &read)) {
       KelWriteLog(AsciiToWide("InternetReadFile failed"));
+      return false;
+    }
+    total += read;
+    if (total > limit) {
+      KelWriteLog(AsciiToWide("Response too large"));
       return false;
     }
     uint32_t written = 0;

@@ -216,8 +216,9 @@ TEST_F(SessionSetup, LoginPostsTheFormAndEveryReplyIsJudgedByItsStatusBlock) {
       {TestWebServer::Status("Refused"), false, {"error: Network error: Refused"}},
       {TestWebServer::Status(std::string(5000, 'x')), false,
        {"error: Network error: " + std::string(1024, 'x') + "..."}},
-      {"<html>" + std::string(5 << 20, 'y') + "</html>", false,
-       {"error: Network error: Failed to get status text!"}},
+      // Far more than a status block needs: cut off, memory stays bounded.
+      {TestWebServer::Status("OK") + std::string(5 << 20, 'y'), false,
+       {"error: Network error: Failed to send request!"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.substr(0, 60));
