@@ -3,7 +3,9 @@
 // key and sends one message; the window reads the two values while
 // handling it.
 // The worker reports after every 1,024 bytes it uploads, so a report must
-// stay within 20 microseconds. The parts are measured on their own too.
+// stay within 20 microseconds. The parts are measured on their own too, and
+// so is the durable save of the store that a writing process makes every
+// few seconds.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -122,6 +124,29 @@ void BM_RegistryValueRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RegistryValueRead);
+
+// One durable save of the store (a copy flushed to disk and renamed into
+// place), forced by a change before each.
+void BM_RegistryFlush(benchmark::State& state) {
+  Scratch();
+  RegKey key;
+  if (key.Create(HKEY_CURRENT_USER, kKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) {
+    state.SkipWithError("no key");
+    return;
+  }
+  DWORD v = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++v;
+    WritePair(key.get(), v, v);
+    state.ResumeTiming();
+    if (RegFlushKey(key.get()) != ERROR_SUCCESS) {
+      state.SkipWithError("flush failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_RegistryFlush)->UseRealTime();
 
 void BM_SendMessage(benchmark::State& state) {
   Scratch();

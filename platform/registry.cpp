@@ -182,6 +182,12 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* name) {
   return store::DeleteValue(k.key, FoldedUtf8(ViewOf(name)));
 }
 
+LSTATUS RegFlushKey(HKEY key) {
+  OpenKey k;
+  if (!Handles().Find(key, &k)) return ERROR_INVALID_HANDLE;
+  return store::Flush();
+}
+
 LSTATUS RegCloseKey(HKEY key) {
   if (key == HKEY_CURRENT_USER) return ERROR_SUCCESS;
   return Handles().Remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;

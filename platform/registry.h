@@ -84,6 +84,10 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, DWORD* reserved, DWORD*
 
 LSTATUS RegDeleteValueW(HKEY key, const char16_t* name);
 
+// Makes every change made so far survive a power cut (see
+// registry_store.h for what survives without it).
+LSTATUS RegFlushKey(HKEY key);
+
 // Releases a key handle; ERROR_INVALID_HANDLE for one that is not open.
 LSTATUS RegCloseKey(HKEY key);
 
@@ -130,8 +134,9 @@ class RegKey {
   HKEY key_ = nullptr;
 };
 
-// Closes this process's connection to the registry store; the next call
-// opens it again from the current environment. For tests.
+// Saves what is not saved yet and closes this process's connection to the
+// registry store; the next call opens it again from the current
+// environment. For tests.
 void RegCloseStore();
 
 }  // namespace platform

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   zlib1g-dev libcurl4-openssl-dev libxml2-dev libicu-dev libssl-dev
-  libsqlite3-dev sqlite3 libcpp-httplib-dev libarchive-dev libzip-dev
+  libsqlite3-dev sqlite3 liblmdb-dev libcpp-httplib-dev libarchive-dev libzip-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libgumbo-dev
   libxml2-doc
   zip unzip python3 curl ca-certificates openssl

@@ -199,7 +199,7 @@ TEST_F(UploaderEvents, UnreadableRegistryIsPassedOver) {
   CUploaderEvents events(window.hwnd());
   qs::test::TempDir broken;
   std::filesystem::create_directories(broken.path() / "quirestack");
-  qs::test::WriteFileBytes(broken.path() / "quirestack" / "registry.db", std::string(8192, '\x7F'));
+  qs::test::WriteFileBytes(broken.path() / "quirestack" / "registry.mdb", std::string(8192, '\x7F'));
   auto config = std::make_unique<qs::test::ScopedEnv>("XDG_CONFIG_HOME", broken.path().string());
   platform::RegCloseStore();
 

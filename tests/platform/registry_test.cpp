@@ -4,6 +4,8 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,7 +279,7 @@ TEST(RegistryStore, DamagedStoreGivesErrorCodes) {
   std::filesystem::create_directories(dir.path() / "quirestack");
   {
     // Not a database at all.
-    qs::test::WriteFileBytes(dir.path() / "quirestack" / "registry.db", std::string(8192, 'x'));
+    qs::test::WriteFileBytes(dir.path() / "quirestack" / "registry.mdb", std::string(8192, 'x'));
     OtherStore other(dir.path());
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -292,17 +294,171 @@ TEST(RegistryStore, DamagedStoreGivesErrorCodes) {
   }
   {
     // A folder where the file should be: cannot be opened at all.
-    std::filesystem::remove(dir.path() / "quirestack" / "registry.db");
-    std::filesystem::create_directories(dir.path() / "quirestack" / "registry.db");
+    std::filesystem::remove(dir.path() / "quirestack" / "registry.mdb");
+    std::filesystem::create_directories(dir.path() / "quirestack" / "registry.mdb");
     OtherStore other(dir.path());
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"A", 0, KEY_READ, &key), ERROR_REGISTRY_IO_FAILED);
     // Repaired while the program runs: the next call works.
-    std::filesystem::remove(dir.path() / "quirestack" / "registry.db");
+    std::filesystem::remove(dir.path() / "quirestack" / "registry.mdb");
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
   }
+}
+
+// A program killed at any moment while it writes: every change it finished
+// is there afterwards, the one it was in the middle of is there whole or not
+// at all, and the store opens, reads and writes as before.
+TEST(RegistryStore, ProgramKilledWhileWritingLeavesAWholeStore) {
+  qs::test::TempDir dir;
+  OtherStore other(dir.path());
+  {
+    RegKey keep;
+    ASSERT_EQ(keep.Create(HKEY_CURRENT_USER, u"Software\\Brightwend\\Settings"), ERROR_SUCCESS);
+    ASSERT_EQ(keep.SetString(u"Language", u"Deutsch"), ERROR_SUCCESS);
+  }
+  RegCloseStore();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(p[0]);
+      // Reports each finished change; writes pairs, a large text, and makes
+      // and deletes a key tree, so the kill lands in any of them.
+      for (DWORD i = 1;; ++i) {
+        RegKey key;
+        if (key.Create(HKEY_CURRENT_USER, kBase) != ERROR_SUCCESS) _exit(2);
+        const RegValueWrite pair[] = {{u"Position", REG_DWORD, Bytes(&i), 4}, {u"Max", REG_DWORD, Bytes(&i), 4}};
+        if (RegSetValues(key.get(), pair, 2) != ERROR_SUCCESS) _exit(3);
+        if (i % 7 == 0) key.SetString(u"Text", WString(3000 + i % 1000, u'a' + static_cast<char16_t>(i % 26)));
+        if (i % 11 == 0) {
+          RegKey sub;
+          sub.Create(key.get(), u"Sub\\Deep");
+          sub.SetDword(u"v", i);
+          SHDeleteKeyW(key.get(), u"Sub");
+        }
+        if (write(p[1], &i, sizeof i) != sizeof i) _exit(4);
+      }
+    }
+    close(p[1]);
+    // Let it run for a while, then kill it in the middle of whatever it does.
+    DWORD last = 0, got = 0;
+    const DWORD stop_at = 300 + 500 * static_cast<DWORD>(round);
+    while (last < stop_at) {
+      pollfd pf{p[0], POLLIN, 0};
+      if (poll(&pf, 1, 20000) != 1 || read(p[0], &got, sizeof got) != sizeof got) break;
+      last = got;
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+    while (read(p[0], &got, sizeof got) == sizeof got) last = got;
+    close(p[0]);
+    ASSERT_GE(last, stop_at);
+
+    RegCloseStore();  // opened afresh, as by the next program
+    RegKey key;
+    ASSERT_EQ(key.Open(HKEY_CURRENT_USER, kBase, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    DWORD pos = 0, max = 0;
+    ASSERT_TRUE(key.QueryDword(u"Position", &pos));
+    ASSERT_TRUE(key.QueryDword(u"Max", &max));
+    EXPECT_EQ(pos, max);
+    EXPECT_GE(pos, last);
+    EXPECT_LE(pos, last + 1);
+    WString text;
+    if (key.QueryString(u"Text", &text)) {
+      ASSERT_FALSE(text.empty());
+      EXPECT_EQ(text, WString(text.size(), text[0]));
+    }
+    // Killed between making the tree and deleting it, the tree is there;
+    // otherwise it is gone. Either way its keys open or are missing.
+    RegKey deep;
+    LSTATUS deep_rc = deep.Open(HKEY_CURRENT_USER, u"Software\\Brightwend\\RegistryTest\\Sub\\Deep");
+    EXPECT_TRUE(deep_rc == ERROR_SUCCESS || deep_rc == ERROR_FILE_NOT_FOUND) << deep_rc;
+    EXPECT_EQ(key.SetDword(u"After", 1), ERROR_SUCCESS);
+    RegKey keep;
+    ASSERT_EQ(keep.Open(HKEY_CURRENT_USER, u"software\\brightwend\\settings"), ERROR_SUCCESS);
+    EXPECT_TRUE(keep.QueryString(u"Language", &text));
+    EXPECT_EQ(text, u"Deutsch");
+  }
+}
+
+// The store file as the next boot would find it after a power cut: written
+// in an earlier boot, its pages torn.
+void TearAsByPowerCut(const std::filesystem::path& config) {
+  const std::filesystem::path folder = config / "quirestack";
+  std::string state = qs::test::ReadFileBytes(folder / "registry.mdb-state");
+  size_t nl = state.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  qs::test::WriteFileBytes(folder / "registry.mdb-state",
+                           "00000000-0000-0000-0000-000000000000" + state.substr(nl));
+  std::string live = qs::test::ReadFileBytes(folder / "registry.mdb");
+  ASSERT_GE(live.size(), 16384u);
+  for (size_t i = 0; i < 16384; ++i) live[i] = static_cast<char>(0xA5);
+  qs::test::WriteFileBytes(folder / "registry.mdb", live);
+}
+
+// Runs `work` in a process that ends without saving anything, as a killed
+// program does.
+template <typename Work>
+void InProgramThatIsKilled(Work work) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    work();
+    _exit(0);  // no exit handlers: nothing is saved on the way out
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// After a restart of the machine the store starts again from its last
+// durable save: what was flushed, closed, or found unsaved by a later
+// program is there; what no program saved is lost; nothing is damaged.
+TEST(RegistryStore, AfterARestartTheStoreStartsFromItsLastSave) {
+  qs::test::TempDir dir;
+  OtherStore other(dir.path());
+  auto set = [](const char16_t* name, DWORD v) {
+    RegKey key;
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kBase), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetDword(name, v), ERROR_SUCCESS);
+    if (v == 100) {
+      EXPECT_EQ(RegFlushKey(key.get()), ERROR_SUCCESS);
+    }
+  };
+  auto get = [](const char16_t* name) -> DWORD {
+    RegKey key;
+    DWORD v = 0;
+    if (key.Open(HKEY_CURRENT_USER, kBase) != ERROR_SUCCESS || !key.QueryDword(name, &v)) return 0;
+    return v;
+  };
+
+  set(u"Flushed", 100);
+  RegCloseStore();  // nothing left to save here
+  InProgramThatIsKilled([&] { set(u"Unsaved", 1); });
+  TearAsByPowerCut(dir.path());
+  EXPECT_EQ(get(u"Flushed"), 100u);
+  EXPECT_EQ(get(u"Unsaved"), 0u);
+
+  // Closed: saved.
+  set(u"Closed", 2);
+  RegCloseStore();
+  // Left unsaved by a killed program, saved by the next one that opens.
+  InProgramThatIsKilled([&] { set(u"Killed", 3); });
+  EXPECT_EQ(get(u"Killed"), 3u);
+  RegCloseStore();
+  TearAsByPowerCut(dir.path());
+  EXPECT_EQ(get(u"Flushed"), 100u);
+  EXPECT_EQ(get(u"Closed"), 2u);
+  EXPECT_EQ(get(u"Killed"), 3u);
+  set(u"Later", 4);
+  EXPECT_EQ(get(u"Later"), 4u);
+  EXPECT_EQ(RegFlushKey(reinterpret_cast<HKEY>(uintptr_t{12345})), ERROR_INVALID_HANDLE);
 }
 
 // Writes `count` values named <prefix><i> and bumps a shared value each
