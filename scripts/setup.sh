@@ -11,6 +11,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libgumbo-dev
   libxml2-doc
   zip unzip python3 curl ca-certificates openssl
+  # tests/browser reads a published book in headless Chromium; the CJK
+  # fonts let its screenshot of the GB2312 page show the Chinese text.
+  chromium fonts-noto-cjk
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: dependencies, a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, every test through CTest, then a short smoke
-# run of each fuzz target.
+# UndefinedBehaviorSanitizer, every test through CTest, the browser test of
+# a published web book, then a short smoke run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -15,6 +15,10 @@ cmake --build "$build" -j2
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd "$build" && ctest --output-on-failure -j2 --timeout 600)
+
+# The sample book published with this build's programs and read in headless
+# Chromium; screenshots land in $build/artifacts.
+bash tests/browser/run.sh "$build"
 
 # Fuzz smoke: every target in fuzz/ runs for a while under the sanitizers.
 if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Browser test of a published web book. Uses the programs of one build
+# (argument: the build folder, default build-test): starts `qsweb-server` on
+# a free loopback port with a temporary data folder and a user, makes the
+# sample book from data/sample-book with `quirestack`, publishes it through
+# the worker, then has web_book_test.mjs read the web book in headless
+# Chromium. Screenshots go to <build>/artifacts/.
+#
+# Everything runs below one temporary folder with private HOME, XDG and
+# TMPDIR folders, removed on every exit together with the server.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+build=${1:-build-test}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+chromium=${QS_CHROMIUM:-/usr/bin/chromium}
+
+fail() { echo "browser test: $*" >&2; exit 1; }
+
+for p in quirestack QuirestackBookWebUploader qsweb-server; do
+  [ -x "$build/bin/$p" ] || fail "$build/bin/$p is missing; build the targets quirestack, QuirestackBookWebUploader, qsweb-server and qs_data first"
+done
+[ -x "$chromium" ] || fail "no browser at $chromium; scripts/setup.sh installs Debian's chromium"
+command -v node >/dev/null && command -v npm >/dev/null || fail "node and npm are needed (Node.js 20 or newer)"
+# playwright-core refuses older Node.js versions; say so before installing it.
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+[ "$node_major" -ge 20 ] || fail "Node.js $(node --version) is too old; playwright-core needs 20 or newer"
+# Without a CJK font the Chinese page passes its text checks but its
+# screenshot shows empty boxes.
+if command -v fc-list >/dev/null && [ -z "$(fc-list :lang=zh family)" ]; then
+  fail "no font for Chinese text; scripts/setup.sh installs fonts-noto-cjk"
+fi
+
+# The npm packages: only playwright-core, pinned by the committed lock.
+# Nothing is fetched when the installed version already matches the lock,
+# and the npm cache is preferred otherwise, so a second run works offline.
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+(
+  cd "$here"
+  wanted=$(node -p 'try { require("./package-lock.json").packages["node_modules/playwright-core"].version } catch { "" }')
+  have=$(node -p 'try { require("./node_modules/playwright-core/package.json").version } catch { "" }')
+  if [ -z "$wanted" ]; then
+    npm install --no-audit --no-fund
+  elif [ "$wanted" != "$have" ]; then
+    npm ci --prefer-offline --no-audit --no-fund
+  fi
+) || fail "npm could not install playwright-core in tests/browser"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qs-browser.XXXXXX")
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+mkdir -p "$work"/{home,config,docs,run,tmp,server,profile}
+chmod 700 "$work/run" "$work/tmp"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DOCUMENTS_DIR="$work/docs" \
+       XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+q="$build/bin/quirestack"
+srv="$build/bin/qsweb-server"
+sample="$root/data/sample-book"
+artifacts="$build/artifacts"
+mkdir -p "$artifacts"
+password="browser-test-password"
+
+# Shows the server's last words before a failure message.
+server_fail() {
+  [ -f "$work/server.log" ] && tail -n 20 "$work/server.log" >&2
+  fail "$@"
+}
+
+printf '%s\n' "$password" | "$srv" adduser reader --data "$work/server" >/dev/null
+"$srv" serve --data "$work/server" --port 0 --port-file "$work/port" --log "$work/server.log" &
+server_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/port" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -s "$work/port" ] || server_fail "qsweb-server did not start within 10 s"
+port=$(cat "$work/port")
+base="http://127.0.0.1:$port"
+export QUIRESTACK_SERVER_LIST_URL="$base/qsweb/serverlist.xml"
+
+# The sample book, made the way scripts/demo.sh makes it.
+book=$("$q" book create "Sample book")
+"$q" book add-node "$book" "Welcome" --url http://example.org/index.html --article "$sample/welcome" >/dev/null
+chapter=$("$q" book add-node "$book" "Chapter one")
+"$q" book add-node "$book" "Brewing tea" --parent "$chapter" --url http://example.org/tea.html --article "$sample/tea" >/dev/null
+"$q" book add-node "$book" "Notes" --parent "$chapter" --url http://example.org/notes.html --article "$sample/notes" >/dev/null
+"$q" book add-attachment "$book" "$sample/reading-list.txt" >/dev/null
+printf '%s\n' "$password" | "$q" book share "$book" --host 127.0.0.1 --port "$port" --user reader >/dev/null
+
+"$q" publish "$book" --plain > "$work/publish.log" 2>&1 || {
+  cat "$work/publish.log" >&2
+  server_fail "quirestack publish failed"
+}
+web=$("$q" book show "$book" | sed -n 's/^web book //p' | tr -d '{}' | tr 'A-Z' 'a-z')
+[ -n "$web" ] || fail "the published book has no web book; quirestack book show says: $("$q" book show "$book")"
+
+echo "browser test: reading $base/books/$web/ in $chromium"
+status=0
+timeout 300 node "$here/web_book_test.mjs" \
+  --book "$base/books/$web/" \
+  --sample "$sample" \
+  --artifacts "$artifacts" \
+  --profile "$work/profile" \
+  --chromium "$chromium" || status=$?
+if [ "$status" -ne 0 ]; then
+  cp "$work/server.log" "$artifacts/web-book-server.log" 2>/dev/null || true
+  [ "$status" -eq 124 ] && fail "the browser test did not finish within 300 s"
+  fail "failed (screenshots and the server log are in $artifacts)"
+fi
+
+# The server must stop cleanly: a sanitizer report fails its exit status.
+kill "$server_pid"
+server_status=0
+wait "$server_pid" || server_status=$?
+server_pid=""
+[ "$server_status" -eq 0 ] || server_fail "qsweb-server exited with status $server_status"
+echo "browser test: passed (screenshots in $artifacts)"
