@@ -80,6 +80,16 @@ async function heading(page) {
   return (await page.locator('h1').first().innerText()).trim();
 }
 
+// The article folder the link named `linkName` on the current page leads
+// to, or null.
+async function linkTarget(page, linkName) {
+  const link = page.getByRole('link', { name: linkName, exact: true });
+  if (await link.count() !== 1) return null;
+  const target = new URL(await link.getAttribute('href'), page.url());
+  target.hash = '';
+  return nodeFolderOf(target.href);
+}
+
 // Follows the link named `linkName` on the current page and waits for the
 // page it leads to.
 async function follow(page, linkName) {
@@ -133,12 +143,14 @@ async function run(page, request) {
   const images = await checkPage(page, 'Welcome', { selector: 'body', property: 'maxWidth', value: '640px' });
   check(images === 1, `Welcome: ${images} image(s), not the 1 saved with the page`);
   await page.screenshot({ path: path.join(opt.artifacts, 'web-book.png'), fullPage: true });
+  const next = await linkTarget(page, 'the next article');
 
   // A link to another article, rewritten to its folder in the web book.
   const teaHref = await follow(page, 'brewing tea');
   check(/^\.\.\/[0-9a-f-]{36}\/(#brewing)?$/.test(teaHref), `Welcome: the link to "brewing tea" is "${teaHref}", not ../<article>/`);
   const tea = nodeFolderOf(page.url().replace(/#.*$/, ''));
   must(tea !== null && tea !== welcome, `"brewing tea" led to ${page.url()}, not to another article of the book`);
+  check(next === tea, `Welcome: "the next article" leads to ${next}, not to the next article ${tea} (Brewing tea)`);
 
   // The page saved in GB2312 shows its Chinese text.
   check(await page.title() === '泡茶', `Brewing tea: title is "${await page.title()}", not "泡茶"`);
@@ -161,6 +173,10 @@ async function run(page, request) {
   check(await page.title() === 'Notes', `Notes: title is "${await page.title()}"`);
   check(await heading(page) === 'Notes', `Notes: heading is "${await heading(page)}"`);
   await checkPage(page, 'Notes', { selector: 'pre', property: 'backgroundColor', value: 'rgb(238, 238, 255)' });
+  const previous = await linkTarget(page, 'Back to the previous article');
+  check(previous === tea, `Notes: "Back to the previous article" leads to ${previous}, not to ${tea} (Brewing tea)`);
+  const firstHref = await follow(page, 'to the first one');
+  check(nodeFolderOf(page.url()) === welcome, `Notes: "to the first one" (href ${firstHref}) led to ${page.url()}, not to Welcome`);
 }
 
 const context = await chromium.launchPersistentContext(opt.profile, {
