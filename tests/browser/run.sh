@@ -71,6 +71,8 @@ srv="$build/bin/qsweb-server"
 sample="$root/data/sample-book"
 artifacts="$build/artifacts"
 mkdir -p "$artifacts"
+# Pictures of an earlier run must not pass for this one's.
+rm -f "$artifacts"/web-book*.png "$artifacts/web-book-server.log"
 password="browser-test-password"
 
 # Shows the server's last words before a failure message.

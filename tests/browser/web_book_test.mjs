@@ -155,8 +155,9 @@ async function run(page, request) {
   // The page saved in GB2312 shows its Chinese text.
   check(await page.title() === '泡茶', `Brewing tea: title is "${await page.title()}", not "泡茶"`);
   check(await heading(page) === '泡茶', `Brewing tea: heading is "${await heading(page)}", not "泡茶"`);
-  const teaText = await page.locator('body').innerText();
-  check(teaText.includes('先用热水温壶，再放入茶叶。'), `Brewing tea: the Chinese text is not shown (page reads "${teaText.slice(0, 80)}")`);
+  const teaText = (await page.locator('body').innerText()).replace(/\s+/g, ' ');
+  const teaWanted = '先用热水温壶，再放入茶叶。';
+  check(teaText.includes(teaWanted), `Brewing tea: the text "${teaWanted}" is not shown (the page reads "${teaText.slice(0, 80)}")`);
   await checkPage(page, 'Brewing tea', { selector: 'h1', property: 'color', value: 'rgb(90, 62, 27)' });
   await page.screenshot({ path: path.join(opt.artifacts, 'web-book-tea.png'), fullPage: true });
 
