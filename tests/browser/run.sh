@@ -112,7 +112,7 @@ web=$("$q" book show "$book" | sed -n 's/^web book //p' | tr -d '{}' | tr 'A-Z' 
 
 echo "browser test: reading $base/books/$web/ in $chromium"
 status=0
-timeout 300 node "$here/web_book_test.mjs" \
+timeout --foreground 300 node "$here/web_book_test.mjs" \
   --book "$base/books/$web/" \
   --sample "$sample" \
   --artifacts "$artifacts" \
@@ -121,6 +121,7 @@ timeout 300 node "$here/web_book_test.mjs" \
 if [ "$status" -ne 0 ]; then
   cp "$work/server.log" "$artifacts/web-book-server.log" 2>/dev/null || true
   [ "$status" -eq 124 ] && fail "the browser test did not finish within 300 s"
+  [ "$status" -gt 128 ] && fail "the browser test was stopped by signal $((status - 128))"
   fail "failed (screenshots and the server log are in $artifacts)"
 fi
 
