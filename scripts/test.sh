@@ -17,8 +17,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd "$build" && ctest --output-on-failure -j2 --timeout 600)
 
 # The sample book published with this build's programs and read in headless
-# Chromium; screenshots land in $build/artifacts.
-bash tests/browser/run.sh "$build"
+# Chromium; screenshots land in $build/artifacts. The browser driver needs
+# Node.js 20 or newer, which this machine kind brings; without it the step
+# is skipped loudly rather than failing the C++ results above.
+if command -v node >/dev/null && [ "$(node -p 'process.versions.node.split(".")[0]')" -ge 20 ]; then
+  bash tests/browser/run.sh "$build"
+else
+  echo "test: BROWSER TEST SKIPPED: Node.js 20 or newer is not installed"
+fi
 
 # Fuzz smoke: every target in fuzz/ runs for a while under the sanitizers.
 if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
