@@ -10,7 +10,6 @@
 // - a value is trimmed and comes from a token starting with its key;
 // - a value names a window exactly when it reads as this process's window
 //   number, and then the window is that one.
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,15 +28,15 @@ struct CFuzzWindow {
   platform::MessageWindow window;
 };
 
+// Made at the first call and closed at exit, before its folder goes.
 CFuzzWindow* TheWindow() {
-  static CFuzzWindow* window = [] {
-    auto* w = new CFuzzWindow;  // kept for the whole run
-    setenv("XDG_RUNTIME_DIR", w->runtime.path().c_str(), 1);
-    if (!w->window.Create([](platform::UINT, platform::WPARAM, platform::LPARAM) { return platform::LRESULT{0}; }))
-      std::abort();
-    return w;
+  static CFuzzWindow window;
+  static const bool created = [] {
+    setenv("XDG_RUNTIME_DIR", window.runtime.path().c_str(), 1);
+    return window.window.Create([](platform::UINT, platform::WPARAM, platform::LPARAM) { return platform::LRESULT{0}; });
   }();
-  return window;
+  if (!created) std::abort();
+  return &window;
 }
 
 WString Replace(WString text, WStringView from, WStringView to) {

@@ -14,6 +14,8 @@
 // - every request gets one well-formed HTTP answer.
 #include <httplib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "crypto/md5.h"

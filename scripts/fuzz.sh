@@ -66,7 +66,6 @@ for name in "${targets[@]}"; do
     echo "fuzz: $name FAILED (log: $log, inputs: $artifacts/)" >&2
     exit 1
   fi
-  grep -E '^stat::number_of_executed_units|^Done ' "$log" | tr '\n' ' '
-  echo
+  grep -E '^Done ' "$log" || true
 done
 echo "fuzz: ${#targets[@]} target(s) ran clean"
