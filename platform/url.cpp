@@ -139,6 +139,17 @@ Str<Ch> RemoveDotSegments(View<Ch> path) {
   return out;
 }
 
+// A relative path after dot-segment removal, kept relative: "./a:b" must
+// not become "a:b" (a scheme), nor "./C:/x" a drive path or "a/..//x" a
+// rooted one, or the text would read as another kind of address and a
+// second canonicalisation would change it again. Such a path keeps "./".
+template <typename Ch>
+Str<Ch> KeepRelative(Str<Ch> path) {
+  if (SchemeLength(View<Ch>(path)) > 0 || StartsWithDrive(View<Ch>(path)) || (!path.empty() && path[0] == '/'))
+    path.insert(0, Str<Ch>{Ch('.'), Ch('/')});
+  return path;
+}
+
 // A drive path's dots resolve below the drive: "/C:/a/../b", "C:/a/../b".
 template <typename Ch>
 Str<Ch> RemoveDotsKeepingDrive(View<Ch> path) {
@@ -178,7 +189,7 @@ Str<Ch> CanonicalFileUrl(View<Ch> rest) {
     // A relative file reference: only its dots are resolved.
     Str<Ch> out;
     for (char c : std::string_view("file:")) out.push_back(static_cast<Ch>(c));
-    out.append(RemoveDotSegments(p));
+    out.append(KeepRelative(RemoveDotSegments(p)));
     out.append(tail);
     return out;
   }
@@ -227,7 +238,9 @@ Str<Ch> Canonicalize(View<Ch> url) {
       out.append(url.substr(end));
       return out;
     }
+    const bool rooted = !url.empty() && url[0] == '/';
     Str<Ch> out = RemoveDotSegments(url.substr(0, end));
+    if (!rooted) out = KeepRelative(std::move(out));
     out.append(url.substr(end));
     return out;
   }

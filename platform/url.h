@@ -23,7 +23,9 @@ inline constexpr int URLIS_FILEURL = 3;
 // - the scheme in lower case; for "//" URLs the host too (user name and path
 //   keep their case); an http, https or ftp URL without a path gets "/";
 // - dot segments removed from the path ("a/./b" -> "a/b", "a/b/../c" ->
-//   "a/c"; a relative reference keeps its leading "../");
+//   "a/c"; a relative reference keeps its leading "../", and keeps or gets
+//   "./" where it would otherwise read as a scheme, a drive path or a
+//   rooted path: "./a:b", "x/../C:/y" -> "./C:/y", "a/..//x" -> ".//x");
 // - in http, https, ftp and file URLs and in drive paths, "\" in the path
 //   becomes "/"; "file://C:/x" and "file:C:/x" become "file:///C:/x";
 // - query and fragment are kept as they are; opaque URLs (mailto:,

@@ -26,22 +26,10 @@ else
   echo "test: BROWSER TEST SKIPPED: Node.js 20 or newer is not installed"
 fi
 
-# Fuzz smoke: every target in fuzz/ runs for a while under the sanitizers.
+# Fuzz smoke: every target in fuzz/ runs for a while under the sanitizers
+# (QS_FUZZ_SECONDS each, 20 by default, so the whole run stays well inside
+# the CI budget).
 if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
-  fbuild=${QS_FUZZ_BUILD:-build-fuzz}
-  CC=clang CXX=clang++ cmake -S . -B "$fbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQS_FUZZ=ON -DQS_TESTS=OFF
-  cmake --build "$fbuild" -j2
-  seconds=${QS_FUZZ_SECONDS:-60}
-  for f in fuzz/*_fuzz.cpp; do
-    name=$(basename "$f" .cpp)
-    corpus="$fbuild/corpus-$name"
-    mkdir -p "$corpus"
-    [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
-    echo "fuzz: $name for ${seconds}s"
-    "$fbuild/bin/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" \
-      > "$fbuild/$name.log" 2>&1 || { tail -50 "$fbuild/$name.log"; exit 1; }
-    tail -3 "$fbuild/$name.log"
-  done
+  bash scripts/fuzz.sh all "${QS_FUZZ_SECONDS:-20}"
 fi
 echo "test: all passed"

@@ -81,6 +81,33 @@ TEST(Url, CanonicalForms) {
   EXPECT_EQ(CanonA("HTTP://A.COM/x/../%E4%B8%AD\xE9"), "http://a.com/%E4%B8%AD\xE9");
 }
 
+// Removing the dots of a relative path must leave it relative: "./a:b" read
+// without its "./" names the scheme "a", "./C:\\x" a drive, "a/..//x" a rooted
+// path, and a second canonicalisation then changed the text again.
+TEST(Url, RelativePathsStayRelativeAndCanonicalFormsAreStable) {
+  struct Case {
+    const char16_t* in;
+    const char16_t* out;
+  } cases[] = {
+      {u"./loca+Ima:ges", u"./loca+Ima:ges"},
+      {u"x/../notes:1.htm#top", u"./notes:1.htm#top"},
+      {u"./C:\\x.htm", u"./C:\\x.htm"},
+      {u"a/..//x", u".//x"},
+      {u"file:./C:/x.htm", u"file:./C:/x.htm"},
+      {u"file:a/..//x", u"file:.//x"},
+      // Nothing else changes: a plain relative path loses its "./".
+      {u"./a/b.htm", u"a/b.htm"},
+      {u"./a/b.htm?x=./c:d", u"a/b.htm?x=./c:d"},
+  };
+  for (const Case& c : cases) {
+    const WString once = CanonW(c.in);
+    EXPECT_EQ(once, c.out) << WideToUtf8(c.in);
+    EXPECT_EQ(CanonW(once), once) << WideToUtf8(c.in);
+  }
+  EXPECT_EQ(CanonA("./loca+Ima:ges"), "./loca+Ima:ges");
+  EXPECT_EQ(CanonA(CanonA("a/..//x")), ".//x");
+}
+
 TEST(Url, BufferProtocol) {
   char16_t small[8];
   DWORD cch = 8;
