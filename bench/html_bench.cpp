@@ -78,14 +78,9 @@ const Corpus& LoadCorpus() {
 
 // What the uploader does with a page: frames and scripts dropped, every
 // anchor's link read and rewritten, everything else passed through.
-class CRewritingProcessor : public IKelHTMLParserProcessor {
+class CRewritingProcessor : public CKelHTMLPassThroughProcessor {
  public:
-  void OnUrlAttribute(CKelCharBuffer&, const char16_t*) override {}
-  void OnImg(CKelCharBuffer&) override {}
   void OnFrame(CKelCharBuffer& tag) override { tag.Data()[0] = 0; }
-  void OnStyle(CKelCharBuffer&) override {}
-  void Reserved(CKelCharBuffer&) override {}
-  void OnLink(CKelCharBuffer&) override {}
   void OnAnchor(CKelCharBuffer& tag) override {
     char16_t href[4096];
     if (GetAttributeValue(tag.Data(), u"HREF", href, 4096) && href[0]) {
@@ -93,17 +88,6 @@ class CRewritingProcessor : public IKelHTMLParserProcessor {
     }
   }
   void OnScript(CKelCharBuffer& tag) override { tag.Data()[0] = 0; }
-  void OnAppletBegin(CKelCharBuffer&) override {}
-  void OnAppletEnd(CKelCharBuffer&) override {}
-  void OnObjectBegin(CKelCharBuffer&) override {}
-  void OnObjectEnd(CKelCharBuffer&) override {}
-  void OnParam(CKelCharBuffer&) override {}
-  void OnBase(CKelCharBuffer&) override {}
-  void OnEmbed(CKelCharBuffer&) override {}
-  void OnInput(CKelCharBuffer&) override {}
-  void OnTagExtra1(CKelCharBuffer&) override {}
-  void OnTagExtra2(CKelCharBuffer&) override {}
-  void OnMeta(CKelCharBuffer&) override {}
 };
 
 size_t RewritePage(const platform::WString& page) {

@@ -16,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ReadBytes(const fs::path& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  *bytes = s.str();
-  return true;
-}
 
 std::string LowerAscii(std::string s) {
   for (char& c : s)
@@ -195,7 +186,7 @@ bool ReadSavedPage(const fs::path& page, const std::string& url, QSImportedPage*
   std::error_code ec;
   fs::path absolute = fs::absolute(page, ec);
   std::string html;
-  if (ec || !fs::is_regular_file(absolute, ec) || !ReadBytes(absolute, &html)) {
+  if (ec || !fs::is_regular_file(absolute, ec) || !ReadFileBytes(absolute, &html)) {
     *error = "cannot read the page";
     return false;
   }
@@ -211,7 +202,7 @@ bool ReadSavedPage(const fs::path& page, const std::string& url, QSImportedPage*
   auto add = [&](const std::string& rel) {
     if (resources.count(rel)) return true;
     std::string bytes;
-    if (!ReadBytes(folder / rel, &bytes)) {
+    if (!ReadFileBytes(folder / rel, &bytes)) {
       *error = "cannot read " + (folder / rel).string();
       return false;
     }
@@ -270,6 +261,16 @@ bool ReadSavedPage(const fs::path& page, const std::string& url, QSImportedPage*
   for (auto& [rel, bytes] : resources) {
     if (rel != kArticlePage) out->files.emplace_back(rel, std::move(bytes));
   }
+  return true;
+}
+
+bool ReadFileBytes(const fs::path& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return false;
+  *bytes = s.str();
   return true;
 }
 

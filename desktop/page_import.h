@@ -14,6 +14,9 @@
 
 namespace qs::desktop {
 
+// The whole file at `path` into `bytes`; false when it cannot be read.
+bool ReadFileBytes(const std::filesystem::path& path, std::string* bytes);
+
 struct QSImportedPage {
   std::string title;  // the page's TITLE, else its file name without extension
   std::string url;    // the source address used for its links

@@ -106,16 +106,6 @@ bool Parse(const std::vector<std::string>& words, const Shape& shape, Args* args
   return true;
 }
 
-bool ReadFile(const fs::path& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  *bytes = s.str();
-  return true;
-}
-
 // Every file below `folder` under its relative path with '/' separators.
 bool ReadArticleFolder(const fs::path& folder, std::vector<std::pair<std::string, std::string>>* files,
                        std::string* error) {
@@ -129,7 +119,7 @@ bool ReadArticleFolder(const fs::path& folder, std::vector<std::pair<std::string
     if (!it->is_regular_file(ec)) continue;
     std::string rel = fs::relative(it->path(), folder, ec).generic_string();
     std::string bytes;
-    if (ec || !IsSafeRelativePath(rel) || !ReadFile(it->path(), &bytes)) {
+    if (ec || !IsSafeRelativePath(rel) || !ReadFileBytes(it->path(), &bytes)) {
       *error = "cannot read " + it->path().string();
       return false;
     }
@@ -466,7 +456,7 @@ class Cli {
   int AddAttachment(const Args& a, Failure* f) {
     fs::path file(a.positional[1]);
     std::string bytes;
-    if (!ReadFile(file, &bytes)) return *f = Fail("file " + Quoted(file.string()) + ": cannot read it"), kCliFailed;
+    if (!ReadFileBytes(file, &bytes)) return *f = Fail("file " + Quoted(file.string()) + ": cannot read it"), kCliFailed;
     auto book = OpenBook(a.positional[0], f);
     if (!book) return kCliFailed;
     int32_t id = book->AddAttachment(a.Option("name").value_or(file.filename().string()), bytes);

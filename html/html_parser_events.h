@@ -65,3 +65,28 @@ class IKelHTMLParserProcessor {
   virtual void OnTagExtra2(CKelCharBuffer& tag) = 0;      // 21: every tag
   virtual void OnMeta(CKelCharBuffer& tag) = 0;           // 22: META
 };
+
+// A processor that leaves every tag as it is. A processor that changes only
+// a few kinds of tag derives from it and overrides just those.
+class CKelHTMLPassThroughProcessor : public IKelHTMLParserProcessor {
+ public:
+  void OnUrlAttribute(CKelCharBuffer&, const char16_t*) override {}
+  void OnImg(CKelCharBuffer&) override {}
+  void OnFrame(CKelCharBuffer&) override {}
+  void OnStyle(CKelCharBuffer&) override {}
+  void Reserved(CKelCharBuffer&) override {}
+  void OnLink(CKelCharBuffer&) override {}
+  void OnAnchor(CKelCharBuffer&) override {}
+  void OnScript(CKelCharBuffer&) override {}
+  void OnAppletBegin(CKelCharBuffer&) override {}
+  void OnAppletEnd(CKelCharBuffer&) override {}
+  void OnObjectBegin(CKelCharBuffer&) override {}
+  void OnObjectEnd(CKelCharBuffer&) override {}
+  void OnParam(CKelCharBuffer&) override {}
+  void OnBase(CKelCharBuffer&) override {}
+  void OnEmbed(CKelCharBuffer&) override {}
+  void OnInput(CKelCharBuffer&) override {}
+  void OnTagExtra1(CKelCharBuffer&) override {}
+  void OnTagExtra2(CKelCharBuffer&) override {}
+  void OnMeta(CKelCharBuffer&) override {}
+};

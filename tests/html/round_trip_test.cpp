@@ -18,28 +18,7 @@ using platform::WString;
 namespace {
 
 // Answers every question with "leave it as it is".
-class CIdentityProcessor : public IKelHTMLParserProcessor {
- public:
-  void OnUrlAttribute(CKelCharBuffer&, const char16_t*) override {}
-  void OnImg(CKelCharBuffer&) override {}
-  void OnFrame(CKelCharBuffer&) override {}
-  void OnStyle(CKelCharBuffer&) override {}
-  void Reserved(CKelCharBuffer&) override {}
-  void OnLink(CKelCharBuffer&) override {}
-  void OnAnchor(CKelCharBuffer&) override {}
-  void OnScript(CKelCharBuffer&) override {}
-  void OnAppletBegin(CKelCharBuffer&) override {}
-  void OnAppletEnd(CKelCharBuffer&) override {}
-  void OnObjectBegin(CKelCharBuffer&) override {}
-  void OnObjectEnd(CKelCharBuffer&) override {}
-  void OnParam(CKelCharBuffer&) override {}
-  void OnBase(CKelCharBuffer&) override {}
-  void OnEmbed(CKelCharBuffer&) override {}
-  void OnInput(CKelCharBuffer&) override {}
-  void OnTagExtra1(CKelCharBuffer&) override {}
-  void OnTagExtra2(CKelCharBuffer&) override {}
-  void OnMeta(CKelCharBuffer&) override {}
-};
+using CIdentityProcessor = CKelHTMLPassThroughProcessor;
 
 // The page as the splitter sees it: up to its first NUL.
 WString UpToNul(const WString& page) { return page.substr(0, page.find(u'\0')); }
