@@ -11,6 +11,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libgumbo-dev
   libxml2-doc
   zip unzip python3 curl ca-certificates openssl
+  # tests/e2e traces a whole publish to see which files the worker touches.
+  strace
   # tests/browser reads a published book in headless Chromium; the CJK
   # fonts let its screenshot of the GB2312 page show the Chinese text.
   chromium fonts-noto-cjk

@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// posix_spawn of bin/<program>; `in` and `out` name the files for standard
-// input and output (empty: inherited). Standard error follows standard
-// output when `err_too`.
+// posix_spawn of bin/<program> (or of `program` itself when it is an
+// absolute path); `in` and `out` name the files for standard input and output
+// (empty: inherited). Standard error follows standard output when `err_too`.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& in,
             const std::string& out, bool err_too) {
-  std::string path = (BinDir() / program).string();
+  std::string path = program.starts_with('/') ? program : (BinDir() / program).string();
   std::vector<std::string> words{path};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -23,7 +23,8 @@ struct Result {
   std::string out;
 };
 
-// Runs bin/<program> with `args`, `input` on its standard input; waits for
+// Runs bin/<program> (or `program` itself when it is an absolute path) with
+// `args`, `input` on its standard input; waits for
 // it (bounded) and gives its exit code and standard output.
 Result RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = "");
 
