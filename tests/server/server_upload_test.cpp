@@ -74,7 +74,20 @@ class UploadSmallLimits : public Upload {
         }) {}
 };
 
+// Sessions that end the moment they begin: every login is already expired.
+class UploadExpiredSessions : public Upload {
+ protected:
+  UploadExpiredSessions() : Upload([](qs::server::QSServerOptions& o) { o.session_lifetime = std::chrono::seconds(0); }) {}
+};
+
 }  // namespace
+
+TEST_F(UploadExpiredSessions, AnExpiredSessionIsRefusedAndNothingIsApplied) {
+  ASSERT_FALSE(ann_.empty());
+  EXPECT_EQ(Send("00000001", "BookCreated", MsgText({{"title", "T"}})), "Not logged in, or the session has expired.");
+  EXPECT_EQ(last_status_, 401);
+  EXPECT_FALSE(Store()->FindBook(kBookDir));
+}
 
 TEST_F(Upload, WithoutAValidSessionNothingIsApplied) {
   for (const std::string& cookie : std::vector<std::string>{"none", "QSWEBSESSION=0000", "QSWEBSESSION=" + std::string(64, 'a')}) {
