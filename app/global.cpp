@@ -3,9 +3,11 @@
 // single instance installed as the library's IKelGlobal.
 #include "app/global.h"
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -89,18 +91,24 @@ void CQuirestackGlobal::WriteLog(const WString& text) {
   std::string native = platform::PathToNative(path);
   if (FileSizeOfPath(path) > kMaxLogBytes || GetFileEncoding(path) != kUtf16Le) unlink(native.c_str());
 
+  // The log names the user's books and servers: a new log is the user's
+  // alone, and a link planted in its place is never followed.
   std::string bytes;
-  FILE* f = std::fopen(native.c_str(), "r+b");
-  if (f) {
-    std::fseek(f, 0, SEEK_END);
-  } else {
-    f = std::fopen(native.c_str(), "wb");
-    if (!f) return;
+  int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bytes = "\xFF\xFE";
   }
+  if (fd < 0) return;
   AppendUtf16Le(bytes, FormatLogLine(clock_->LocalTime(), clock_->TickCount(), text));
-  std::fwrite(bytes.data(), 1, bytes.size(), f);  // a failed write loses the line, nothing more
-  std::fclose(f);
+  // A failed write loses the line, nothing more.
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
 }
 
 WString CQuirestackGlobal::GetTempFolder() { return ProgramTempFolder(); }

@@ -27,11 +27,12 @@ constexpr platform::DWORD kModuleFileUnits = 1024;
 constexpr platform::DWORD kUserNameUnits = 260;
 
 // Creates the folder when its parent exists; one level only, as the books
-// and settings folders are.
+// and settings folders are. The books hold stored passwords and the log
+// names the user's servers, so a folder made here is the user's alone.
 void CreateOneLevel(const WString& folder) {
   std::string path = platform::PathToNative(folder);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  mkdir(path.c_str(), 0777);
+  mkdir(path.c_str(), 0700);
 }
 
 WString ReadBooksFolderValue() {

@@ -2,7 +2,9 @@
 // store.
 #include "desktop/sqlite_db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace qs::desktop {
 
@@ -13,6 +15,13 @@ CQSDatabase::~CQSDatabase() {
 bool CQSDatabase::Open(const std::string& path, bool create) {
   if (db_) return false;
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  // A book holds its stored passwords: a new book file is the user's alone
+  // (SQLite gives its journal files the same mode). An empty file is an
+  // empty database to SQLite; an existing file is left as it is.
+  if (create) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

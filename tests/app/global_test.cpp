@@ -5,6 +5,7 @@
 #include "app/global.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -126,6 +127,28 @@ TEST_F(GlobalTest, FilesThatAreNotUtf16AreStartedAgain) {
     global.WriteLog(u"x");
     EXPECT_EQ(ReadFileBytes(LogFile()), fresh);
   }
+}
+
+TEST_F(GlobalTest, TheLogAndItsFoldersAreTheUsersAloneAndLinksAreNotFollowed) {
+  SetBooksFolder(Utf8ToWide(Books()));
+  CQuirestackGlobal global(&clock_);
+  const mode_t old_mask = umask(022);
+  global.WriteLog(u"x");
+  umask(old_mask);
+  for (const std::string& made : {Books(), Books() + "/Settings", LogFile()}) {
+    struct stat st{};
+    ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 077, 0u) << made;
+  }
+
+  // A link planted in the log's place: the line is lost, the target untouched.
+  const std::string target = dir_.File("elsewhere");
+  const std::string utf16_target = kBom + Utf16Le("keep\r\n");
+  WriteFileBytes(target, utf16_target);
+  fs::remove(LogFile());
+  fs::create_symlink(target, LogFile());
+  global.WriteLog(u"x");
+  EXPECT_EQ(ReadFileBytes(target), utf16_target);
 }
 
 TEST_F(GlobalTest, FileEncodingByTheFirstBytes) {

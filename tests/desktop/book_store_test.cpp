@@ -3,6 +3,7 @@
 // through CoCreateInstance and walked through the interfaces as the worker
 // walks them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -332,6 +333,22 @@ TEST_F(BookStore, NewBookHasItsOwnWebBookGuid) {
   EXPECT_FALSE(CanonicalGuid(g1).empty());
   EXPECT_NE(g1, g2);
   EXPECT_NE(g1, one->Guid());
+}
+
+// A book holds its stored passwords: other users may not read it.
+TEST_F(BookStore, ANewBookFileIsTheUsersAlone) {
+  const mode_t old_mask = umask(022);
+  auto book = NewBook();
+  umask(old_mask);
+  ASSERT_TRUE(book);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    struct stat st{};
+    ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << entry.path();
+    ++files;
+  }
+  EXPECT_GE(files, 1u);
 }
 
 // The collection the worker reads is a snapshot: it keeps every item and its

@@ -2,6 +2,7 @@
 // file, output or server store afterwards, and, traced with strace, the
 // worker touching files only in the places it owns.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -83,6 +84,7 @@ struct TracedCall {
   int pid = 0;
   std::string call, path;
   bool writes = false;
+  bool creates = false;  // an open that may create the file
 };
 
 std::vector<TracedCall> ReadTrace(const fs::path& file) {
@@ -122,6 +124,7 @@ std::vector<TracedCall> ReadTrace(const fs::path& file) {
                ((c.call == "open" || c.call == "openat") &&
                 (rest.find("O_WRONLY") != std::string::npos || rest.find("O_RDWR") != std::string::npos ||
                  rest.find("O_CREAT") != std::string::npos));
+    c.creates = rest.find("O_CREAT") != std::string::npos;
     // A call that failed changed nothing (mkdir of an existing parent).
     const size_t result = line.rfind(" = ");
     if (result != std::string::npos && line.compare(result + 3, 2, "-1") == 0) c.writes = false;
@@ -182,6 +185,23 @@ TEST_F(WholeRun, TheWorkerTouchesFilesOnlyWhereItBelongs) {
   std::string listed;
   for (const auto& [path, call] : strays) listed += call + " " + path + "\n";
   EXPECT_TRUE(strays.empty()) << listed;
+
+  // What it created and left is for the user alone (the temporary folder,
+  // the registry store, the runtime folder, the log), whatever the umask.
+  std::set<std::string> shared;
+  size_t created = 0;
+  for (const auto& c : calls) {
+    const bool creates = c.call.starts_with("mkdir") || ((c.call == "open" || c.call == "openat") && c.creates);
+    if (!workers.count(c.pid) || !c.writes || !creates) continue;
+    struct stat st{};
+    if (lstat(c.path.c_str(), &st) != 0) continue;
+    ++created;
+    if ((st.st_mode & 077) != 0) shared.insert(c.path);
+  }
+  EXPECT_GT(created, 0u);
+  std::string modes;
+  for (const auto& path : shared) modes += path + "\n";
+  EXPECT_TRUE(shared.empty()) << modes;
 }
 
 }  // namespace
