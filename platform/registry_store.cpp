@@ -182,10 +182,12 @@ class Store {
     damaged_ = false;
   }
 
-  // At exit, unless another thread is inside a registry call.
-  void SaveAtExit() {
+  // At exit, unless another thread is inside a registry call: saved and
+  // closed, so the process ends holding no mapping or reader slot. A call
+  // from a later static destructor opens the store again.
+  void CloseAtExit() {
     std::unique_lock lock(mutex_, std::try_to_lock);
-    if (lock.owns_lock() && env_ && epoch_ == ForkEpoch()) Save();
+    if (lock.owns_lock()) Close(true);
   }
 
  private:
@@ -228,7 +230,7 @@ class Store {
         SaveCopy(env, path_, info.me_last_txnid)) {
       saved_txn_ = info.me_last_txnid;
     }
-    static const bool at_exit = std::atexit([] { TheStore().SaveAtExit(); }) == 0;
+    static const bool at_exit = std::atexit([] { TheStore().CloseAtExit(); }) == 0;
     (void)at_exit;
     return ERROR_SUCCESS;
   }
