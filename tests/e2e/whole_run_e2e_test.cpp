@@ -78,6 +78,37 @@ TEST_F(WholeRun, NoPasswordIsWrittenAnywhere) {
   }
 }
 
+// UTF-16LE bytes of ASCII text, as the diagnostics log holds it.
+std::string Utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST_F(WholeRun, AMissingPassphraseSettingIsLoggedOnceAndNothingIsSent) {
+  // The programs installed without their passphrase setting.
+  const fs::path programs = dir_.path() / "programs";
+  fs::create_directories(programs);
+  for (const char* name : {"quirestack", "QuirestackBookWebUploader", "translations.ini"})
+    fs::copy(BinDir() / name, programs / name);
+  fs::copy(BinDir() / "translations", programs / "translations", fs::copy_options::recursive);
+
+  // Every stored password then reads as empty: the run stops at its settings.
+  const size_t pending = Pending();
+  Result run = RunProgram((programs / "quirestack").string(), {"publish", book_, "--plain"});
+  EXPECT_NE(run.exit_code, 0) << run.out;
+  EXPECT_EQ(Pending(), pending);
+  EXPECT_EQ(Count(server_->Log(), "/qsweb/api/upload.jsp"), 0u);
+
+  const std::string log = ReadFileBytes(PrivateRoot() / "docs" / "My Books" / "Settings" / "Quirestack.log");
+  EXPECT_EQ(Count(log, Utf16("The passphrase setting (")), 1u);
+  EXPECT_NE(log.find(Utf16("is missing or malformed")), std::string::npos);
+  EXPECT_NE(log.find(Utf16("Password is empty!")), std::string::npos);
+}
+
 // One syscall line of `strace -f`: the process, the call, the first quoted
 // path and whether it asks to create, write or remove.
 struct TracedCall {
