@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,12 +29,17 @@ struct CurlEasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 
+// The temporary file of a download is the target's name, this, and six
+// characters mkstemp picks.
+constexpr char kPartSuffix[] = ".part-";
+constexpr size_t kPartRandomChars = 6;
+
 // A temporary file beside the target that removes itself unless it was
 // committed (renamed over the target).
 class CPartFile {
  public:
   explicit CPartFile(const std::string& target) : target_(target) {
-    std::string pattern = target + ".part-XXXXXX";
+    std::string pattern = target + kPartSuffix + "XXXXXX";
     int fd = mkstemp(pattern.data());
     if (fd < 0) return;
     file_ = fdopen(fd, "wb");
@@ -158,6 +164,22 @@ HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_n
   if (sink.too_large) return INET_E_DOWNLOAD_FAILURE;
   if (code != CURLE_OK) return ResultOfCurl(code);
   return part.Commit() ? S_OK : E_FAIL;
+}
+
+void DeleteUnfinishedDownloads(WStringView file_name) {
+  const std::filesystem::path target(PathToNative(file_name));
+  const std::string prefix = target.filename().string() + kPartSuffix;
+  if (prefix.size() == sizeof kPartSuffix - 1) return;  // no file name
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_error;
+    if (name.size() != prefix.size() + kPartRandomChars || name.compare(0, prefix.size(), prefix) != 0 ||
+        !it->is_regular_file(type_error) || it->is_symlink(type_error))
+      continue;
+    unlink(it->path().c_str());
+  }
 }
 
 }  // namespace platform

@@ -36,6 +36,12 @@ inline constexpr HRESULT INET_E_SECURITY_PROBLEM = static_cast<HRESULT>(0x800C00
 HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_name, uint32_t reserved,
                            void* callback);
 
+// Deletes the temporary files that downloads to `file_name` left beside it
+// because their process was killed before it could remove them. Only for a
+// caller that knows no download to `file_name` runs meanwhile: it would
+// lose its body. Links and folders of that name are left alone.
+void DeleteUnfinishedDownloads(WStringView file_name);
+
 // The largest body a download may save, counted after decoding. The only
 // download is the server list, a few kilobytes even for hundreds of
 // servers. It comes from the network at every run, by default over plain

@@ -29,6 +29,11 @@ bool CQSBookWebUploaderServerList::Load() {
   return LoadFile(file);
 }
 
+void CQSBookWebUploaderServerList::DeleteLeftovers() {
+  const WString folder = KelGlobal().GetTempFolder();
+  if (!folder.empty()) platform::DeleteUnfinishedDownloads(folder + kListFileName);
+}
+
 bool CQSBookWebUploaderServerList::LoadFile(WStringView file) {
   CKelXMLDocument doc;
   if (!doc.LoadFromFile(file)) {

@@ -49,6 +49,11 @@ class CQSBookWebUploaderServerList : public std::vector<QSWEBHOSTDATA> {
   // when the list cannot be had (logged).
   static bool IsHostInServerList(platform::WStringView list_url, platform::WStringView host);
 
+  // Deletes what a download of the list, cut short when its process was
+  // killed, left in the program's temporary folder. Only for a caller that
+  // knows no list is downloaded meanwhile.
+  static void DeleteLeftovers();
+
   const platform::WString& ListUrl() const { return list_url_; }
 
  private:

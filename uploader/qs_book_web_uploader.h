@@ -13,6 +13,7 @@
 //   upload_loop.cpp         the run and the upload of each entry
 //   article_packaging.cpp   an article's pages rewritten and zipped
 //   link_rewriting.cpp      the processor operations and link resolution
+//   leftovers.cpp           what killed runs left in the temporary folder
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,15 @@ class CQSBookWebUploader : public IKelHttpWriteFileProgress, public IKelHTMLPars
   // skipped (unknown type, node or attachment gone, content that cannot be
   // published).
   bool UploadLog(qs::host::IQSModificationLog* entry);
+
+  // --- Leftovers (leftovers.cpp) -------------------------------------------
+  // Deletes, in the program's temporary folder, what earlier runs left when
+  // they were killed or failed: archive files of zip streams, an unfinished
+  // download of the server list, and working folders (named by node GUID)
+  // with everything in them. The list file itself stays. Only one worker
+  // runs at a time (the single-instance rule), so none of these is in use.
+  // Reports nothing; what cannot be deleted stays.
+  void DeleteLeftoversOfEarlierRuns();
 
   // --- Set-up (session_setup.cpp) ------------------------------------------
   // Reads and checks everything the run needs, has the log prepared and

@@ -44,6 +44,7 @@ uint64_t StreamSize(IStream* stream) {
 
 bool CQSBookWebUploader::Run() {
   events_->ClearMessages();
+  DeleteLeftoversOfEarlierRuns();
   if (!InitParams()) {
     ReportSystemError(u"Failed to init params");
     return false;

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
@@ -16,10 +18,45 @@
 using platform::IStream;
 using platform::WString;
 
+namespace {
+
+// The temporary file's name: prefix, digest text (32 hexadecimal digits),
+// suffix.
+constexpr char16_t kTempPrefix[] = u"kzs_";
+constexpr char16_t kTempSuffix[] = u".tmp";
+constexpr size_t kDigestChars = 32;
+
+bool IsTempName(const std::string& name) {
+  const size_t prefix = std::char_traits<char16_t>::length(kTempPrefix);
+  const size_t suffix = std::char_traits<char16_t>::length(kTempSuffix);
+  if (name.size() != prefix + kDigestChars + suffix) return false;
+  if (platform::Utf8ToWide(name.substr(0, prefix)) != kTempPrefix ||
+      platform::Utf8ToWide(name.substr(prefix + kDigestChars)) != kTempSuffix)
+    return false;
+  for (size_t i = prefix; i < prefix + kDigestChars; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
 CKelZipStream::CKelZipStream() {
   WString folder = KelGlobal().GetTempFolder();
   // An empty folder would put the file in the working directory.
-  if (!folder.empty()) temp_path_ = folder + u"kzs_" + Md5TextOfString(NewGuidText()) + u".tmp";
+  if (!folder.empty()) temp_path_ = folder + kTempPrefix + Md5TextOfString(NewGuidText()) + kTempSuffix;
+}
+
+void CKelZipStream::DeleteLeftovers(platform::WStringView folder) {
+  // An empty text would mean the working directory.
+  if (folder.empty()) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(platform::PathToNative(folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code type_error;
+    if (IsTempName(it->path().filename().string()) && it->is_regular_file(type_error) &&
+        !it->is_symlink(type_error))
+      unlink(it->path().c_str());
+  }
 }
 
 CKelZipStream::~CKelZipStream() {

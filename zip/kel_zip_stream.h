@@ -32,6 +32,12 @@ class CKelZipStream {
   CKelZipFile& ZipFile() { return zip_; }
   const platform::WString& TempPath() const { return temp_path_; }
 
+  // Deletes the temporary files in `folder` that zip streams of a killed
+  // process left there (named as above). Only for a caller that knows no
+  // zip stream of any process works in `folder` meanwhile. Links and
+  // folders of such a name are left alone.
+  static void DeleteLeftovers(platform::WStringView folder);
+
  private:
   CKelZipFile zip_;
   platform::WString temp_path_;

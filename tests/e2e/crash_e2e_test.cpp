@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -320,7 +321,9 @@ class Crash : public PublishFixture {
     if (WaitChild(pid, &status, what, kRunLimit) != pid || !WIFEXITED(status)) return -1;
     auto reports = window.Reports();
     EXPECT_FALSE(reports.empty()) << what;
-    if (!reports.empty()) EXPECT_EQ(reports.back().code, uint64_t{kCodeComplete}) << what;
+    if (!reports.empty()) {
+      EXPECT_EQ(reports.back().code, uint64_t{kCodeComplete}) << what;
+    }
     for (const auto& r : reports) EXPECT_NE(r.code, uint64_t{kCodeError}) << what << ": " << r.text;
     return WEXITSTATUS(status);
   }
@@ -410,6 +413,26 @@ TEST_F(Crash, KilledWhilePreparingThenRunAgainPublishesTheBookWhole) {
   for (const auto& point : points) CheckKilledThenRerun({point}, 0);
 }
 
+// A run killed while it packs an article leaves the article's working
+// folder; when the user then deletes the node, no later run packs that
+// article again, and the folder must still go.
+TEST_F(Crash, AWorkingFolderLeftByAKilledRunGoesEvenWhenItsNodeWasDeleted) {
+  Restart();
+  KillAt(AtReport("the first article's page being rewritten",
+                  Detail([](int64_t position, int64_t maximum) { return maximum == 4 && position == 2; })));
+  const std::set<std::string> left = Listing(WorkerTemp());
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.find("/index.html") != n.npos; }), 1)
+      << Join(left);
+
+  ASSERT_EQ(RunProgram("quirestack", {"book", "delete-node", book_, "Welcome"}).exit_code, 0);
+  EXPECT_EQ(RunToEnd("the run after the node was deleted"), 0);
+  EXPECT_EQ(Pending(), 0u);
+  EXPECT_EQ(Join(Listing(WorkerTemp())), "QSWebServerList.xml ");
+  const std::string index = Served().index;
+  EXPECT_EQ(index.find("Welcome"), std::string::npos) << index;
+  EXPECT_NE(index.find("Brewing tea"), std::string::npos) << index;
+}
+
 // The run sends: an article being packed, bodies cut anywhere, between
 // entries, at the very end.
 TEST_F(Crash, KilledWhileSendingThenRunAgainPublishesTheBookWhole) {
@@ -480,9 +503,14 @@ TEST_F(Crash, ASecondPublicationWhileOneRunsEndsAtOnceAndSendsNothing) {
     ASSERT_TRUE(WaitUntil([&] { return first_window.Stopped(); }, "the first run's third entry", kRunLimit));
     const size_t answered = proxy_->Answered().size();
 
-    Result run = RunProgram(second.program, second.args);
-    EXPECT_EQ(run.exit_code, second.exit_code) << run.out;
-    EXPECT_NE(run.out.find(second.says), std::string::npos) << run.out;
+    // Standard error too: that is where the desktop side says why.
+    const fs::path out = dir_.path() / "second.out";
+    pid_t pid = StartProgram(second.program, second.args, out.string());
+    int second_status = 0;
+    ASSERT_EQ(WaitChild(pid, &second_status, second.what), pid);
+    const std::string said = ReadFileBytes(out);
+    EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == second.exit_code) << second_status << said;
+    EXPECT_NE(said.find(second.says), std::string::npos) << said;
     EXPECT_EQ(proxy_->Answered().size(), answered);
 
     first_window.Release();
