@@ -8,6 +8,7 @@
 // window (the worker waits in its send until the window answers) and a
 // forwarder in front of qsweb-server that keeps a reply back after the
 // server has done the work.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -23,8 +24,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/uploader_events.h"
 #include "platform/message_window.h"
@@ -73,8 +72,7 @@ std::string ReadText(const platform::RegKey& key, const char16_t* name) {
 int64_t ReadNumber(const platform::RegKey& key, const char16_t* name) {
   uint8_t bytes[4];
   platform::DWORD type = 0, size = sizeof bytes;
-  if (platform::RegQueryValueExW(key.get(), name, nullptr, &type, bytes, &size) != platform::ERROR_SUCCESS ||
-      size != 4)
+  if (platform::RegQueryValueExW(key.get(), name, nullptr, &type, bytes, &size) != platform::ERROR_SUCCESS || size != 4)
     return -1;
   return int64_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24);
 }
@@ -89,9 +87,11 @@ class ProgressWindow {
 
   // Stops at the `occurrence`-th report `stop` matches (none when null).
   explicit ProgressWindow(Match stop = nullptr, int occurrence = 1)
-      : stop_(std::move(stop)), occurrence_(occurrence),
+      : stop_(std::move(stop)),
+        occurrence_(occurrence),
         message_(platform::RegisterWindowMessageW(app::kMessagesWindowMessage)) {
-    EXPECT_TRUE(window_.Create([this](platform::UINT m, platform::WPARAM w, platform::LPARAM) { return Handle(m, w); }));
+    EXPECT_TRUE(
+        window_.Create([this](platform::UINT m, platform::WPARAM w, platform::LPARAM) { return Handle(m, w); }));
   }
   ~ProgressWindow() {
     Release();
@@ -361,8 +361,7 @@ class Crash : public PublishFixture {
     served.index = Get(*server_, "/books/" + web_book_ + "/", &status);
     EXPECT_EQ(status, 200);
     const fs::path books = server_->data() / "books";
-    for (const auto& name : Listing(books))
-      served.files[name] = name.back() == '/' ? "" : ReadFileBytes(books / name);
+    for (const auto& name : Listing(books)) served.files[name] = name.back() == '/' ? "" : ReadFileBytes(books / name);
     return served;
   }
 
@@ -378,12 +377,20 @@ class Crash : public PublishFixture {
   // it, its log empty, the temporary folder clean. `resent` is how many
   // entries the server had accepted when a kill came before the worker
   // could delete them; they go out again and must change nothing.
-  void CheckKilledThenRerun(const std::vector<KillPoint>& kills, size_t resent) {
+  // With `cancel_left` the killed run also leaves "Canceled" set, as when
+  // the user asked to stop and then the worker was ended: a new run is a
+  // new request and must not take it for its own.
+  void CheckKilledThenRerun(const std::vector<KillPoint>& kills, size_t resent, bool cancel_left = false) {
     std::string what;
     for (const auto& k : kills) what += (what.empty() ? "" : ", then ") + k.name;
-    SCOPED_TRACE("killed at " + what);
+    SCOPED_TRACE("killed at " + what + (cancel_left ? " with \"Canceled\" left" : ""));
     Restart();
     for (const auto& k : kills) KillAt(k);
+    if (cancel_left) {
+      platform::RegKey messages;
+      ASSERT_EQ(messages.Create(platform::HKEY_CURRENT_USER, app::kMessagesKey), platform::ERROR_SUCCESS);
+      ASSERT_EQ(messages.SetDword(app::kValueCanceled, 1), platform::ERROR_SUCCESS);
+    }
     EXPECT_EQ(RunToEnd("the run after the kill"), 0);
     EXPECT_EQ(Pending(), 0u);
     EXPECT_EQ(Differences(Served(), reference_), "");
@@ -421,7 +428,8 @@ TEST_F(Crash, AWorkingFolderLeftByAKilledRunGoesEvenWhenItsNodeWasDeleted) {
   KillAt(AtReport("the first article's page being rewritten",
                   Detail([](int64_t position, int64_t maximum) { return maximum == 4 && position == 2; })));
   const std::set<std::string> left = Listing(WorkerTemp());
-  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.find("/index.html") != n.npos; }), 1)
+  EXPECT_EQ(
+      std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.find("/index.html") != n.npos; }), 1)
       << Join(left);
 
   ASSERT_EQ(RunProgram("quirestack", {"book", "delete-node", book_, "Welcome"}).exit_code, 0);
@@ -437,6 +445,9 @@ TEST_F(Crash, AWorkingFolderLeftByAKilledRunGoesEvenWhenItsNodeWasDeleted) {
 // entries, at the very end.
 TEST_F(Crash, KilledWhileSendingThenRunAgainPublishesTheBookWhole) {
   const auto big_body = [](int64_t maximum) { return maximum > 150 * 1024; };
+  const KillPoint big_half =
+      AtReport("the large attachment's body half sent",
+               Detail([&](int64_t position, int64_t maximum) { return big_body(maximum) && 2 * position >= maximum; }));
   const std::vector<KillPoint> points = {
       AtReport("the first entry's start", Status("Uploading modification logs...")),
       AtReport("the first entry deleted", Master(1)),
@@ -447,8 +458,7 @@ TEST_F(Crash, KilledWhileSendingThenRunAgainPublishesTheBookWhole) {
                Detail([](int64_t position, int64_t maximum) { return position == 1024 && maximum > 2048; })),
       AtReport("the large attachment's first piece sent",
                Detail([&](int64_t position, int64_t maximum) { return big_body(maximum) && position == 1024; })),
-      AtReport("the large attachment's body half sent",
-               Detail([&](int64_t position, int64_t maximum) { return big_body(maximum) && 2 * position >= maximum; })),
+      big_half,
       AtReport("the large attachment's body all but its last piece sent",
                Detail([&](int64_t position, int64_t maximum) {
                  return big_body(maximum) && position < maximum && position + 1024 >= maximum;
@@ -457,6 +467,7 @@ TEST_F(Crash, KilledWhileSendingThenRunAgainPublishesTheBookWhole) {
       AtReport("\"Complete\" sent", Complete()),
   };
   for (const auto& point : points) CheckKilledThenRerun({point}, 0);
+  CheckKilledThenRerun({big_half}, 0, true);
 }
 
 // The server applied an entry and answered OK, but the worker never

@@ -2,6 +2,7 @@
 #include "tests/e2e/holding_proxy.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/bounded_wait.h"
 

@@ -74,8 +74,7 @@ TEST(Leftovers, ARunDeletesWhatKilledRunsLeftAndNothingElse) {
       WriteFileBytes(p / "index.html", "<p>page</p>");
       WriteFileBytes(p / "index_files" / "a.png", "PNG");
     }
-    if (e.kind == kLink)
-      fs::create_symlink(e.name[0] == '{' ? outside.path() : outside.path() / "precious.txt", p);
+    if (e.kind == kLink) fs::create_symlink(e.name[0] == '{' ? outside.path() : outside.path() / "precious.txt", p);
     if (e.stays) staying.insert(e.name);
   }
 
