@@ -12,7 +12,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -187,13 +186,20 @@ struct KillPoint {
   ProgressWindow::Match report;
   std::string reply_path, reply_marker;
   int occurrence = 1;
+  // Part of a name the kill leaves in the worker's temporary folder, for
+  // the next run to clear; empty when nothing is known to be left.
+  std::string leaves;
 };
 
 KillPoint AtReport(std::string name, ProgressWindow::Match report, int occurrence = 1) {
-  return {std::move(name), std::move(report), "", "", occurrence};
+  return {std::move(name), std::move(report), "", "", occurrence, ""};
 }
 KillPoint AtReply(std::string name, std::string path, std::string marker = "", int occurrence = 1) {
-  return {std::move(name), nullptr, std::move(path), std::move(marker), occurrence};
+  return {std::move(name), nullptr, std::move(path), std::move(marker), occurrence, ""};
+}
+KillPoint Leaving(KillPoint point, std::string left) {
+  point.leaves = std::move(left);
+  return point;
 }
 
 // What the server shows of the web book: its index page and every file
@@ -353,6 +359,10 @@ class Crash : public PublishFixture {
     }
     window.Release();
     proxy_->Release();
+    if (!point.leaves.empty()) {
+      const std::string left = Join(Listing(WorkerTemp()));
+      EXPECT_NE(left.find(point.leaves), std::string::npos) << left;
+    }
   }
 
   ServedBook Served() {
@@ -410,7 +420,8 @@ class Crash : public PublishFixture {
 TEST_F(Crash, KilledWhilePreparingThenRunAgainPublishesTheBookWhole) {
   const std::vector<KillPoint> points = {
       AtReport("the host check's start", Status("Checking host...")),
-      AtReply("the server list's download, answered but not yet received", kListPath),
+      Leaving(AtReply("the server list's download, answered but not yet received", kListPath),
+              "QSWebServerList.xml.part-"),
       AtReport("the start of the log's preparation", Status("Initializing modification logs...")),
       AtReport("the third node's entries (tracking still off)", Status("Brewing tea")),
       AtReport("the last attachment's entries (tracking still off)", Status(kBigName)),
@@ -425,12 +436,9 @@ TEST_F(Crash, KilledWhilePreparingThenRunAgainPublishesTheBookWhole) {
 // article again, and the folder must still go.
 TEST_F(Crash, AWorkingFolderLeftByAKilledRunGoesEvenWhenItsNodeWasDeleted) {
   Restart();
-  KillAt(AtReport("the first article's page being rewritten",
-                  Detail([](int64_t position, int64_t maximum) { return maximum == 4 && position == 2; })));
-  const std::set<std::string> left = Listing(WorkerTemp());
-  EXPECT_EQ(
-      std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.find("/index.html") != n.npos; }), 1)
-      << Join(left);
+  KillAt(Leaving(AtReport("the first article's page being rewritten",
+                          Detail([](int64_t position, int64_t maximum) { return maximum == 4 && position == 2; })),
+                 "}/index.html"));
 
   ASSERT_EQ(RunProgram("quirestack", {"book", "delete-node", book_, "Welcome"}).exit_code, 0);
   EXPECT_EQ(RunToEnd("the run after the node was deleted"), 0);
@@ -451,8 +459,9 @@ TEST_F(Crash, KilledWhileSendingThenRunAgainPublishesTheBookWhole) {
   const std::vector<KillPoint> points = {
       AtReport("the first entry's start", Status("Uploading modification logs...")),
       AtReport("the first entry deleted", Master(1)),
-      AtReport("the first article's page being rewritten (its working folder full)",
-               Detail([](int64_t position, int64_t maximum) { return maximum == 4 && position == 2; })),
+      Leaving(AtReport("the first article's page being rewritten (its working folder full)",
+                       Detail([](int64_t position, int64_t maximum) { return maximum == 4 && position == 2; })),
+              "}/index.html"),
       AtReport("the first article packed, nothing sent", Status("Sending request...")),
       AtReport("the first article's body half sent",
                Detail([](int64_t position, int64_t maximum) { return position == 1024 && maximum > 2048; })),
