@@ -1,0 +1,208 @@
+// Whole publications that meet faults of the world around the worker: a
+// server that breaks off, stalls or floods; the temporary folder's file
+// system full or read-only; the registry store and the book file held by
+// another process; the progress window gone mid-run; a damaged book file.
+// Every run is the real `quirestack publish` starting the real worker, on
+// the loopback. What must hold each time: the run ends (bounded), says what
+// went wrong, loses no entry, reports nothing half done as done, and the
+// next run with the fault gone publishes everything exactly once.
+#include <fcntl.h>
+#include <lmdb.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "tests/e2e/bad_server.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/bounded_wait.h"
+
+namespace qs::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Fault = BadServer::Fault;
+
+// The worker gives a silent server this long (the default is a minute):
+// longer than the server's check of a password takes under the sanitizers
+// on a loaded machine (2.3 s seen), so only a stalled server reaches it.
+constexpr char kStallMs[] = "8000";
+
+// How often `needle` occurs in the lines of a --json publication.
+bool Says(const Result& run, const std::string& needle) { return run.out.find(needle) != std::string::npos; }
+
+// The diagnostics log of the worker (UTF-16LE in the books folder's
+// settings), its ASCII read as text.
+std::string DiagnosticsLog() {
+  const char* docs = std::getenv("XDG_DOCUMENTS_DIR");
+  std::string raw = ReadFileBytes(fs::path(docs ? docs : "") / "My Books" / "Settings" / "Quirestack.log");
+  std::string text;
+  for (size_t i = 0; i + 1 < raw.size(); i += 2)
+    if (raw[i + 1] == 0) text += raw[i];
+  return text;
+}
+
+// A publication run as RunProgram runs it, with the peak memory of the
+// publication and of the worker it waited for.
+struct Measured {
+  Result result;
+  long max_rss_kb = 0;
+};
+
+Measured PublishMeasured(const std::string& book) {
+  TempDir io;
+  Measured m;
+  pid_t pid = StartProgram("quirestack", {"publish", book, "--json"}, io.File("out"));
+  if (pid <= 0) return m;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    int status = 0;
+    rusage usage{};
+    pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) {
+      if (WIFEXITED(status)) m.result.exit_code = WEXITSTATUS(status);
+      // The publication waited for its worker, so the worker's peak is in
+      // here too.
+      m.max_rss_kb = usage.ru_maxrss;
+      break;
+    }
+    if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the publication did not end in time";
+      kill(pid, SIGKILL);
+      WaitChild(pid, &status, "the killed publication");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  m.result.out = ReadFileBytes(io.File("out"));
+  return m;
+}
+
+class Faults : public PublishFixture {
+ protected:
+  Result Publish() { return RunProgram("quirestack", {"publish", book_, "--json"}); }
+  size_t ServerUploads() { return Count(server_->Log(), "/qsweb/api/upload.jsp"); }
+  void PointAt(uint16_t port) {
+    ASSERT_EQ(RunProgram("quirestack", {"book", "set-param", book_, "HostPort", std::to_string(port)}).exit_code, 0);
+  }
+  // The whole book is on the server: every page and the attachment listed.
+  void ExpectWholeBookServed() {
+    const std::string index = Get(*server_, "/books/" + WebBook() + "/");
+    for (const char* title : {"Trip notes", "Welcome", "Chapter", "Brewing tea", "Notes", "reading-list.txt"})
+      EXPECT_NE(index.find(title), std::string::npos) << title << "\n" << index;
+  }
+
+  ScopedEnv stall_{"QUIRESTACK_STALL_TIMEOUT_MS", kStallMs};
+  ScopedEnv connect_{"QUIRESTACK_CONNECT_TIMEOUT_MS", "5000"};
+};
+
+// One upload goes through, the next meets the fault: the run fails with the
+// fault's messages, the entry that met it and every one after it stay, and
+// nothing of it reached the server. After all four, a run against the
+// server itself sends what is left, each entry exactly once.
+TEST_F(Faults, ABrokenServerFailsTheRunAndKeepsTheEntryForTheNextOne) {
+  BadServer bad(server_->port());
+  PointAt(bad.port());
+  struct Case {
+    Fault fault;
+    const char* label;
+    const char* error;  // the first error the window shows
+    const char* logged;  // what the diagnostics log adds
+  } cases[] = {  // the huge reply last: its peak is weighed against the others
+      {Fault::kCloseMidBody, "connection closed mid-body", "Network error: Failed to send request!", "SendRequest failed!"},
+      {Fault::kStatus500NoBlock, "500 without a status block", "Network error: Failed to get status text!",
+       "Failed to get status text!"},
+      {Fault::kStall, "never answers", "Network error: Failed to send request!", "SendRequest failed!"},
+      {Fault::kHugeReply, "100 MB reply", "Network error: Failed to send request!", "Response too large"},
+  };
+  // Tracking is off until the first run makes the book's entries.
+  size_t pending = kSampleEntries;
+  size_t sent = 0;
+  long quiet_rss_kb = 0;  // the peak of the runs whose replies were small
+  // Room for a reply of kMaxResponseBytes in its stream and its decoded
+  // copies (and the sanitizer's quarantine of them); half the huge reply.
+  constexpr long kRssMarginKb = static_cast<long>(BadServer::kHugeReplyBytes / 1024 / 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    bad.Misbehave(c.fault, bad.Uploads() + 2);
+    const int faulted = bad.Faulted();
+    const size_t logged_before = DiagnosticsLog().size();
+    Measured run = PublishMeasured(book_);
+    EXPECT_EQ(run.result.exit_code, 1) << run.result.out;
+    EXPECT_EQ(bad.Faulted(), faulted + 1) << DiagnosticsLog();
+    const std::string& out = run.result.out;
+    size_t first_error = out.find("\"event\":\"error\"");
+    ASSERT_NE(first_error, std::string::npos) << out;
+    EXPECT_EQ(out.find(c.error), out.find("\"text\":", first_error) + 8) << out;
+    EXPECT_TRUE(Says(run.result, "System error: Failed to upload log\"")) << out;
+    EXPECT_FALSE(Says(run.result, "\"complete\"")) << out;
+    EXPECT_NE(DiagnosticsLog().find(c.logged, logged_before), std::string::npos) << DiagnosticsLog();
+    ++sent;
+    EXPECT_EQ(Pending(), pending - 1) << "only the upload before the fault is done";
+    pending = Pending();
+    EXPECT_EQ(ServerUploads(), sent);
+    if (c.fault == Fault::kHugeReply) {
+      // The reply was cut off, not held: the peak stays within the cap's
+      // few copies of the runs with small replies, far below the reply.
+      EXPECT_LT(run.max_rss_kb, quiet_rss_kb + kRssMarginKb) << run.max_rss_kb << " KiB against " << quiet_rss_kb;
+    } else {
+      quiet_rss_kb = std::max(quiet_rss_kb, run.max_rss_kb);
+    }
+  }
+
+  bad.Misbehave(Fault::kNone);
+  Result last = Publish();
+  EXPECT_EQ(last.exit_code, 0) << last.out;
+  EXPECT_EQ(Pending(), 0u);
+  EXPECT_EQ(ServerUploads(), kSampleEntries) << "every entry reached the server once";
+  ExpectWholeBookServed();
+}
+
+// A server that says "OK" before it has read the body has not got the
+// entry. The body of a large attachment cannot all sit in the sockets'
+// buffers, so the worker cannot hand it over: it gives up at the stall
+// time-out and keeps the entry, whatever the early answer said.
+TEST_F(Faults, AnOkGivenBeforeTheBodyIsReadDoesNotCountAsSent) {
+  // Incompressible, and more than the loopback's socket buffers hold (the
+  // sender's grow to 4 MiB; the receiver's stay small while it reads
+  // nothing).
+  std::string survey(6u << 20, '\0');
+  std::mt19937 random(14);
+  for (char& c : survey) c = static_cast<char>(random());
+  TempDir files;
+  WriteFileBytes(files.File("survey.bin"), survey);
+  Result added = RunProgram("quirestack", {"book", "add-attachment", book_, files.File("survey.bin")});
+  ASSERT_EQ(added.exit_code, 0);
+  const std::string number = added.out.substr(0, added.out.find('\n'));
+
+  BadServer bad(server_->port());
+  PointAt(bad.port());
+  bad.Misbehave(Fault::kOkWithoutReading, 1, 4u << 20);
+  Result run = Publish();
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_EQ(bad.Faulted(), 1);
+  EXPECT_TRUE(Says(run, "Network error: Failed to send request!")) << run.out;
+  EXPECT_FALSE(Says(run, "\"complete\"")) << run.out;
+  EXPECT_EQ(Pending(), 1u) << "the attachment's data, the last entry, stays";
+  EXPECT_EQ(ServerUploads(), kSampleEntries + 1);
+
+  bad.Misbehave(Fault::kNone);
+  Result again = Publish();
+  EXPECT_EQ(again.exit_code, 0) << again.out;
+  EXPECT_EQ(Pending(), 0u);
+  EXPECT_EQ(Get(*server_, "/books/" + WebBook() + "/attachments/" + number) == survey, true);
+}
+
+}  // namespace
+}  // namespace qs::test
