@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -88,6 +90,47 @@ Measured PublishMeasured(const std::string& book) {
   m.result.out = ReadFileBytes(io.File("out"));
   return m;
 }
+
+// A tmpfs of `options` mounted at `where` for the object's life (detached
+// on the way out, so a file still open cannot keep it). Mounting needs
+// privileges a test run may not have: ok() says whether it worked.
+class CScopedTmpfs {
+ public:
+  CScopedTmpfs(const fs::path& where, const std::string& options) : where_(where) {
+    fs::create_directories(where);
+    ok_ = mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!ok_) error_ = std::strerror(errno);
+  }
+  ~CScopedTmpfs() {
+    if (ok_) umount2(where_.c_str(), MNT_DETACH);
+  }
+  CScopedTmpfs(const CScopedTmpfs&) = delete;
+  CScopedTmpfs& operator=(const CScopedTmpfs&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  // Read-only when `read_only`, else writable again.
+  bool SetReadOnly(bool read_only) {
+    return mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | (read_only ? MS_RDONLY : 0), nullptr) == 0;
+  }
+  // Fills the file system with one file until `room` bytes are left free.
+  bool FillLeaving(off_t room) {
+    int fd = open((where_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(65536, 'f');
+    off_t size = 0;
+    for (ssize_t n; (n = write(fd, block.data(), block.size())) > 0;) size += n;
+    bool full = errno == ENOSPC && ftruncate(fd, std::max<off_t>(0, size - room)) == 0;
+    close(fd);
+    return full;
+  }
+  void Unfill() { fs::remove(where_ / "filler"); }
+
+ private:
+  fs::path where_;
+  bool ok_ = false;
+  std::string error_;
+};
 
 class Faults : public PublishFixture {
  protected:
@@ -202,6 +245,61 @@ TEST_F(Faults, AnOkGivenBeforeTheBodyIsReadDoesNotCountAsSent) {
   EXPECT_EQ(again.exit_code, 0) << again.out;
   EXPECT_EQ(Pending(), 0u);
   EXPECT_EQ(Get(*server_, "/books/" + WebBook() + "/attachments/" + number) == survey, true);
+}
+
+// The temporary folder, where every article is laid out and zipped, on a
+// file system that is full, has room for part of an article, or is
+// read-only: the run stops at the first article with the machine's error,
+// every entry not sent stays, and with the space back the next run
+// publishes the rest, each entry once, leaving the folder empty.
+TEST_F(Faults, AFullOrReadOnlyTemporaryFolderKeepsTheEntriesForTheNextRun) {
+  TempDir root;
+  const fs::path tmp = root.path() / "tmp";
+  CScopedTmpfs tmpfs(tmp, "size=256k,mode=0700");
+  if (!tmpfs.ok()) GTEST_SKIP() << "cannot mount a tmpfs here (" << tmpfs.error() << "); the full and read-only temporary folder runs need one";
+  ScopedEnv tmpdir("TMPDIR", tmp.string());
+
+  // The first run makes the book's entries (tracking was off), so the
+  // cases that fail before that come later.
+  struct Case {
+    const char* label;
+    bool read_only;
+    off_t room;         // bytes left free, when not read-only
+    const char* error;  // the first error the window shows
+  } cases[] = {
+      {"room for one file of the article", false, 4096, "System error: Failed to save html for process: Welcome, "},
+      {"room for the article but not its archive", false, 3 * 4096, "System error: Failed to compress file: "},
+      {"no room at all", false, 0, "System error: Failed to get server list, or the host is not in the server list!"},
+      {"read-only", true, 0, "System error: Failed to get server list, or the host is not in the server list!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(c.read_only ? tmpfs.SetReadOnly(true) : tmpfs.FillLeaving(c.room));
+    Result run = Publish();
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    size_t first_error = run.out.find("\"event\":\"error\"");
+    ASSERT_NE(first_error, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(c.error, first_error), run.out.find("\"text\":", first_error) + 8) << run.out;
+    EXPECT_FALSE(Says(run, "\"complete\"")) << run.out;
+    EXPECT_FALSE(Says(run, "\"warning\"")) << "nothing skipped as unpublishable\n" << run.out;
+    EXPECT_GT(Pending(), 0u);
+    EXPECT_EQ(Pending() + ServerUploads(), kSampleEntries) << "every entry either sent once or kept";
+    if (c.read_only)
+      ASSERT_TRUE(tmpfs.SetReadOnly(false));
+    else
+      tmpfs.Unfill();
+  }
+
+  Result last = Publish();
+  EXPECT_EQ(last.exit_code, 0) << last.out;
+  EXPECT_EQ(Pending(), 0u);
+  EXPECT_EQ(ServerUploads(), kSampleEntries);
+  ExpectWholeBookServed();
+  const fs::path folder = tmp / "Quirestack";
+  // The server list stays, to be overwritten by the next check.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"QSWebServerList.xml"});
 }
 
 }  // namespace
