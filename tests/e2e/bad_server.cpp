@@ -140,7 +140,8 @@ BadServer::BadServer(uint16_t upstream_port) : upstream_port_(upstream_port) {
     std::abort();
   port_ = ntohs(a.sin_port);
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (stop_fd_ < 0) std::abort();
+  release_fd_ = eventfd(0, EFD_CLOEXEC | EFD_SEMAPHORE);
+  if (stop_fd_ < 0 || release_fd_ < 0) std::abort();
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -150,6 +151,12 @@ BadServer::~BadServer() {
   thread_.join();
   close(listener_);
   close(stop_fd_);
+  close(release_fd_);
+}
+
+void BadServer::Release() {
+  uint64_t one = 1;
+  if (write(release_fd_, &one, sizeof one) != sizeof one) std::abort();
 }
 
 void BadServer::Misbehave(Fault fault, int from_upload, uint64_t min_body) {
@@ -197,6 +204,14 @@ void BadServer::Handle(int client_fd) {
           if (!ReceiveSome(client.get(), stop_fd_, &body, head.content_length / 2 - body.size())) return;
         Reset(client.get());
         return;
+      case Fault::kHold: {
+        while (body.size() < head.content_length)
+          if (!ReceiveSome(client.get(), stop_fd_, &body)) return;
+        uint64_t released = 0;
+        if (!WaitFor(release_fd_, POLLIN, stop_fd_) || read(release_fd_, &released, sizeof released) != sizeof released)
+          return;
+        break;  // through to the real server
+      }
       case Fault::kStatus500NoBlock:
       case Fault::kStall:
       case Fault::kHugeReply: {

@@ -24,6 +24,7 @@ class BadServer {
     kOkWithoutReading,  // answered "OK" in a status block as soon as its headers are in, its body never read
     kStall,             // read whole, then never answered; the connection is held until the client goes
     kHugeReply,         // read whole, answered 200 with kHugeReplyBytes: a status block "OK", then padding
+    kHold,              // read whole and held until Release(), then passed through: a point to act at mid-run
   };
   static constexpr uint64_t kHugeReplyBytes = 100u << 20;
 
@@ -41,7 +42,11 @@ class BadServer {
   // the others go through. kNone makes every upload go through again.
   void Misbehave(Fault fault, int from_upload = 1, uint64_t min_body = 0);
 
-  // Uploads seen, and those of them that met the fault.
+  // Lets the upload held by kHold go on (one per call).
+  void Release();
+
+  // Uploads seen, and those of them that met the fault (for kHold: that
+  // are held or were).
   int Uploads() const { return uploads_; }
   int Faulted() const { return faulted_; }
 
@@ -55,7 +60,8 @@ class BadServer {
   uint16_t upstream_port_;
   uint16_t port_ = 0;
   int listener_ = -1;
-  int stop_fd_ = -1;  // an eventfd: readable once the server is to stop
+  int stop_fd_ = -1;     // an eventfd: readable once the server is to stop
+  int release_fd_ = -1;  // an eventfd counting the releases not yet used by kHold
   std::thread thread_;
 
   std::mutex mutex_;  // guards the three choices below

@@ -7,6 +7,7 @@
 // went wrong, loses no entry, reports nothing half done as done, and the
 // next run with the fault gone publishes everything exactly once.
 #include <fcntl.h>
+#include <poll.h>
 #include <lmdb.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <sstream>
+#include <vector>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -46,9 +49,9 @@ bool Says(const Result& run, const std::string& needle) { return run.out.find(ne
 
 // The diagnostics log of the worker (UTF-16LE in the books folder's
 // settings), its ASCII read as text.
+fs::path BooksFolder();
 std::string DiagnosticsLog() {
-  const char* docs = std::getenv("XDG_DOCUMENTS_DIR");
-  std::string raw = ReadFileBytes(fs::path(docs ? docs : "") / "My Books" / "Settings" / "Quirestack.log");
+  std::string raw = ReadFileBytes(BooksFolder() / "Settings" / "Quirestack.log");
   std::string text;
   for (size_t i = 0; i + 1 < raw.size(); i += 2)
     if (raw[i + 1] == 0) text += raw[i];
@@ -131,6 +134,107 @@ class CScopedTmpfs {
   bool ok_ = false;
   std::string error_;
 };
+
+// A child process that holds a lock of another program's store for a
+// while: `hold` runs in the child, takes the lock, calls `ready` and keeps
+// the lock for `how_long`; its result is the child's exit code. The
+// constructor returns once the lock is held (bounded); the destructor waits
+// for the child to let go and end.
+class CLockingChild {
+ public:
+  using Hold = int (*)(const std::string& path, std::chrono::milliseconds how_long, int ready_fd);
+
+  CLockingChild(Hold hold, const std::string& path, std::chrono::milliseconds how_long) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      _exit(hold(path, how_long, fds[1]));
+    }
+    close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    char byte = 0;
+    held_ = poll(&ready, 1, static_cast<int>(kWaitLimit.count())) == 1 && read(fds[0], &byte, 1) == 1;
+    close(fds[0]);
+  }
+  ~CLockingChild() {
+    int status = 0;
+    if (pid_ > 0 && WaitChild(pid_, &status, "the process holding the lock") == pid_) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was taken and let go";
+    }
+  }
+  CLockingChild(const CLockingChild&) = delete;
+  CLockingChild& operator=(const CLockingChild&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+void SayReady(int fd) {
+  if (write(fd, "r", 1) != 1) _exit(9);
+}
+
+// The registry store's writer lock: LMDB lets one write transaction run
+// at a time, across processes.
+int HoldRegistryWriter(const std::string& path, std::chrono::milliseconds how_long, int ready_fd) {
+  MDB_env* env = nullptr;
+  if (mdb_env_create(&env) != 0) return 2;
+  mdb_env_set_mapsize(env, size_t{64} << 20);
+  if (mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC | MDB_WRITEMAP | MDB_NOTLS, 0600) != 0) return 3;
+  MDB_txn* txn = nullptr;
+  if (mdb_txn_begin(env, nullptr, 0, &txn) != 0) return 4;
+  SayReady(ready_fd);
+  std::this_thread::sleep_for(how_long);
+  mdb_txn_abort(txn);
+  mdb_env_close(env);
+  return 0;
+}
+
+// The book file locked as a writer of the desktop side would lock it.
+int HoldBookExclusive(const std::string& path, std::chrono::milliseconds how_long, int ready_fd) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 2;
+  if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) return 3;
+  SayReady(ready_fd);
+  std::this_thread::sleep_for(how_long);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return 0;
+}
+
+// Orphaned descendants of this process come back to it while the object
+// lives, so a worker whose desktop side was killed can still be waited for.
+class CScopedSubreaper {
+ public:
+  CScopedSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~CScopedSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  CScopedSubreaper(const CScopedSubreaper&) = delete;
+  CScopedSubreaper& operator=(const CScopedSubreaper&) = delete;
+};
+
+// The children of a running process, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  std::istringstream in(ReadFileBytes("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  for (pid_t child; in >> child;) out.push_back(child);
+  return out;
+}
+
+fs::path BooksFolder() {
+  const char* docs = std::getenv("XDG_DOCUMENTS_DIR");
+  return fs::path(docs ? docs : "") / "My Books";
+}
+
+// The fixture's one book file.
+fs::path BookFile() {
+  for (const auto& entry : fs::directory_iterator(BooksFolder()))
+    if (entry.path().extension() == ".qsbook") return entry.path();
+  return {};
+}
 
 class Faults : public PublishFixture {
  protected:
@@ -300,6 +404,161 @@ TEST_F(Faults, AFullOrReadOnlyTemporaryFolderKeepsTheEntriesForTheNextRun) {
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"QSWebServerList.xml"});
+}
+
+// Another process holds the registry store's writer lock while the worker
+// has an upload under way and must report it: the worker (and the window
+// reading its reports) wait for the store and go on to the end.
+TEST_F(Faults, ARegistryStoreHeldByAnotherWriterMakesTheRunWaitAndFinish) {
+  BadServer bad(server_->port());
+  PointAt(bad.port());
+  bad.Misbehave(Fault::kHold, 3);
+  TempDir io;
+  pid_t publish = StartProgram("quirestack", {"publish", book_, "--json"}, io.File("out"));
+  ASSERT_GT(publish, 0);
+  ASSERT_TRUE(WaitUntil([&] { return bad.Faulted() == 1; }, "the third upload to arrive"));
+  {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    CLockingChild writer(HoldRegistryWriter, std::string(config ? config : "") + "/quirestack/registry.mdb",
+                         std::chrono::seconds(2));
+    ASSERT_TRUE(writer.held());
+    bad.Misbehave(Fault::kNone);  // only this upload is held
+    bad.Release();
+  }
+  int status = 0;
+  ASSERT_EQ(WaitChild(publish, &status, "the publication"), publish);
+  const std::string out = ReadFileBytes(io.File("out"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("\"complete\""), std::string::npos) << out;
+  EXPECT_EQ(Pending(), 0u);
+  EXPECT_EQ(ServerUploads(), kSampleEntries);
+}
+
+// The progress window dies mid-run (its program killed outright): the
+// worker goes on without reports, finishes the book and ends by itself.
+TEST_F(Faults, AWorkerWhoseWindowDiesMidRunFinishesTheBookAlone) {
+  CScopedSubreaper subreaper;
+  BadServer bad(server_->port());
+  PointAt(bad.port());
+  bad.Misbehave(Fault::kHold, 3);
+  TempDir io;
+  pid_t publish = StartProgram("quirestack", {"publish", book_, "--json"}, io.File("out"));
+  ASSERT_GT(publish, 0);
+  ASSERT_TRUE(WaitUntil([&] { return bad.Faulted() == 1; }, "the third upload to arrive"));
+  std::vector<pid_t> workers = ChildrenOf(publish);
+  ASSERT_EQ(workers.size(), 1u);
+  kill(publish, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(WaitChild(publish, &status, "the killed publication"), publish);
+  bad.Misbehave(Fault::kNone);  // only this upload is held
+  bad.Release();
+  // Orphaned, the worker is this process's to wait for.
+  ASSERT_EQ(WaitChild(workers[0], &status, "the worker without its window"), workers[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Pending(), 0u);
+  EXPECT_EQ(ServerUploads(), kSampleEntries);
+  ExpectWholeBookServed();
+}
+
+// Another program holds the book file locked while the worker has an entry
+// at the server. Within the book store's wait the worker goes on; held
+// longer, the run fails on that entry with the store's error and keeps it,
+// and the next run sends it again (the server takes a re-sent entry once).
+TEST_F(Faults, ABookFileLockedByAnotherProgramIsWaitedForOrFailsTheRunKeepingTheEntries) {
+  BadServer bad(server_->port());
+  PointAt(bad.port());
+  struct Case {
+    const char* label;
+    std::chrono::milliseconds hold;
+    bool finishes;
+  } cases[] = {
+      {"Locked within the wait", std::chrono::seconds(2), true},
+      {"Locked past the wait", std::chrono::seconds(7), false},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!first) {
+      ASSERT_EQ(RunProgram("quirestack", {"book", "add-node", book_, c.label}).exit_code, 0);
+    }
+    first = false;
+    const size_t uploads = ServerUploads();
+    const size_t pending = c.finishes ? kSampleEntries : Pending();
+    bad.Misbehave(Fault::kHold, bad.Uploads() + 1);
+    TempDir io;
+    pid_t publish = StartProgram("quirestack", {"publish", book_, "--json"}, io.File("out"));
+    ASSERT_GT(publish, 0);
+    ASSERT_TRUE(WaitUntil([&] { return bad.Faulted() > 0 && bad.Uploads() > static_cast<int>(uploads); },
+                          "an upload to arrive"));
+    {
+      CLockingChild locker(HoldBookExclusive, BookFile().string(), c.hold);
+      ASSERT_TRUE(locker.held());
+      bad.Misbehave(Fault::kNone);  // only this upload is held
+      bad.Release();
+    }
+    int status = 0;
+    ASSERT_EQ(WaitChild(publish, &status, "the publication"), publish);
+    const std::string out = ReadFileBytes(io.File("out"));
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_EQ(ok, c.finishes) << out;
+    if (c.finishes) {
+      EXPECT_EQ(Pending(), 0u);
+      EXPECT_EQ(ServerUploads(), uploads + pending);
+    } else {
+      EXPECT_NE(out.find("System error: Failed to delete log"), std::string::npos) << out;
+      EXPECT_EQ(Pending(), pending) << "the entry the server took is kept";
+      EXPECT_EQ(ServerUploads(), uploads + 1);
+      Result again = Publish();
+      EXPECT_EQ(again.exit_code, 0) << again.out;
+      EXPECT_EQ(Pending(), 0u);
+      EXPECT_NE(Get(*server_, "/books/" + WebBook() + "/").find(c.label), std::string::npos);
+    }
+  }
+  ExpectWholeBookServed();
+}
+
+// A damaged book file (its header, or every page after the first,
+// overwritten) ends both the publication and the worker run on it at
+// once, with a failure and without a word to the server; the intact file
+// put back publishes everything.
+TEST_F(Faults, ADamagedBookFileFailsClearlyAndTheIntactOneStillPublishes) {
+  // A run that cannot log in makes the book's entries and keeps them.
+  uint16_t nobody = 0;
+  {
+    BadServer gone(server_->port());
+    nobody = gone.port();
+  }
+  PointAt(nobody);
+  ASSERT_EQ(Publish().exit_code, 1);
+  ASSERT_EQ(Pending(), kSampleEntries);
+  const fs::path book = BookFile();
+  ASSERT_FALSE(book.empty());
+  ASSERT_FALSE(fs::exists(book.string() + "-journal"));
+  const std::string intact = ReadFileBytes(book);
+  const std::string guid = book.stem().string();
+  struct Case {
+    const char* label;
+    size_t from;
+  } cases[] = {{"header overwritten", 0}, {"pages after the first overwritten", 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_GT(intact.size(), c.from);
+    std::string damaged = intact;
+    for (size_t i = c.from; i < damaged.size(); ++i) damaged[i] = static_cast<char>(0xA5 ^ (i & 0xFF));
+    WriteFileBytes(book, damaged);
+    Result run = Publish();
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    Result worker = RunProgram("QuirestackBookWebUploader", {"/BookGUID=" + guid});
+    EXPECT_EQ(worker.exit_code, 255);
+    EXPECT_EQ(ServerUploads(), 0u);
+  }
+  WriteFileBytes(book, intact);
+  EXPECT_EQ(Pending(), kSampleEntries);
+  PointAt(server_->port());
+  Result run = Publish();
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(Pending(), 0u);
+  ExpectWholeBookServed();
 }
 
 }  // namespace
