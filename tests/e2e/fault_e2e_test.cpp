@@ -135,30 +135,36 @@ class CScopedTmpfs {
   std::string error_;
 };
 
-// A child process that holds a lock of another program's store for a
-// while: `hold` runs in the child, takes the lock, calls `ready` and keeps
-// the lock for `how_long`; its result is the child's exit code. The
-// constructor returns once the lock is held (bounded); the destructor waits
-// for the child to let go and end.
+// A child process that holds a lock of another program's store: `hold`
+// runs in the child, takes the lock, calls SayReady and keeps the lock
+// until KeepLock says to let go; its result is the child's exit code. The
+// constructor returns once the lock is held (bounded); LetGo (or the
+// destructor) ends the hold, and the destructor waits for the child.
 class CLockingChild {
  public:
-  using Hold = int (*)(const std::string& path, std::chrono::milliseconds how_long, int ready_fd);
+  // `how_long`: the hold ends by itself after this long; zero: only at
+  // LetGo.
+  using Hold = int (*)(const std::string& path, int ready_fd, int let_go_fd, std::chrono::milliseconds how_long);
 
   CLockingChild(Hold hold, const std::string& path, std::chrono::milliseconds how_long) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    int ready[2], let_go[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(let_go, O_CLOEXEC) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
-      close(fds[0]);
-      _exit(hold(path, how_long, fds[1]));
+      close(ready[0]);
+      close(let_go[1]);
+      _exit(hold(path, ready[1], let_go[0], how_long));
     }
-    close(fds[1]);
-    pollfd ready{fds[0], POLLIN, 0};
+    close(ready[1]);
+    close(let_go[0]);
+    let_go_fd_ = let_go[1];
+    pollfd fd{ready[0], POLLIN, 0};
     char byte = 0;
-    held_ = poll(&ready, 1, static_cast<int>(kWaitLimit.count())) == 1 && read(fds[0], &byte, 1) == 1;
-    close(fds[0]);
+    held_ = poll(&fd, 1, static_cast<int>(kWaitLimit.count())) == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
   }
   ~CLockingChild() {
+    LetGo();
     int status = 0;
     if (pid_ > 0 && WaitChild(pid_, &status, "the process holding the lock") == pid_) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was taken and let go";
@@ -168,9 +174,14 @@ class CLockingChild {
   CLockingChild& operator=(const CLockingChild&) = delete;
 
   bool held() const { return held_; }
+  void LetGo() {
+    if (let_go_fd_ >= 0) close(let_go_fd_);
+    let_go_fd_ = -1;
+  }
 
  private:
   pid_t pid_ = -1;
+  int let_go_fd_ = -1;  // closed to end the hold
   bool held_ = false;
 };
 
@@ -178,9 +189,15 @@ void SayReady(int fd) {
   if (write(fd, "r", 1) != 1) _exit(9);
 }
 
+// In the child: until the parent lets go, or `how_long` when not zero.
+void KeepLock(int let_go_fd, std::chrono::milliseconds how_long) {
+  pollfd fd{let_go_fd, POLLIN, 0};
+  poll(&fd, 1, static_cast<int>(how_long.count() ? how_long.count() : kWaitLimit.count()));
+}
+
 // The registry store's writer lock: LMDB lets one write transaction run
 // at a time, across processes.
-int HoldRegistryWriter(const std::string& path, std::chrono::milliseconds how_long, int ready_fd) {
+int HoldRegistryWriter(const std::string& path, int ready_fd, int let_go_fd, std::chrono::milliseconds how_long) {
   MDB_env* env = nullptr;
   if (mdb_env_create(&env) != 0) return 2;
   mdb_env_set_mapsize(env, size_t{64} << 20);
@@ -188,19 +205,21 @@ int HoldRegistryWriter(const std::string& path, std::chrono::milliseconds how_lo
   MDB_txn* txn = nullptr;
   if (mdb_txn_begin(env, nullptr, 0, &txn) != 0) return 4;
   SayReady(ready_fd);
-  std::this_thread::sleep_for(how_long);
+  KeepLock(let_go_fd, how_long);
   mdb_txn_abort(txn);
   mdb_env_close(env);
   return 0;
 }
 
 // The book file locked as a writer of the desktop side would lock it.
-int HoldBookExclusive(const std::string& path, std::chrono::milliseconds how_long, int ready_fd) {
+int HoldBookExclusive(const std::string& path, int ready_fd, int let_go_fd, std::chrono::milliseconds how_long) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 2;
+  // The worker may be reading the book at that moment.
+  sqlite3_busy_timeout(db, static_cast<int>(kWaitLimit.count()));
   if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) return 3;
   SayReady(ready_fd);
-  std::this_thread::sleep_for(how_long);
+  KeepLock(let_go_fd, how_long);
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   return 0;
@@ -461,9 +480,10 @@ TEST_F(Faults, AWorkerWhoseWindowDiesMidRunFinishesTheBookAlone) {
 }
 
 // Another program holds the book file locked while the worker has an entry
-// at the server. Within the book store's wait the worker goes on; held
-// longer, the run fails on that entry with the store's error and keeps it,
-// and the next run sends it again (the server takes a re-sent entry once).
+// at the server. For less than the book store's wait (5 s) the worker waits
+// and goes on; held until the run is over, the run fails on that entry
+// with the store's error and keeps it, and the next run sends it again (the
+// server takes a re-sent entry once).
 TEST_F(Faults, ABookFileLockedByAnotherProgramIsWaitedForOrFailsTheRunKeepingTheEntries) {
   BadServer bad(server_->port());
   PointAt(bad.port());
@@ -473,7 +493,7 @@ TEST_F(Faults, ABookFileLockedByAnotherProgramIsWaitedForOrFailsTheRunKeepingThe
     bool finishes;
   } cases[] = {
       {"Locked within the wait", std::chrono::seconds(2), true},
-      {"Locked past the wait", std::chrono::seconds(7), false},
+      {"Locked past the wait", std::chrono::milliseconds(0), false},
   };
   bool first = true;
   for (const Case& c : cases) {
@@ -484,20 +504,25 @@ TEST_F(Faults, ABookFileLockedByAnotherProgramIsWaitedForOrFailsTheRunKeepingThe
     first = false;
     const size_t uploads = ServerUploads();
     const size_t pending = c.finishes ? kSampleEntries : Pending();
+    const int held_before = bad.Faulted();
     bad.Misbehave(Fault::kHold, bad.Uploads() + 1);
     TempDir io;
     pid_t publish = StartProgram("quirestack", {"publish", book_, "--json"}, io.File("out"));
     ASSERT_GT(publish, 0);
-    ASSERT_TRUE(WaitUntil([&] { return bad.Faulted() > 0 && bad.Uploads() > static_cast<int>(uploads); },
-                          "an upload to arrive"));
+    ASSERT_TRUE(WaitUntil([&] { return bad.Faulted() > held_before; }, "an upload to arrive"));
+    int status = 0;
     {
       CLockingChild locker(HoldBookExclusive, BookFile().string(), c.hold);
       ASSERT_TRUE(locker.held());
       bad.Misbehave(Fault::kNone);  // only this upload is held
       bad.Release();
+      if (!c.finishes) {
+        ASSERT_EQ(WaitChild(publish, &status, "the publication"), publish);
+      }
     }
-    int status = 0;
-    ASSERT_EQ(WaitChild(publish, &status, "the publication"), publish);
+    if (c.finishes) {
+      ASSERT_EQ(WaitChild(publish, &status, "the publication"), publish);
+    }
     const std::string out = ReadFileBytes(io.File("out"));
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     EXPECT_EQ(ok, c.finishes) << out;
