@@ -1,11 +1,13 @@
 // Entry point of the worker QuirestackBookWebUploader. The desktop side
 // starts it as: QuirestackBookWebUploader /BookGUID=<guid> /HWND=<handle>.
 // The arguments are joined again into the one command-line text the worker
-// reads, and the book store is registered as the desktop application's book
-// class before the run creates it.
+// reads; the time-out settings of the environment are applied and the book
+// store is registered as the desktop application's book class before the
+// run creates it.
 #include <string>
 
 #include "app/global.h"
+#include "app/internet_timeouts.h"
 #include "app/upload_engine.h"
 #include "app/worker.h"
 #include "desktop/book_class.h"
@@ -17,6 +19,7 @@ int main(int argc, char** argv) {
     line += argv[i];
   }
   CQuirestackGlobal& global = QuirestackGlobal();
+  qs::app::ApplyInternetTimeoutSettings();
   qs::desktop::RegisterBookClass([&global] { return global.GetBooksFolder(); });
   return qs::app::WorkerMain(platform::Utf8ToWide(line), qs::app::DefaultUploadEngineFactory());
 }
