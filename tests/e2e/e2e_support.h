@@ -61,11 +61,14 @@ std::string Get(const ServerProcess& server, const std::string& path, int* statu
 
 // A served user "ann" (password kAnnPassword) and a book "Trip notes" made
 // from data/sample-book (three articles, a folder node, an attachment),
-// shared with ann on the server. Ten entries are pending.
+// shared with ann on the server. Tracking is off, so the book's log is empty
+// until the first publish makes its ten entries (kSampleEntries).
 class PublishFixture : public ::testing::Test {
  protected:
   static constexpr const char* kAnnPassword = "ann-password";
-  static constexpr size_t kSampleEntries = 10;  // the book, 4 nodes, 3 articles, the attachment and its data
+  // The first publish's entries: the book, 4 nodes, 3 articles, the
+  // attachment and its data.
+  static constexpr size_t kSampleEntries = 10;
 
   void SetUp() override;
 

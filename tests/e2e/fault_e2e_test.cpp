@@ -397,6 +397,11 @@ TEST_F(Faults, AFullOrReadOnlyTemporaryFolderKeepsTheEntriesForTheNextRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    // A run first clears the working folders an earlier failed run left;
+    // cleared here, they cannot hand the run room the fill took away.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp / "Quirestack", ec))
+      if (e.is_directory() && e.path().filename().string().starts_with("{")) fs::remove_all(e.path(), ec);
     ASSERT_TRUE(c.read_only ? tmpfs.SetReadOnly(true) : tmpfs.FillLeaving(c.room));
     Result run = Publish();
     EXPECT_EQ(run.exit_code, 1) << run.out;
