@@ -189,7 +189,7 @@ say "page rewriting"
 
 # --- Progress report ----------------------------------------------------------
 say "progress report"
-"$bin/channel_bench" --benchmark_filter='^BM_ProgressReport$' --benchmark_repetitions=5 \
+"$bin/channel_bench" --benchmark_filter='^BM_ProgressReport(/|$)' --benchmark_repetitions=5 \
   --benchmark_out="$results/channel.json" --benchmark_out_format=json >/dev/null 2>&1
 
 # --- Article packaging --------------------------------------------------------
@@ -305,8 +305,8 @@ med = statistics.median
 
 def bench_median(path, name, field):
     data = json.load(open(f"{res}/{path}"))
-    vals = [b[field] for b in data["benchmarks"]
-            if b.get("run_name", b["name"]) == name and b.get("run_type") == "iteration"]
+    vals = [b[field] for b in data["benchmarks"] if b.get("run_type") == "iteration"
+            and (b.get("run_name", b["name"]) == name or b.get("run_name", b["name"]).startswith(name + "/"))]
     return med(vals), len(vals)
 
 html_ours, n_html = bench_median("html.json", "BM_Html_Ours", "bytes_per_second")
