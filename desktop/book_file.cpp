@@ -297,12 +297,23 @@ bool CQSBookFile::GetAttachment(int32_t id, QSAttachmentRecord* attachment) {
   return true;
 }
 
-bool CQSBookFile::GetAttachmentBytes(int32_t id, std::string* bytes) {
-  CQSStatement s(db_, "SELECT data FROM attachments WHERE id = ?1");
-  s.Bind(1, id);
-  if (!s.Row()) return false;
-  *bytes = s.Blob(0);
-  return true;
+bool CQSBookFile::ReadAttachmentBytes(int32_t id,
+                                      const std::function<bool(const void*, size_t, uint64_t)>& piece) {
+  constexpr int kPieceBytes = 1 << 20;
+  // The attachment's id is its row id.
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_.Handle(), "main", "attachments", "data", id, 0, &blob) != SQLITE_OK) return false;
+  const int total = sqlite3_blob_bytes(blob);
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min(total, kPieceBytes)));
+  bool ok = true;
+  for (int at = 0; ok && at < total; at += kPieceBytes) {
+    const int n = std::min(kPieceBytes, total - at);
+    ok = sqlite3_blob_read(blob, buffer.data(), n, at) == SQLITE_OK &&
+         piece(buffer.data(), static_cast<size_t>(n), static_cast<uint64_t>(total));
+  }
+  // Closing keeps the error code of a failed read for FailureResult.
+  if (sqlite3_blob_close(blob) != SQLITE_OK) ok = false;
+  return ok;
 }
 
 bool CQSBookFile::GetLogs(std::vector<QSLogRecord>* logs) {

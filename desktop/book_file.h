@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,7 +118,12 @@ class CQSBookFile {
   bool GetAttachments(std::vector<QSAttachmentRecord>* attachments);
   // False when the attachment does not exist.
   bool GetAttachment(int32_t id, QSAttachmentRecord* attachment);
-  bool GetAttachmentBytes(int32_t id, std::string* bytes);
+  // Hands the attachment's bytes to `piece` in order, a mebibyte at a time,
+  // with the whole size; stops when `piece` answers false. A large
+  // attachment is never held whole here (nor by SQLite, which would
+  // assemble the whole value for one read). False when the attachment does
+  // not exist, cannot be read, or `piece` stopped.
+  bool ReadAttachmentBytes(int32_t id, const std::function<bool(const void* data, size_t size, uint64_t total)>& piece);
   // The pending entries in number order.
   bool GetLogs(std::vector<QSLogRecord>* logs);
 

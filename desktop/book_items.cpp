@@ -166,18 +166,32 @@ class CQSAttachment final : public IQSAttachment, CQSComObject {
   }
   HRESULT SaveToStream(platform::IStream* stream) override {
     if (!stream) return E_POINTER;
-    std::string bytes;
-    if (!file_->GetAttachmentBytes(id_, &bytes)) return file_->FailureResult(kNotFound);
-    // IStream counts in 32 bits; larger contents go in pieces.
-    size_t done = 0;
-    while (done < bytes.size()) {
-      uint32_t piece = static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, 1u << 30));
-      uint32_t written = 0;
-      HRESULT hr = stream->Write(bytes.data() + done, piece, &written);
-      if (platform::Failed(hr)) return hr;
-      if (written == 0) return platform::STG_E_MEDIUMFULL;
-      done += written;
-    }
+    HRESULT written_result = S_OK;
+    bool sized = false;
+    bool read = file_->ReadAttachmentBytes(id_, [&](const void* data, size_t size, uint64_t total) {
+      if (!sized) {
+        sized = true;
+        // Room for all of it at once: a memory stream grown piece by piece
+        // would hold a large attachment twice while it moves.
+        uint64_t at = 0, end = 0;
+        if (platform::Succeeded(stream->Seek(0, platform::STREAM_SEEK_CUR, &at)) &&
+            platform::Succeeded(stream->GetSize(&end)) && end < at + total) {
+          written_result = stream->SetSize(at + total);
+          if (platform::Failed(written_result)) return false;
+        }
+      }
+      for (size_t done = 0; done < size;) {
+        uint32_t written = 0;
+        written_result = stream->Write(static_cast<const uint8_t*>(data) + done, static_cast<uint32_t>(size - done),
+                                       &written);
+        if (platform::Succeeded(written_result) && written == 0) written_result = platform::STG_E_MEDIUMFULL;
+        if (platform::Failed(written_result)) return false;
+        done += written;
+      }
+      return true;
+    });
+    if (platform::Failed(written_result)) return written_result;
+    if (!read) return file_->FailureResult(kNotFound);
     return S_OK;
   }
 

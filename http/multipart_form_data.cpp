@@ -1,6 +1,7 @@
 // The multipart form body: building it in memory and streaming it.
 #include "http/multipart_form_data.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace {
 constexpr uint32_t kUtf8CodePage = 65001;
 // The header buffer the request takes, in characters.
 constexpr size_t kHeaderBufferSize = 1024;
+// A file part is copied into the body in pieces of this size.
+constexpr uint64_t kCopyPieceBytes = 1u << 20;
+// Room kept after a file part for its CR LF and the closing delimiter.
+constexpr size_t kRoomAfterFilePart = 4096;
 
 bool WriteWhole(platform::IStream* stream, const void* data, size_t size) {
   if (size > UINT32_MAX) return false;
@@ -47,16 +52,25 @@ bool CKelHttpMultipartFormData::AddFilePart(platform::WStringView name, platform
   if (platform::Failed(source->Seek(0, platform::STREAM_SEEK_END, &size)) ||
       platform::Failed(source->Seek(0, platform::STREAM_SEEK_SET, nullptr)) || size > UINT32_MAX)
     return false;
-  std::vector<uint8_t> bytes;
+  // The body gets room for the part, its CR LF and what usually follows
+  // (the closing delimiter) at once, and the bytes come over in pieces: a
+  // whole copy of the source, or a body grown by doubling, would hold a
+  // large archive in memory twice more.
+  std::vector<uint8_t>* block = nullptr;
+  if (platform::Failed(platform::GetHGlobalFromStream(body_.Get(), &block)) || !block) return false;
   try {
-    bytes.resize(size);
+    block->reserve(block->size() + size + kRoomAfterFilePart);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  uint32_t read = 0;
-  if (size && (platform::Failed(source->Read(bytes.data(), static_cast<uint32_t>(size), &read)) || read != size))
-    return false;
-  if (!WriteWhole(body_.Get(), bytes.data(), bytes.size())) return false;
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, kCopyPieceBytes)));
+  for (uint64_t done = 0; done < size;) {
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(size - done, piece.size()));
+    uint32_t read = 0;
+    if (platform::Failed(source->Read(piece.data(), want, &read)) || read != want) return false;
+    if (!WriteWhole(body_.Get(), piece.data(), read)) return false;
+    done += read;
+  }
   return WriteWhole(body_.Get(), "\r\n", 2);
 }
 

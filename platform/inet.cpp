@@ -24,6 +24,8 @@ namespace {
 constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
+// A streamed body goes to curl in batches of this size (see Request).
+constexpr size_t kStagedBodyBytes = 64 * 1024;
 
 thread_local uint32_t t_last_error = 0;
 thread_local std::string t_last_error_text;
@@ -224,11 +226,17 @@ struct Request final : InternetHandle {
   // Grows whenever bytes move in either direction; the stall clock watches it.
   uint64_t activity = 0;
 
-  // Streamed body: the piece being handed over by InternetWriteFile.
+  // Streamed body: the bytes InternetWriteFile took gather in `staged`
+  // until kStagedBodyBytes are there or the body is complete; then curl
+  // takes them at once (`staged_pos` is how far it got). Driving curl for
+  // each small piece cost a pause, an unpause and a send of its own per
+  // piece, which bounded an upload in 1,024-byte pieces well below what the
+  // connection carries.
   uint64_t body_total = 0;
-  uint64_t body_taken = 0;
-  const uint8_t* piece = nullptr;
-  size_t piece_left = 0;
+  uint64_t body_handed = 0;  // written by the caller
+  uint64_t body_taken = 0;   // taken by curl
+  std::vector<uint8_t> staged;
+  size_t staged_pos = 0;
 
   // Response: the status code once the header block is complete, and the
   // body bytes received but not yet read.
@@ -274,16 +282,16 @@ T* Lookup(HINTERNET h, InternetHandle::Kind kind) {
 
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   auto* r = static_cast<Request*>(user);
-  if (r->piece_left == 0) {
+  const size_t left = r->staged.size() - r->staged_pos;
+  if (left == 0) {
     if (r->body_taken >= r->body_total) return 0;
     // Nothing handed over yet: hold the transfer until the next write.
     r->Advance(Request::Event::kReadPaused);
     return CURL_READFUNC_PAUSE;
   }
-  size_t n = std::min(size * count, r->piece_left);
-  std::memcpy(buffer, r->piece, n);
-  r->piece += n;
-  r->piece_left -= n;
+  size_t n = std::min(size * count, left);
+  std::memcpy(buffer, r->staged.data() + r->staged_pos, n);
+  r->staged_pos += n;
   r->body_taken += n;
   r->activity += n;
   return n;
@@ -375,6 +383,19 @@ bool Drive(Request& r, Pred reached) {
     SetInetError(InetErrorOfCurl(r.result), text);
   }
   return false;
+}
+
+// Has curl take every staged body byte; the stage is empty afterwards.
+// False when the transfer ends or stalls first.
+bool FlushStaged(Request& r) {
+  bool ok = true;
+  if (r.staged_pos < r.staged.size()) {
+    r.Advance(Request::Event::kBodyReady);
+    ok = Drive(r, [&] { return r.staged_pos == r.staged.size(); });
+  }
+  r.staged.clear();
+  r.staged_pos = 0;
+  return ok;
 }
 
 // Splits CR LF separated header lines into the request's header list, with
@@ -511,7 +532,8 @@ HINTERNET HttpOpenRequestW(HINTERNET connect, const char16_t* verb, const char16
     return nullptr;
   }
   std::string path = EscapePath(Utf8OrEmpty(object_name));
-  if (path.empty() || path[0] != '/') path.insert(0, "/");
+  // Prepended rather than inserted: GCC 12 at -O3 warns wrongly (-Wrestrict) about insert(0, ...).
+  if (path.empty() || path[0] != '/') path = "/" + path;
   bool secure = c->port == INTERNET_DEFAULT_HTTPS_PORT;
   std::string host = c->host;
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
@@ -620,20 +642,21 @@ bool InternetWriteFile(HINTERNET request, const void* buffer, uint32_t size, uin
     SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "no body is being sent");
     return false;
   }
-  if (size > r->body_total - r->body_taken) {
+  if (size > r->body_total - r->body_handed) {
     SetInetError(kErrorInvalidParameter, "more bytes than the announced Content-Length");
     return false;
   }
   if (size == 0) return true;
-  r->piece = static_cast<const uint8_t*>(buffer);
-  r->piece_left = size;
-  r->Advance(Request::Event::kBodyReady);
-  bool ok = Drive(*r, [&] { return r->piece_left == 0; });
-  *written = size - static_cast<uint32_t>(r->piece_left);
-  // The caller's buffer is not ours past this call.
-  r->piece = nullptr;
-  r->piece_left = 0;
-  return ok;
+  // Copied: the caller's buffer is not ours past this call.
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  if (r->staged.capacity() < kStagedBodyBytes) r->staged.reserve(kStagedBodyBytes);
+  r->staged.insert(r->staged.end(), bytes, bytes + size);
+  r->body_handed += size;
+  if (r->staged.size() >= kStagedBodyBytes || r->body_handed == r->body_total) {
+    if (!FlushStaged(*r)) return false;
+  }
+  *written = size;
+  return true;
 }
 
 bool HttpEndRequestW(HINTERNET request, INTERNET_BUFFERSW* out, uint32_t, uintptr_t) {
@@ -647,6 +670,9 @@ bool HttpEndRequestW(HINTERNET request, INTERNET_BUFFERSW* out, uint32_t, uintpt
     SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "no body is being sent");
     return false;
   }
+  // What was written goes out in any case, also before a short body is
+  // given up.
+  FlushStaged(*r);
   if (r->body_taken < r->body_total) {
     // The server would wait for the rest forever: give the request up.
     r->Advance(Request::Event::kTransferOver, CURLE_ABORTED_BY_CALLBACK);

@@ -7,9 +7,11 @@
 // - Opening a connection contacts nobody; the first request does.
 // - A request body is either handed over whole (HttpSendRequestW) or
 //   streamed with a Content-Length fixed in advance (HttpSendRequestExW,
-//   InternetWriteFile, HttpEndRequestW). Each InternetWriteFile returns only
-//   once the transfer has taken its bytes, so progress reported between
-//   writes follows what really went to the network.
+//   InternetWriteFile, HttpEndRequestW). Written bytes gather in a 64 KiB
+//   send buffer of the request, which the transfer empties whenever it is
+//   full and when the body is complete, so progress reported between
+//   writes stays within 64 KiB of what went to the network (the kernel's
+//   socket buffer holds more) while small pieces cost no network call each.
 // - Neither call waits for "100 Continue"; a server that ignores the
 //   expectation would otherwise stall every upload.
 // - A connect time-out and a stall time-out bound every call: a server that
@@ -109,10 +111,12 @@ bool HttpSendRequestW(HINTERNET request, const char16_t* headers, uint32_t heade
 bool HttpSendRequestExW(HINTERNET request, const INTERNET_BUFFERSW* buffers_in, INTERNET_BUFFERSW* buffers_out,
                         uint32_t flags, uintptr_t context);
 
-// Hands `size` more bytes of a started request's body to the transfer and
-// returns once all of them are taken (`written` = size), or fails with
-// `written` = the bytes taken before the failure. Writing past the announced
-// total fails without taking anything.
+// Hands `size` more bytes of a started request's body to the transfer
+// (`written` = size). When the send buffer is full, or these are the last
+// bytes of the body, returns once the transfer has taken all of it; fails
+// (`written` = 0) when the transfer ends or stalls before that, or was
+// found ended by an earlier call. Writing past the announced total fails
+// without taking anything.
 bool InternetWriteFile(HINTERNET request, const void* buffer, uint32_t size, uint32_t* written);
 
 // Ends a started request: waits for the response headers. Fails at once,

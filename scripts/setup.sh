@@ -7,12 +7,14 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   zlib1g-dev libcurl4-openssl-dev libxml2-dev libicu-dev libssl-dev
-  libsqlite3-dev sqlite3 liblmdb-dev libcpp-httplib-dev libarchive-dev libzip-dev
+  libsqlite3-dev sqlite3 liblmdb-dev libcpp-httplib-dev libarchive-dev libzip-dev libdeflate-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libgumbo-dev
   libxml2-doc
   zip unzip python3 curl ca-certificates openssl
   # tests/e2e traces a whole publish to see which files the worker touches.
   strace
+  # bench/run.sh reads the worker's peak memory with /usr/bin/time.
+  time
   # tests/browser reads a published book in headless Chromium; the CJK
   # fonts let its screenshot of the GB2312 page show the Chinese text.
   chromium fonts-noto-cjk

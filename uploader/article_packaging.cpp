@@ -181,6 +181,9 @@ EPackResult CQSBookWebUploader::PackageAttachment(IQSAttachment* attachment, int
     ReportSystemError(u"Failed to compress attachment");
     return EPackResult::kRetryLater;
   }
+  // The plain bytes go before the archive is loaded: a large attachment
+  // and its archive would otherwise be in memory together.
+  bytes.Reset();
   out = platform::NewMemStream();
   if (!out || !zip.GetData(out.Get())) {
     ReportSystemError(u"Failed to get compressed attachment data");

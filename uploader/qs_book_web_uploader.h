@@ -179,9 +179,10 @@ class CQSBookWebUploader : public IKelHttpWriteFileProgress, public IKelHTMLPars
   // would let a half-prepared log be uploaded with tracking still off.
   bool IsCanceled();
   // Builds and posts the form of one entry, with the archive when there is
-  // one; reports as UploadLog does.
+  // one (released once it is copied into the body); reports as UploadLog
+  // does.
   bool PostEntry(const platform::WString& type, const platform::WString& sn, const platform::WString& text,
-                 platform::IStream* archive);
+                 platform::ComPtr<platform::IStream> archive);
   // Every node of the book in book order, as IQSNode references; reports
   // "Failed to get book nodes!" or "Failed to call NodeCollectionToNodeArray!".
   bool GetAllNodes(std::vector<platform::ComPtr<qs::host::IQSNode>>& nodes);

@@ -170,7 +170,7 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
       return true;
     }
     ReportStatus(IDS_SENDING_REQUEST);
-    return PostEntry(type, sn, text, archive.Get());
+    return PostEntry(type, sn, text, std::move(archive));
   }
 
   ComPtr<IUnknown> object;
@@ -189,10 +189,11 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
     return false;
   }
   if (PackageAttachment(attachment.Get(), data_id, archive) != EPackResult::kPacked) return false;
-  return PostEntry(type, sn, text, archive.Get());
+  return PostEntry(type, sn, text, std::move(archive));
 }
 
-bool CQSBookWebUploader::PostEntry(const WString& type, const WString& sn, const WString& text, IStream* archive) {
+bool CQSBookWebUploader::PostEntry(const WString& type, const WString& sn, const WString& text,
+                                   ComPtr<IStream> archive) {
   // Without the web book's identity the server cannot tell which book an
   // entry belongs to; set-up never lets a run get here without it, and a
   // post without it would be accepted nowhere or land in the wrong book.
@@ -202,7 +203,11 @@ bool CQSBookWebUploader::PostEntry(const WString& type, const WString& sn, const
     ok = form.AddField(u"guid", web_book_guid_) && form.AddField(u"sn", sn) && form.AddField(u"msgtype", type) &&
          form.AddField(u"msg", text);
     if (ok && archive) {
-      ok = form.AddField(u"md5", Md5TextOfStream(archive)) && form.AddFilePart(u"data", u"data.zip", archive);
+      ok = form.AddField(u"md5", Md5TextOfStream(archive.Get())) &&
+           form.AddFilePart(u"data", u"data.zip", archive.Get());
+      // The body holds a copy now; the archive need not stay beside it
+      // while the body goes out.
+      archive.Reset();
     }
     ok = ok && PostAndCheckStatus(kUploadPath, form);
   }

@@ -87,6 +87,11 @@ bool AddStreamToZip(IStream* source, CKelZipStream* zip, platform::WStringView n
   if (!source || !zip) return false;
   uint64_t size = GetStreamSize(source);
   if (size > std::numeric_limits<uint32_t>::max()) return false;
+  // A memory stream's bytes are compressed where they lie; a copy of a
+  // large attachment would double its memory.
+  std::vector<uint8_t>* block = nullptr;
+  if (platform::Succeeded(platform::GetHGlobalFromStream(source, &block)) && block && block->size() == size)
+    return zip->ZipFile().AddBuffer(name, block->data(), static_cast<size_t>(size));
   std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size ? size : 1]);
   if (!bytes) return false;
   uint32_t read = 0;

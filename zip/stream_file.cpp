@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -48,19 +49,28 @@ bool LoadFileIntoStream(IStream* stream, platform::WStringView path) {
       platform::Failed(stream->SetSize(0)))
     return false;
   uint32_t size = FileSizeOfPath(path);
-  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size ? size : 1]);
-  if (!bytes) return false;
   Fd fd(open(platform::PathToNative(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st {};
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The stream gets room for the whole file first and the bytes come in
+  // pieces: a whole copy beside the stream would double the memory an
+  // archive of tens of megabytes takes.
+  constexpr uint32_t kPieceBytes = 1u << 20;
+  std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[std::min(size, kPieceBytes) + 1]);
+  if (!piece || platform::Failed(stream->SetSize(size))) return false;
   uint32_t have = 0;
   while (have < size) {
-    ssize_t n = read(fd.get(), bytes.get() + have, size - have);
+    ssize_t n = read(fd.get(), piece.get(), std::min(size - have, kPieceBytes));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    uint32_t written = 0;
+    if (platform::Failed(stream->Write(piece.get(), static_cast<uint32_t>(n), &written)) ||
+        written != static_cast<uint32_t>(n))
+      return false;
     have += static_cast<uint32_t>(n);
   }
-  uint32_t written = 0;
-  if (have > 0 && platform::Failed(stream->Write(bytes.get(), have, &written))) return false;
-  return written == size;
+  if (have == size) return true;
+  // The file shrank while it was read: the stream holds what there was.
+  stream->SetSize(have);
+  return false;
 }

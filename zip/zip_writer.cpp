@@ -1,12 +1,14 @@
 // The one-pass ZIP writer: local headers written provisionally and patched
-// once an entry's CRC and sizes are known, raw deflate through zlib, and the
-// central directory with the end record at Close.
+// once an entry's CRC and sizes are known, raw deflate (libdeflate for
+// entries read whole, zlib streamed for large ones), and the central
+// directory with the end record at Close.
 #include "zip/zip_writer.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -30,6 +32,16 @@ constexpr size_t kTransferSize = 16 * 1024;
 constexpr int kDeflateLevel = 8;
 constexpr int kRawDeflateWindowBits = -15;
 constexpr int kDeflateMemLevel = 8;
+// Entries up to this size are deflated whole by libdeflate: at level 7 it
+// packs the documentation corpus slightly tighter than zlib at 8 (7.90 MB
+// against 7.91 MB for 311 articles) in about half of zlib's time
+// (bench/article_package_bench). Larger entries are streamed, so an entry
+// never costs more than about twice this in memory.
+constexpr size_t kWholeDeflateLimit = 8u << 20;
+constexpr int kWholeDeflateLevel = 7;
+// Below this libdeflate stores a few bytes as they are where zlib's fixed
+// codes take fewer (one byte: 6 against 3), and speed does not matter.
+constexpr uint64_t kWholeDeflateMin = 1024;
 
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -236,6 +248,13 @@ struct ZipWriter::Deflater {
   ~Deflater() { deflateEnd(&stream); }
 };
 
+struct ZipWriter::WholeDeflater {
+  libdeflate_compressor* compressor = nullptr;
+  std::vector<uint8_t> input;
+  std::vector<uint8_t> output;
+  ~WholeDeflater() { libdeflate_free_compressor(compressor); }
+};
+
 std::unique_ptr<ZipWriter> ZipWriter::Create(WStringView path, const ZipLimits& limits) {
   std::string p = platform::PathToNative(path);
   if (p.empty()) return nullptr;
@@ -330,7 +349,7 @@ ZipFailure ZipWriter::AddEntry(ZipEntryRecord& entry, ZipSource& source) {
 
   crc_ = crc32(0, nullptr, 0);
   bytes_read_ = 0;
-  ZipFailure f = entry.method == zf::kMethodStored ? CopyStored(source) : Deflate(source);
+  ZipFailure f = entry.method == zf::kMethodStored ? CopyStored(source) : Deflate(source, entry.uncompressed_size);
   if (f != ZipFailure::kNone) return f;
   uint64_t data_size = written_ - entry.local_header_offset - header_size;
 
@@ -367,7 +386,38 @@ ZipFailure ZipWriter::CopyStored(ZipSource& source) {
   }
 }
 
-ZipFailure ZipWriter::Deflate(ZipSource& source) {
+ZipFailure ZipWriter::Deflate(ZipSource& source, uint64_t declared_size) {
+  if (declared_size > kWholeDeflateLimit || declared_size < kWholeDeflateMin)
+    return DeflateStreamed(source, nullptr, 0);
+  if (!whole_deflater_) {
+    auto w = std::make_unique<WholeDeflater>();
+    w->compressor = libdeflate_alloc_compressor(kWholeDeflateLevel);
+    if (!w->compressor) return ZipFailure::kWriteError;
+    whole_deflater_ = std::move(w);
+  }
+  WholeDeflater& w = *whole_deflater_;
+  w.input.clear();
+  for (;;) {
+    const uint8_t* piece = nullptr;
+    ptrdiff_t n = source.Next(&piece);
+    if (n < 0) return ZipFailure::kReadError;
+    if (n == 0) break;
+    crc_ = crc32(crc_, piece, static_cast<uInt>(n));
+    bytes_read_ += static_cast<uint64_t>(n);
+    if (bytes_read_ > limits_.max_entry_size) return ZipFailure::kFormatLimit;
+    w.input.insert(w.input.end(), piece, piece + n);
+    // A source that grew past what it said goes on streamed.
+    if (w.input.size() > kWholeDeflateLimit) return DeflateStreamed(source, w.input.data(), w.input.size());
+  }
+  w.output.resize(libdeflate_deflate_compress_bound(w.compressor, w.input.size()));
+  size_t size = libdeflate_deflate_compress(w.compressor, w.input.data(), w.input.size(), w.output.data(),
+                                            w.output.size());
+  if (size == 0) return ZipFailure::kWriteError;
+  uint64_t data_size = 0;
+  return OutputData(w.output.data(), size, &data_size);
+}
+
+ZipFailure ZipWriter::DeflateStreamed(ZipSource& source, const uint8_t* prefix, size_t prefix_size) {
   if (!deflater_) {
     auto d = std::make_unique<Deflater>();
     if (deflateInit2(&d->stream, kDeflateLevel, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel,
@@ -381,13 +431,22 @@ ZipFailure ZipWriter::Deflate(ZipSource& source) {
   z_stream& z = deflater_->stream;
 
   uint64_t data_size = 0;
+  bool first = true;
   for (;;) {
     const uint8_t* piece = nullptr;
-    ptrdiff_t n = source.Next(&piece);
-    if (n < 0) return ZipFailure::kReadError;
-    crc_ = crc32(crc_, piece, static_cast<uInt>(n));
-    bytes_read_ += static_cast<uint64_t>(n);
-    if (bytes_read_ > limits_.max_entry_size) return ZipFailure::kFormatLimit;
+    ptrdiff_t n = 0;
+    if (first && prefix_size > 0) {
+      // Read and counted already.
+      piece = prefix;
+      n = static_cast<ptrdiff_t>(prefix_size);
+    } else {
+      n = source.Next(&piece);
+      if (n < 0) return ZipFailure::kReadError;
+      crc_ = crc32(crc_, piece, static_cast<uInt>(n));
+      bytes_read_ += static_cast<uint64_t>(n);
+      if (bytes_read_ > limits_.max_entry_size) return ZipFailure::kFormatLimit;
+    }
+    first = false;
     int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
     z.next_in = const_cast<Bytef*>(piece);
     z.avail_in = static_cast<uInt>(n);
@@ -484,4 +543,5 @@ void ZipWriter::Close() {
   close(fd_);  // also releases the lock
   fd_ = -1;
   deflater_.reset();
+  whole_deflater_.reset();
 }

@@ -104,7 +104,14 @@ class ZipWriter {
   bool Add(platform::WStringView name, ZipSource& source);
   ZipFailure AddEntry(ZipEntryRecord& entry, ZipSource& source);
   ZipFailure CopyStored(ZipSource& source);
-  ZipFailure Deflate(ZipSource& source);
+  // Entries of 1 KiB up to kWholeDeflateLimit bytes are read whole and
+  // deflated in one call (libdeflate); larger ones, and sources that turn
+  // out larger than they said, are streamed through zlib, so memory stays
+  // bounded, and so are tiny ones.
+  ZipFailure Deflate(ZipSource& source, uint64_t declared_size);
+  // zlib's streamed deflate of `prefix` (already read and counted), then
+  // the rest of `source`.
+  ZipFailure DeflateStreamed(ZipSource& source, const uint8_t* prefix, size_t prefix_size);
   ZipFailure Output(const void* data, size_t size);
   ZipFailure OutputData(const void* data, size_t size, uint64_t* data_size);
   // Drops the bytes of an entry that failed, so that a full disk has room
@@ -133,4 +140,7 @@ class ZipWriter {
   // of tables per file.
   struct Deflater;
   std::unique_ptr<Deflater> deflater_;
+  // The whole-entry compressor and its buffers, kept for the next entries.
+  struct WholeDeflater;
+  std::unique_ptr<WholeDeflater> whole_deflater_;
 };

@@ -253,6 +253,10 @@ TEST_F(BookStore, AttachmentsByIdAndAsCollection) {
   auto file = NewBook();
   int32_t first = file->AddAttachment("notes.txt", "plain text");
   int32_t second = file->AddAttachment("empty.bin", "");
+  // Read from the store in several pieces.
+  std::string large((5u << 20) / 2, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131) ^ (i >> 20));
+  int32_t third = file->AddAttachment("large.bin", large);
   auto book = OpenByClass(file->Guid());
   ASSERT_TRUE(book);
 
@@ -262,7 +266,7 @@ TEST_F(BookStore, AttachmentsByIdAndAsCollection) {
   ASSERT_TRUE(list);
   int32_t count = 0;
   ASSERT_TRUE(Succeeded(list->GetCount(&count)));
-  ASSERT_EQ(count, 2);
+  ASSERT_EQ(count, 3);
   std::vector<std::string> names;
   for (int32_t i = 0; i < count; ++i) {
     ComPtr<IUnknown> item;
@@ -271,17 +275,20 @@ TEST_F(BookStore, AttachmentsByIdAndAsCollection) {
     ASSERT_TRUE(Succeeded(item.As<IQSAttachment>()->GetDisplayName(&name)));
     names.push_back(U8(name));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "empty.bin"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "empty.bin", "large.bin"}));
 
-  for (auto [id, bytes] : {std::pair<int32_t, std::string>{first, "plain text"}, {second, ""}}) {
+  // Saved at the stream's position, after what it holds.
+  for (auto [id, bytes] : {std::pair<int32_t, std::string>{first, "plain text"}, {second, ""}, {third, large}}) {
     ASSERT_TRUE(Succeeded(book->GetAttachmentById(id, unk.Put())));
     auto stream = platform::NewMemStream();
+    uint32_t written = 0;
+    ASSERT_TRUE(Succeeded(stream->Write("head", 4, &written)));
     ASSERT_TRUE(Succeeded(unk.As<IQSAttachment>()->SaveToStream(stream.Get())));
     std::vector<uint8_t>* block = nullptr;
     ASSERT_TRUE(Succeeded(platform::GetHGlobalFromStream(stream.Get(), &block)));
-    EXPECT_EQ(std::string(block->begin(), block->end()), bytes);
+    EXPECT_EQ(std::string(block->begin(), block->end()), "head" + bytes) << id;
   }
-  EXPECT_TRUE(Failed(book->GetAttachmentById(second + 1, unk.Put())));
+  EXPECT_TRUE(Failed(book->GetAttachmentById(third + 1, unk.Put())));
 }
 
 TEST_F(BookStore, ParamsWebBookGuidAndTracking) {

@@ -81,6 +81,14 @@ TEST(MultipartBoundary, PlaceholdersAreFilledOneAfterTheOther) {
   EXPECT_EQ(BodyOf(form), TextPart(b, "xVy", "V") + Closing(b));
 }
 
+// Bytes that differ from one mebibyte to the next, so a piece copied twice
+// or out of order shows.
+std::string LargeBytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 20));
+  return bytes;
+}
+
 TEST(MultipartFormData, BodyLayoutOfTextAndFileParts) {
   struct Case {
     const char* label;
@@ -90,6 +98,8 @@ TEST(MultipartFormData, BodyLayoutOfTextAndFileParts) {
       {"text fields only", false, ""},
       {"binary file", true, std::string("PK\x03\x04\r\n\0\xff--x", 11)},
       {"empty file", true, ""},
+      // Copied into the body in several pieces.
+      {"file of 2.5 MiB", true, LargeBytes((5u << 20) / 2)},
   };
   for (const Case& c : cases) {
     CKelHttpMultipartFormData form;

@@ -206,6 +206,11 @@ TEST_F(ZipStream, LoadFileIntoStreamReplacesTheContent) {
   qs::test::WriteFileBytes(file, std::string("abc\0def", 7));
   fs::path empty = dir.path() / "empty.bin";
   qs::test::WriteFileBytes(empty, "");
+  // Read in several pieces.
+  std::string large((5u << 20) / 2, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131) ^ (i >> 20));
+  fs::path large_file = dir.path() / "large.bin";
+  qs::test::WriteFileBytes(large_file, large);
   struct Case {
     fs::path path;
     bool loaded;
@@ -213,6 +218,7 @@ TEST_F(ZipStream, LoadFileIntoStreamReplacesTheContent) {
   } cases[] = {
       {file, true, std::string("abc\0def", 7)},
       {empty, true, ""},
+      {large_file, true, large},
       {dir.path() / "missing.bin", false, ""},
       {dir.path(), false, ""},
   };

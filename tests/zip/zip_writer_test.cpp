@@ -554,3 +554,45 @@ TEST(ZipWriter, TheLastEntryTheFormatCanCountIsAcceptedAndTheNextRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sizes on both sides of where the writer changes compressors (1 KiB and
+// 8 MiB), from a buffer and from a file, page text and random bytes.
+TEST(ZipWriter, EntriesOfEverySizeComeBackWhole) {
+  TempDir dir;
+  fs::path path = dir.path() / "sizes.zip";
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (size_t size : {size_t{1}, size_t{1023}, size_t{1024}, size_t{200000}, size_t{8} << 20, (size_t{8} << 20) + 1}) {
+    entries.emplace_back("text-" + std::to_string(size) + ".html", PageText(size));
+    entries.emplace_back("random-" + std::to_string(size) + ".bin", RandomBytes(size, static_cast<uint32_t>(size)));
+  }
+  {
+    CKelZipFile zip;
+    ASSERT_TRUE(zip.Create(W(path)));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const auto& [name, content] = entries[i];
+      if (i % 4 < 2) {
+        ASSERT_TRUE(zip.AddBuffer(W(name), content.data(), content.size())) << name;
+      } else {
+        fs::path source = dir.path() / name;
+        WriteFileBytes(source, content);
+        ASSERT_TRUE(zip.AddFile(W(name), W(source))) << name;
+      }
+    }
+  }
+  ziptest::Archive a = ziptest::ReadArchive(path);
+  ASSERT_EQ(a.central.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].first);
+    EXPECT_EQ(a.central[i].name, entries[i].first);
+    EXPECT_EQ(a.central[i].method, 8);
+    EXPECT_EQ(ziptest::EntryContent(a.local[i]), entries[i].second);
+    if (entries[i].first.rfind("text-", 0) == 0 && entries[i].second.size() >= 1024) {
+      EXPECT_LT(a.central[i].compressed_size * 4, a.central[i].uncompressed_size);
+    }
+  }
+  ziptest::ExpectReadersAccept(path);
+}
+
+}  // namespace

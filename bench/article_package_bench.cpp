@@ -1,0 +1,124 @@
+// Packaging article folders as the worker does it for an upload (the
+// desktop side writes the article into a working folder, every page is
+// rewritten, the folder is zipped into memory: CQSBookWebUploader::
+// PackageArticle on a real book of the store), beside `zip -8 -r -q` of the
+// same article folders, exported from the book beforehand. Each round
+// packs every listed node both ways, node by node in turn, so both see the
+// same machine load.
+//
+//   article_package_bench --books DIR --book GUID --export DIR [--rounds N] NODE_ID...
+//
+// The folder of node N is DIR/N (export). Prints one JSON object: the
+// seconds of each round for each way and the bytes of the archives of the
+// last round.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/uploader_events.h"
+#include "desktop/book_objects.h"
+#include "uploader/qs_book_web_uploader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+bool ZipFolder(const fs::path& folder, const fs::path& archive) {
+  fs::remove(archive);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    execlp("zip", "zip", "-8", "-r", "-q", archive.c_str(), ".", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string JsonList(const std::vector<double>& values) {
+  std::string s = "[";
+  for (size_t i = 0; i < values.size(); ++i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%.3f", i ? ", " : "", values[i]);
+    s += buf;
+  }
+  return s + "]";
+}
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "article_package_bench: %s\n", what.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string books, guid;
+  fs::path exported;
+  int rounds = 3;
+  std::vector<int32_t> ids;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--books" || a == "--book" || a == "--export" || a == "--rounds") && i + 1 < argc) {
+      std::string v = argv[++i];
+      if (a == "--books") books = v;
+      else if (a == "--book") guid = v;
+      else if (a == "--export") exported = v;
+      else rounds = std::atoi(v.c_str());
+    } else {
+      ids.push_back(std::atoi(a.c_str()));
+    }
+  }
+  if (books.empty() || guid.empty() || exported.empty() || ids.empty() || rounds < 1)
+    return Fail("usage: --books DIR --book GUID --export DIR [--rounds N] NODE_ID...");
+
+  ComPtr<qs::host::IQSBook> book = qs::desktop::NewBookObject([books] { return Utf8ToWide(books); });
+  if (Failed(book->OpenBook(Utf8ToWide(guid)))) return Fail("cannot open the book");
+  qs::app::CUploaderEvents events(nullptr);
+  CQSBookWebUploader engine(book.Get(), &events);
+
+  const fs::path archive = exported / "zip8.zip";
+  std::vector<double> ours, zip8;
+  uint64_t ours_bytes = 0, zip_bytes = 0;
+  for (int round = 0; round < rounds; ++round) {
+    double ours_s = 0, zip_s = 0;
+    ours_bytes = zip_bytes = 0;
+    for (int32_t id : ids) {
+      ComPtr<IUnknown> object;
+      if (Failed(book->GetNodeById(id, object.Put())) || !object) return Fail("no node " + std::to_string(id));
+      auto node = object.As<qs::host::IQSNode>();
+      ComPtr<IStream> out;
+      auto start = std::chrono::steady_clock::now();
+      EPackResult packed = node ? engine.PackageArticle(node.Get(), out) : EPackResult::kSkip;
+      ours_s += Seconds(start);
+      uint64_t size = 0;
+      if (packed != EPackResult::kPacked || !out || Failed(out->GetSize(&size)))
+        return Fail("node " + std::to_string(id) + " was not packed");
+      ours_bytes += size;
+
+      start = std::chrono::steady_clock::now();
+      if (!ZipFolder(exported / std::to_string(id), archive)) return Fail("zip failed on node " + std::to_string(id));
+      zip_s += Seconds(start);
+      zip_bytes += fs::file_size(archive);
+    }
+    ours.push_back(ours_s);
+    zip8.push_back(zip_s);
+  }
+  fs::remove(archive);
+  std::printf("{\"folders\": %zu, \"ours_s\": %s, \"zip_s\": %s, \"ours_bytes\": %llu, \"zip_bytes\": %llu}\n",
+              ids.size(), JsonList(ours).c_str(), JsonList(zip8).c_str(),
+              static_cast<unsigned long long>(ours_bytes), static_cast<unsigned long long>(zip_bytes));
+  return 0;
+}

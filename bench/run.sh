@@ -1,0 +1,363 @@
+#!/usr/bin/env bash
+# The whole job measured side by side with its peers, one table.
+#
+# Builds the programs and the benchmarks in Release (build-bench/, no
+# sanitizers), makes a real corpus from the HTML documentation installed on
+# this machine and prints, each figure the median of several runs:
+#   page rewriting        html_bench: our rewrite vs gumbo and libxml2's HTML parser
+#   article packaging     article_package_bench: PackageArticle vs `zip -8 -r -q`
+#   attachment upload     entry_upload_bench: the 64 MiB attachment's entry posted to
+#                         qsweb-server without a window, with a live window, and by
+#                         `curl --data-binary` (same body, same server)
+#   progress report       channel_bench BM_ProgressReport
+#   whole publish         `quirestack publish` of the documentation book vs a shell
+#                         pipeline (per article `zip -8 -r` + `curl -F`, after one
+#                         curl login) sending the same articles to the same server
+#   scaling               the same book four times as large
+#   peak memory           the worker's maximum resident set (/usr/bin/time)
+#
+# The book: every folder of /usr/share/doc holding .html pages imported with
+# `quirestack book import-dir` (pages with the CSS, scripts and images they
+# name), the whole set taken three times under different source addresses
+# (three "cycles", ~1,150 article nodes; the pages are the same each cycle,
+# the links of each cycle lead to its own articles), plus a 64 MiB attachment
+# of random bytes with one mebibyte in four of HTML text. The scaling book
+# is twelve cycles without the attachment, compared with three cycles
+# without it.
+#
+# Everything lives below one folder in /dev/shm (tmpfs; $QS_BENCH_TMP
+# overrides), with private HOME/XDG/TMPDIR folders; servers and the folder
+# go on every exit. QS_BENCH_RUNS (default 3) sets the runs per figure;
+# QS_BENCH_CYCLES (default 3) the cycles of the book, for a quick try.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+runs=${QS_BENCH_RUNS:-3}
+cycles=${QS_BENCH_CYCLES:-3}
+build=${QS_BENCH_BUILD:-$root/build-bench}
+bin="$build/bin"
+started=$(date +%s)
+
+say() { echo "bench: $*" >&2; }
+fail() { echo "bench: $*" >&2; exit 1; }
+
+# --- Build --------------------------------------------------------------------
+bash "$root/scripts/setup.sh" >&2
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+say "building in $build (Release)"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQS_BENCH=ON -DQS_TESTS=OFF \
+  -DQS_SANITIZE=OFF "${launcher[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quirestack QuirestackBookWebUploader qsweb-server qs_data \
+  html_bench channel_bench article_package_bench entry_upload_bench >&2
+
+# --- Work folder, servers, clean-up -------------------------------------------
+tmp_root=${QS_BENCH_TMP:-/dev/shm}
+[ -d "$tmp_root" ] && [ -w "$tmp_root" ] || tmp_root=${TMPDIR:-/tmp}
+work=$(mktemp -d "$tmp_root/qs-bench.XXXXXX")
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  fi
+}
+cleanup() {
+  stop_server
+  if [ -n "${QS_BENCH_KEEP:-}" ]; then echo "bench: kept $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+password="bench-password-$$"
+q="$bin/quirestack"
+srv="$bin/qsweb-server"
+
+# A fresh set of private folders for the desktop side and the worker.
+use_env() {
+  local e="$work/env-$1"
+  mkdir -p "$e"/{home,config,docs,run,tmp}
+  chmod 700 "$e/run" "$e/tmp"
+  export HOME="$e/home" XDG_CONFIG_HOME="$e/config" XDG_DOCUMENTS_DIR="$e/docs" \
+         XDG_RUNTIME_DIR="$e/run" TMPDIR="$e/tmp"
+  books="$e/docs/My Books"
+  mkdir -p "$books"
+}
+
+# A server on a fresh copy of the data folder made once (adding a user
+# costs a deliberately slow password derivation); sets $port and $base.
+start_server() {
+  local data="$work/server-$1"
+  rm -rf "$data"
+  cp -a "$work/server-template" "$data"
+  rm -f "$work/port"
+  "$srv" serve --data "$data" --port 0 --port-file "$work/port" --log "$work/server-$1.log" \
+    --max-upload-mb 256 >/dev/null 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$work/port" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/port" ] || fail "qsweb-server did not start"
+  port=$(cat "$work/port")
+  base="http://127.0.0.1:$port"
+  export QUIRESTACK_SERVER_LIST_URL="$base/qsweb/serverlist.xml"
+}
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+# A reply of the server API says OK in its status block.
+status_ok() { grep -E 'QSStatusBegin[[:space:]]*OK[[:space:]]*QSStatusEnd' >/dev/null; }
+
+# Logs in with curl, keeping the session cookie in the jar $1.
+curl_login() {
+  curl -s -c "$1" --data-urlencode method=login --data-urlencode user=bench \
+    --data-urlencode "password@$work/password" "$base/qsweb/api/login.jsp" | status_ok
+}
+
+printf '%s' "$password" > "$work/password"
+mkdir -p "$work/server-template"
+printf '%s\n' "$password" | "$srv" adduser bench --data "$work/server-template" >/dev/null
+
+# --- Corpus -------------------------------------------------------------------
+mapfile -t doc_dirs < <(find /usr/share/doc -type f -name '*.html' -printf '%h\n' | sort -u)
+[ ${#doc_dirs[@]} -gt 0 ] || fail "no HTML documentation in /usr/share/doc"
+
+use_env build
+guid=$("$q" book create "Documentation")
+import_cycles() {  # FROM TO
+  for c in $(seq "$1" "$2"); do
+    for d in "${doc_dirs[@]}"; do
+      "$q" book import-dir "$guid" "$d" --base-url "https://docs.example/c$c$d/" >/dev/null 2>>"$work/import.log"
+    done
+  done
+}
+snapshot() { cp "$books/$guid.qsbook" "$work/$1.qsbook"; }
+
+say "making the book ($cycles cycles of ${#doc_dirs[@]} documentation folders)"
+import_cycles 1 "$cycles"
+articles_small=$("$q" book show "$guid" | grep -c '\[article\]')
+printf '%s\n' "$password" | "$q" book share "$guid" --host 127.0.0.1 --port 1 --user bench >/dev/null
+snapshot small
+
+say "making the 64 MiB attachment"
+find /usr/share/doc -type f -name '*.html' -print0 | sort -z | xargs -0 cat > "$work/text.bin"
+attachment="$work/attachment.bin"
+for i in $(seq 0 63); do
+  if [ $((i % 4)) -eq 3 ]; then
+    dd if="$work/text.bin" bs=1M skip=$((i / 4 % 16)) count=1 iflag=fullblock status=none
+  else
+    head -c 1048576 /dev/urandom
+  fi
+done > "$attachment"
+rm -f "$work/text.bin"
+"$q" book add-attachment "$guid" "$attachment" --name attachment.bin >/dev/null
+snapshot whole
+
+say "making the scaling book ($((4 * cycles)) cycles)"
+cp "$work/small.qsbook" "$books/$guid.qsbook"
+import_cycles $((cycles + 1)) $((4 * cycles))
+articles_large=$("$q" book show "$guid" | grep -c '\[article\]')
+snapshot large
+
+# The article folders as the worker gets them, for the peers: every article
+# with at least two files (the worker skips the others).
+say "exporting the article folders"
+export_dir="$work/articles"
+mkdir -p "$export_dir"
+sqlite3 "$work/whole.qsbook" "SELECT count(writefile('$export_dir/' || node || '/' || path, data)) FROM article_files
+  WHERE node IN (SELECT node FROM article_files GROUP BY node HAVING count(*) >= 2)" >/dev/null
+mapfile -t sent_nodes < <(sqlite3 "$work/whole.qsbook" \
+  "SELECT n.id || ' ' || n.guid FROM nodes n WHERE n.id IN
+     (SELECT node FROM article_files GROUP BY node HAVING count(*) >= 2) ORDER BY n.id")
+per_cycle=$((articles_small / cycles))
+mapfile -t first_cycle < <(sqlite3 "$work/whole.qsbook" \
+  "SELECT node FROM article_files WHERE node <= $per_cycle GROUP BY node HAVING count(*) >= 2 ORDER BY node")
+
+results="$work/results"
+mkdir -p "$results"
+
+# --- Page rewriting -----------------------------------------------------------
+say "page rewriting"
+"$bin/html_bench" --benchmark_filter='^BM_Html_(Ours|Gumbo|LibXml2)$' --benchmark_repetitions="$runs" \
+  --benchmark_out="$results/html.json" --benchmark_out_format=json >/dev/null 2>&1
+
+# --- Progress report ----------------------------------------------------------
+say "progress report"
+"$bin/channel_bench" --benchmark_filter='^BM_ProgressReport(/|$)' --benchmark_repetitions=5 \
+  --benchmark_out="$results/channel.json" --benchmark_out_format=json >/dev/null 2>&1
+
+# --- Article packaging --------------------------------------------------------
+say "article packaging (${#first_cycle[@]} folders)"
+use_env package
+cp "$work/small.qsbook" "$books/$guid.qsbook"
+"$bin/article_package_bench" --books "$books" --book "$guid" --export "$export_dir" --rounds "$runs" \
+  "${first_cycle[@]}" > "$results/package.json"
+
+# --- Attachment upload --------------------------------------------------------
+say "attachment upload"
+use_env upload
+start_server upload
+curl_login "$work/upload.jar" || fail "curl login refused"
+printf '%s\n' "$password" | "$bin/entry_upload_bench" --port "$port" --user bench --cookie-jar "$work/upload.jar" \
+  --file "$attachment" --work "$work" --rounds "$runs" > "$results/upload.json"
+stop_server
+
+# --- Whole publish ------------------------------------------------------------
+# The worker runs under /usr/bin/time through a wrapper beside a copy of
+# quirestack (which starts the worker found beside itself), so the peak
+# memory is the worker's own.
+mkdir -p "$work/bin"
+cp "$q" "$work/bin/quirestack"
+cat > "$work/bin/QuirestackBookWebUploader" <<EOF
+#!/bin/sh
+exec /usr/bin/time -f '%M %e' -o "\$QS_BENCH_WORKER_TIME" "$bin/QuirestackBookWebUploader" "\$@"
+EOF
+chmod +x "$work/bin/QuirestackBookWebUploader"
+
+publish_run() {  # SNAPSHOT LABEL
+  use_env "$2"
+  mkdir -p "$books"
+  cp "$work/$1.qsbook" "$books/$guid.qsbook"
+  start_server "$2"
+  "$q" book set-param "$guid" HostPort "$port" >/dev/null
+  export QS_BENCH_WORKER_TIME="$results/$2.worker"
+  local t0 t1
+  t0=$(now)
+  "$work/bin/quirestack" publish "$guid" --plain > "$results/$2.log" 2>&1 || {
+    tail -n 5 "$results/$2.log" >&2
+    fail "publish $2 failed"
+  }
+  t1=$(now)
+  stop_server
+  local entries
+  entries=$(sed -n 's/^Published \([0-9]*\) entries\./\1/p' "$results/$2.log")
+  echo "$2 $(elapsed "$t0" "$t1") ${entries:-0} $(cut -d' ' -f1 "$QS_BENCH_WORKER_TIME")" >> "$results/publish.txt"
+  rm -rf "$work/env-$2" "$work/server-$2"
+}
+
+# The worker's digest text of a file: the MD5 as four little-endian words.
+md5_words() {
+  local h w x
+  h=$(md5sum "$1")
+  h=${h%% *}
+  w=""
+  for x in 0 8 16 24; do
+    x=${h:x:8}
+    w+="${x:6:2}${x:4:2}${x:2:2}${x:0:2}"
+  done
+  echo "$w"
+}
+
+pipeline_run() {  # LABEL
+  start_server "$1"
+  local jar="$work/$1.jar" zipf="$work/$1.zip" web sn=0 t0 t1 id nguid
+  web="{$(tr 'a-z' 'A-Z' < /proc/sys/kernel/random/uuid)}"
+  t0=$(now)
+  curl_login "$jar" || fail "pipeline login refused"
+  for line in "${sent_nodes[@]}"; do
+    id=${line%% *}
+    nguid=${line#* }
+    sn=$((sn + 1))
+    rm -f "$zipf"
+    (cd "$export_dir/$id" && zip -8 -r -q "$zipf" .)
+    curl -s -b "$jar" -H 'Expect:' --form-string "guid=$web" --form-string "sn=$(printf '%X' "$sn")" \
+      --form-string msgtype=NodeDataModified --form-string "msg=guid=$nguid&title=Article%20$id" \
+      --form-string "md5=$(md5_words "$zipf")" -F "data=@$zipf;filename=data.zip" "$base/qsweb/api/upload.jsp" \
+      | status_ok || fail "pipeline upload of node $id refused"
+  done
+  # The attachment, packed and sent the same way.
+  rm -f "$zipf"
+  (cd "$work" && ln -sf "$attachment" 1 && zip -8 -q "$zipf" 1 && rm -f 1)
+  sn=$((sn + 1))
+  curl -s -b "$jar" -H 'Expect:' --form-string "guid=$web" --form-string "sn=$(printf '%X' "$sn")" \
+    --form-string msgtype=AttachmentDataModified --form-string "msg=id=1&name=attachment.bin" \
+    --form-string "md5=$(md5_words "$zipf")" -F "data=@$zipf;filename=data.zip" "$base/qsweb/api/upload.jsp" \
+    | status_ok || fail "pipeline upload of the attachment refused"
+  t1=$(now)
+  stop_server
+  echo "$1 $(elapsed "$t0" "$t1") $sn" >> "$results/pipeline.txt"
+  rm -rf "$work/server-$1" "$zipf"
+}
+
+for r in $(seq 1 "$runs"); do
+  say "whole publish, run $r of $runs"
+  publish_run whole "whole-$r"
+  say "shell pipeline, run $r of $runs"
+  pipeline_run "pipeline-$r"
+done
+say "scaling: $articles_small and $articles_large articles without the attachment"
+publish_run small small
+publish_run large large
+
+# --- Table --------------------------------------------------------------------
+machine_cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+python3 - "$results" "$runs" "$articles_small" "$articles_large" "${#sent_nodes[@]}" "$(nproc)" "$machine_cpu" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)" "$(($(date +%s) - started))" <<'PY'
+import json, statistics, sys
+res, runs, small, large, sent, ncpu, cpu, load, elapsed = sys.argv[1:]
+med = statistics.median
+
+def bench_median(path, name, field):
+    data = json.load(open(f"{res}/{path}"))
+    vals = [b[field] for b in data["benchmarks"] if b.get("run_type") == "iteration"
+            and (b.get("run_name", b["name"]) == name or b.get("run_name", b["name"]).startswith(name + "/"))]
+    return med(vals), len(vals)
+
+html_ours, n_html = bench_median("html.json", "BM_Html_Ours", "bytes_per_second")
+html_gumbo, _ = bench_median("html.json", "BM_Html_Gumbo", "bytes_per_second")
+html_xml, _ = bench_median("html.json", "BM_Html_LibXml2", "bytes_per_second")
+report_ns, n_rep = bench_median("channel.json", "BM_ProgressReport", "real_time")
+pack = json.load(open(f"{res}/package.json"))
+up = json.load(open(f"{res}/upload.json"))
+whole = [l.split() for l in open(f"{res}/publish.txt")]
+pipe = [l.split() for l in open(f"{res}/pipeline.txt")]
+w_runs = [w for w in whole if w[0].startswith("whole-")]
+w_time = med(float(w[1]) for w in w_runs)
+w_entries = int(w_runs[0][2])
+p_time = med(float(p[1]) for p in pipe)
+t_small = next(float(w[1]) for w in whole if w[0] == "small")
+t_large = next(float(w[1]) for w in whole if w[0] == "large")
+rss = {w[0]: int(w[3]) / 1024 for w in whole}
+rss_whole = max(v for k, v in rss.items() if k.startswith("whole-"))
+archive_mb = up["body_bytes"] / 2**20
+
+rows = []
+def row(fig, ours, peer, ratio, target, ok):
+    rows.append((fig, ours, peer, ratio, target, "yes" if ok else "NO"))
+
+r_g, r_x = html_ours / html_gumbo, html_ours / html_xml
+row("page rewriting", f"{html_ours/1e6:.1f} MB/s", f"gumbo {html_gumbo/1e6:.1f}, libxml2 {html_xml/1e6:.1f} MB/s",
+    f"{r_g:.2f}x gumbo, {r_x:.2f}x libxml2", ">= 5x gumbo, >= 2x libxml2", r_g >= 5 and r_x >= 2)
+po, pz = med(pack["ours_s"]), med(pack["zip_s"])
+row(f"packaging {pack['folders']} article folders, one by one", f"{po:.2f} s ({po/pack['folders']*1000:.1f} ms each)",
+    f"zip -8 -r -q {pz:.2f} s", f"{po/pz:.2f}", "<= 0.9x", po / pz <= 0.9)
+uo, uc, uw = med(up["ours_mbps"]), med(up["curl_mbps"]), med(up["window_mbps"])
+row(f"upload of the attachment entry ({up['body_bytes']/1e6:.1f} MB body), no window", f"{uo:.0f} MB/s",
+    f"curl --data-binary {uc:.0f} MB/s", f"{uo/uc:.2f}", ">= 0.9x", uo / uc >= 0.9)
+row("the same upload, live progress window", f"{uw:.0f} MB/s", "-", "-", ">= 40 MB/s", uw >= 40)
+row("one progress report, window's read included", f"{report_ns/1000:.1f} us", "-", "-", "<= 20 us", report_ns / 1000 <= 20)
+row(f"whole publish, {small} articles + attachment", f"{w_time:.1f} s, {w_entries/w_time:.0f} entries/s ({w_entries} entries)",
+    f"pipeline {p_time:.1f} s ({sent} articles + attachment)", f"{w_time/p_time:.2f}", "<= 0.5x", w_time / p_time <= 0.5)
+scale = t_large / (4 * t_small)
+row("scaling", f"{large} articles {t_large:.1f} s / 4 x {small} articles {t_small:.1f} s", "-", f"{scale:.2f}",
+    "<= 1.1", scale <= 1.1)
+limit = 2 * archive_mb + 64
+row("peak memory of the worker", f"{rss_whole:.0f} MB (book + attachment); {rss['small']:.0f} / {rss['large']:.0f} MB "
+    f"({small} / {large} articles)", "-", "-", f"<= {limit:.0f} MB (2 x {archive_mb:.0f} MB archive + 64)",
+    rss_whole <= limit and rss["large"] <= limit)
+
+print(f"machine: {ncpu} cores, {cpu}; load average at the end {load}; {elapsed} s in all")
+print(f"medians of {runs} runs (html {n_html} repetitions, progress report {n_rep} repetitions); MB = 10^6 bytes")
+print()
+head = ("figure", "ours", "peer in the same run", "ratio", "target", "met")
+print("| " + " | ".join(head) + " |")
+print("|" + "---|" * len(head))
+for r in rows:
+    print("| " + " | ".join(r) + " |")
+PY
