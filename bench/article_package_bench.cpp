@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/uploader_events.h"
+#include "bench/bench_support.h"
 #include "desktop/book_objects.h"
 #include "uploader/qs_book_web_uploader.h"
 
@@ -45,16 +46,6 @@ bool ZipFolder(const fs::path& folder, const fs::path& archive) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string JsonList(const std::vector<double>& values) {
-  std::string s = "[";
-  for (size_t i = 0; i < values.size(); ++i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%.3f", i ? ", " : "", values[i]);
-    s += buf;
-  }
-  return s + "]";
 }
 
 int Fail(const std::string& what) {
@@ -118,7 +109,7 @@ int main(int argc, char** argv) {
   }
   fs::remove(archive);
   std::printf("{\"folders\": %zu, \"ours_s\": %s, \"zip_s\": %s, \"ours_bytes\": %llu, \"zip_bytes\": %llu}\n",
-              ids.size(), JsonList(ours).c_str(), JsonList(zip8).c_str(),
+              ids.size(), qs::bench::JsonList(ours, 3).c_str(), qs::bench::JsonList(zip8, 3).c_str(),
               static_cast<unsigned long long>(ours_bytes), static_cast<unsigned long long>(zip_bytes));
   return 0;
 }

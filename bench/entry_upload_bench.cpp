@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/uploader_events.h"
+#include "bench/bench_support.h"
 #include "bench/scratch_environment.h"
 #include "crypto/md5.h"
 #include "http/form_data.h"
@@ -66,16 +67,6 @@ bool ParseOptions(int argc, char** argv, Options* o) {
          o->rounds > 0;
 }
 
-// The desktop side's handler of a detail report: both values read back.
-LRESULT ReadDetailValues(UINT, WPARAM, LPARAM) {
-  RegKey key;
-  if (key.Open(HKEY_CURRENT_USER, qs::app::kMessagesKey) != ERROR_SUCCESS) return 0;
-  DWORD pos = 0, max = 0;
-  key.QueryDword(qs::app::kValueDetailProgress, &pos);
-  key.QueryDword(qs::app::kValueDetailProgressMax, &max);
-  return pos <= max ? 1 : 0;
-}
-
 // The progress window in a child process, started before this process has
 // any thread. Writes its handle, then serves until the pipe closes.
 struct WindowProcess {
@@ -91,7 +82,7 @@ struct WindowProcess {
       close(handle_pipe[0]);
       close(stop_pipe[1]);
       MessageWindow window;
-      int64_t handle = window.Create(ReadDetailValues) ? HwndToNumber(window.hwnd()) : 0;
+      int64_t handle = window.Create(qs::bench::ReadDetailValues) ? HwndToNumber(window.hwnd()) : 0;
       char c;
       if (write(handle_pipe[1], &handle, sizeof handle) == sizeof handle) {
         while (read(stop_pipe[0], &c, 1) < 0) {
@@ -177,16 +168,6 @@ bool CurlPost(const Options& o, const std::string& body_path, const std::string&
   return ReplyIsOk(Utf8ToWide(reply));
 }
 
-std::string JsonList(const std::vector<double>& values) {
-  std::string s = "[";
-  for (size_t i = 0; i < values.size(); ++i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%.2f", i ? ", " : "", values[i]);
-    s += buf;
-  }
-  return s + "]";
-}
-
 int Fail(const char* what) {
   std::fprintf(stderr, "entry_upload_bench: %s\n", what);
   return 1;
@@ -263,6 +244,7 @@ int main(int argc, char** argv) {
   }
   std::remove(body_path.c_str());
   std::printf("{\"body_bytes\": %zu, \"ours_mbps\": %s, \"curl_mbps\": %s, \"window_mbps\": %s}\n", block->size(),
-              JsonList(no_window).c_str(), JsonList(curl).c_str(), JsonList(with_window).c_str());
+              qs::bench::JsonList(no_window, 2).c_str(), qs::bench::JsonList(curl, 2).c_str(),
+              qs::bench::JsonList(with_window, 2).c_str());
   return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "app/uploader_events.h"
 #include "platform/message_window.h"
+#include "bench/bench_support.h"
 #include "bench/scratch_environment.h"
 #include "platform/registry.h"
 
@@ -22,16 +23,8 @@ namespace {
 
 using namespace platform;
 
+using qs::bench::ReadDetailValues;
 using qs::bench::Scratch;
-
-LRESULT ReadDetailValues(UINT, WPARAM, LPARAM) {
-  RegKey key;
-  if (key.Open(HKEY_CURRENT_USER, qs::app::kMessagesKey) != ERROR_SUCCESS) return 0;
-  DWORD pos = 0, max = 0;
-  key.QueryDword(qs::app::kValueDetailProgress, &pos);
-  key.QueryDword(qs::app::kValueDetailProgressMax, &max);
-  return pos <= max ? 1 : 0;
-}
 
 void BM_DetailProgressReport(benchmark::State& state) {
   Scratch();
