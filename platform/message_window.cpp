@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,15 +124,25 @@ void Loop(std::shared_ptr<MessageWindow::State> st) {
   std::vector<Connection>& conns = st->conns;
   std::vector<pollfd> fds;
   std::vector<Connection> kept;
+  // After a message, looked for the next one without sleeping for a moment
+  // (window_wire::kNextMessageSpin): during an upload it comes within
+  // microseconds.
+  auto spin_end = std::chrono::steady_clock::time_point::min();
   while (!st->stop.load()) {
     fds.clear();
     fds.push_back({st->wake_fd, POLLIN, 0});
     fds.push_back({st->listen_fd, POLLIN, 0});
     for (auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    int ready;
+    do {
+      ready = poll(fds.data(), fds.size(), 0);
+    } while (ready == 0 && std::chrono::steady_clock::now() < spin_end);
+    if (ready == 0) ready = poll(fds.data(), fds.size(), -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    spin_end = std::chrono::steady_clock::now() + window_wire::kNextMessageSpin;
     if (fds[0].revents) break;
     // Connections first, in the order they were made, then new ones.
     kept.clear();

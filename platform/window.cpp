@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -105,8 +106,14 @@ bool WriteAll(int fd, const unsigned char* p, size_t n) {
 }
 
 bool ReadAll(int fd, unsigned char* p, size_t n) {
+  // Asked again without sleeping for a moment first (kAnswerSpin).
+  const auto spin_end = std::chrono::steady_clock::now() + window_wire::kAnswerSpin;
   while (n) {
-    ssize_t r = recv(fd, p, n, 0);
+    ssize_t r = recv(fd, p, n, MSG_DONTWAIT);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (std::chrono::steady_clock::now() < spin_end) continue;
+      r = recv(fd, p, n, 0);
+    }
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     p += r;

@@ -3,6 +3,7 @@
 // Internal to window.cpp and message_window.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,14 @@ namespace platform::window_wire {
 
 inline constexpr size_t kFrameSize = 24;
 inline constexpr size_t kReplySize = 8;
+
+// How long each side keeps asking without sleeping: the sender for its
+// answer, a window for the next message after it answered one. A progress
+// report follows every 1,024 bytes uploaded, so the next message is usually
+// microseconds away; sleeping in between lets the processor go idle, and on
+// a virtual machine waking it costs more than the whole exchange.
+inline constexpr std::chrono::microseconds kAnswerSpin{50};
+inline constexpr std::chrono::microseconds kNextMessageSpin{50};
 
 struct Frame {
   UINT message;

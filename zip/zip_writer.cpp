@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/native_path.h"
 #include "zip/zip_fields.h"
@@ -153,6 +155,9 @@ class ZipSource {
   // The next piece of at most kTransferSize bytes through `piece`; 0 at the
   // end, -1 when reading failed.
   virtual ptrdiff_t Next(const uint8_t** piece) = 0;
+  // All the bytes at once when the source already holds them in memory
+  // (after Open; `size` is the declared size), else null.
+  virtual const uint8_t* Whole() const { return nullptr; }
   // Extra attribute bits learnt while reading.
   uint32_t learnt_attributes = 0;
 };
@@ -232,6 +237,8 @@ class MemorySource final : public ZipSource {
     pos_ += n;
     return static_cast<ptrdiff_t>(n);
   }
+
+  const uint8_t* Whole() const override { return data_; }
 
  private:
   const uint8_t* data_;
@@ -387,6 +394,7 @@ ZipFailure ZipWriter::CopyStored(ZipSource& source) {
 }
 
 ZipFailure ZipWriter::Deflate(ZipSource& source, uint64_t declared_size) {
+  if (declared_size >= kWholeDeflateMin && source.Whole()) return DeflateInMemory(source.Whole(), declared_size);
   if (declared_size > kWholeDeflateLimit || declared_size < kWholeDeflateMin)
     return DeflateStreamed(source, nullptr, 0);
   if (!whole_deflater_) {
@@ -415,6 +423,33 @@ ZipFailure ZipWriter::Deflate(ZipSource& source, uint64_t declared_size) {
   if (size == 0) return ZipFailure::kWriteError;
   uint64_t data_size = 0;
   return OutputData(w.output.data(), size, &data_size);
+}
+
+ZipFailure ZipWriter::DeflateInMemory(const uint8_t* data, uint64_t size) {
+  if (size > limits_.max_entry_size) return ZipFailure::kFormatLimit;
+  if (!whole_deflater_) {
+    auto w = std::make_unique<WholeDeflater>();
+    w->compressor = libdeflate_alloc_compressor(kWholeDeflateLevel);
+    if (!w->compressor) return ZipFailure::kWriteError;
+    whole_deflater_ = std::move(w);
+  }
+  for (uint64_t done = 0; done < size;) {
+    const uInt n = static_cast<uInt>(std::min<uint64_t>(size - done, 1u << 30));
+    crc_ = crc32(crc_, data + done, n);
+    done += n;
+  }
+  bytes_read_ += size;
+  // Left uninitialised: only the pages the compressor writes are ever
+  // touched, so a large entry costs about its compressed size on top of
+  // the caller's bytes, and the buffer goes with this call.
+  const size_t bound = libdeflate_deflate_compress_bound(whole_deflater_->compressor, static_cast<size_t>(size));
+  std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[bound]);
+  if (!output) return ZipFailure::kWriteError;
+  size_t packed = libdeflate_deflate_compress(whole_deflater_->compressor, data, static_cast<size_t>(size), output.get(),
+                                              bound);
+  if (packed == 0) return ZipFailure::kWriteError;
+  uint64_t data_size = 0;
+  return OutputData(output.get(), packed, &data_size);
 }
 
 ZipFailure ZipWriter::DeflateStreamed(ZipSource& source, const uint8_t* prefix, size_t prefix_size) {

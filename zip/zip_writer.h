@@ -105,13 +105,17 @@ class ZipWriter {
   ZipFailure AddEntry(ZipEntryRecord& entry, ZipSource& source);
   ZipFailure CopyStored(ZipSource& source);
   // Entries of 1 KiB up to kWholeDeflateLimit bytes are read whole and
-  // deflated in one call (libdeflate); larger ones, and sources that turn
-  // out larger than they said, are streamed through zlib, so memory stays
-  // bounded, and so are tiny ones.
+  // deflated in one call (libdeflate), and so is a caller's buffer of 1 KiB
+  // or more whatever its size (its bytes are in memory already); larger
+  // files, and sources that turn out larger than they said, are streamed
+  // through zlib, so memory stays bounded, and so are tiny entries.
   ZipFailure Deflate(ZipSource& source, uint64_t declared_size);
   // zlib's streamed deflate of `prefix` (already read and counted), then
   // the rest of `source`.
   ZipFailure DeflateStreamed(ZipSource& source, const uint8_t* prefix, size_t prefix_size);
+  // A caller's buffer of any size, deflated in one call: its bytes are in
+  // memory already, so only the compressed output is added.
+  ZipFailure DeflateInMemory(const uint8_t* data, uint64_t size);
   ZipFailure Output(const void* data, size_t size);
   ZipFailure OutputData(const void* data, size_t size, uint64_t* data_size);
   // Drops the bytes of an entry that failed, so that a full disk has room

@@ -558,12 +558,14 @@ TEST(ZipWriter, TheLastEntryTheFormatCanCountIsAcceptedAndTheNextRefused) {
 namespace {
 
 // Sizes on both sides of where the writer changes compressors (1 KiB and
-// 8 MiB), from a buffer and from a file, page text and random bytes.
+// 8 MiB), from a buffer and from a file, page text and random bytes; a
+// buffer past 8 MiB is still deflated in one call.
 TEST(ZipWriter, EntriesOfEverySizeComeBackWhole) {
   TempDir dir;
   fs::path path = dir.path() / "sizes.zip";
   std::vector<std::pair<std::string, std::string>> entries;
-  for (size_t size : {size_t{1}, size_t{1023}, size_t{1024}, size_t{200000}, size_t{8} << 20, (size_t{8} << 20) + 1}) {
+  for (size_t size : {size_t{1}, size_t{1023}, size_t{1024}, size_t{200000}, size_t{8} << 20, (size_t{8} << 20) + 1,
+                      size_t{9} << 20}) {
     entries.emplace_back("text-" + std::to_string(size) + ".html", PageText(size));
     entries.emplace_back("random-" + std::to_string(size) + ".bin", RandomBytes(size, static_cast<uint32_t>(size)));
   }
