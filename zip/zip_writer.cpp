@@ -354,7 +354,7 @@ ZipFailure ZipWriter::AddEntry(ZipEntryRecord& entry, ZipSource& source) {
   size_t header_size = BuildLocalHeader(entry, header);
   if (ZipFailure f = Output(header, header_size); f != ZipFailure::kNone) return f;
 
-  crc_ = crc32(0, nullptr, 0);
+  crc_ = 0;  // the CRC-32 of nothing
   bytes_read_ = 0;
   ZipFailure f = entry.method == zf::kMethodStored ? CopyStored(source) : Deflate(source, entry.uncompressed_size);
   if (f != ZipFailure::kNone) return f;
@@ -386,7 +386,7 @@ ZipFailure ZipWriter::CopyStored(ZipSource& source) {
     ptrdiff_t n = source.Next(&piece);
     if (n < 0) return ZipFailure::kReadError;
     if (n == 0) return ZipFailure::kNone;
-    crc_ = crc32(crc_, piece, static_cast<uInt>(n));
+    crc_ = libdeflate_crc32(crc_, piece, static_cast<size_t>(n));
     bytes_read_ += static_cast<uint64_t>(n);
     if (bytes_read_ > limits_.max_entry_size) return ZipFailure::kFormatLimit;
     if (ZipFailure f = OutputData(piece, static_cast<size_t>(n), &data_size); f != ZipFailure::kNone) return f;
@@ -410,7 +410,7 @@ ZipFailure ZipWriter::Deflate(ZipSource& source, uint64_t declared_size) {
     ptrdiff_t n = source.Next(&piece);
     if (n < 0) return ZipFailure::kReadError;
     if (n == 0) break;
-    crc_ = crc32(crc_, piece, static_cast<uInt>(n));
+    crc_ = libdeflate_crc32(crc_, piece, static_cast<size_t>(n));
     bytes_read_ += static_cast<uint64_t>(n);
     if (bytes_read_ > limits_.max_entry_size) return ZipFailure::kFormatLimit;
     w.input.insert(w.input.end(), piece, piece + n);
@@ -433,11 +433,7 @@ ZipFailure ZipWriter::DeflateInMemory(const uint8_t* data, uint64_t size) {
     if (!w->compressor) return ZipFailure::kWriteError;
     whole_deflater_ = std::move(w);
   }
-  for (uint64_t done = 0; done < size;) {
-    const uInt n = static_cast<uInt>(std::min<uint64_t>(size - done, 1u << 30));
-    crc_ = crc32(crc_, data + done, n);
-    done += n;
-  }
+  crc_ = libdeflate_crc32(crc_, data, static_cast<size_t>(size));
   bytes_read_ += size;
   // Left uninitialised: only the pages the compressor writes are ever
   // touched, so a large entry costs about its compressed size on top of
@@ -477,7 +473,7 @@ ZipFailure ZipWriter::DeflateStreamed(ZipSource& source, const uint8_t* prefix, 
     } else {
       n = source.Next(&piece);
       if (n < 0) return ZipFailure::kReadError;
-      crc_ = crc32(crc_, piece, static_cast<uInt>(n));
+      crc_ = libdeflate_crc32(crc_, piece, static_cast<size_t>(n));
       bytes_read_ += static_cast<uint64_t>(n);
       if (bytes_read_ > limits_.max_entry_size) return ZipFailure::kFormatLimit;
     }
