@@ -269,6 +269,20 @@ class Faults : public PublishFixture {
       EXPECT_NE(index.find(title), std::string::npos) << title << "\n" << index;
   }
 
+  // Starts `quirestack publish` (output to `out`) with `bad` holding the
+  // third upload, and returns once that upload has arrived there: the run
+  // is then mid-way at a known point. -1 (a failure recorded) otherwise.
+  pid_t StartPublishHeldAtThirdUpload(BadServer& bad, const std::string& out) {
+    bad.Misbehave(Fault::kHold, 3);
+    pid_t publish = StartProgram("quirestack", {"publish", book_, "--json"}, out);
+    if (publish <= 0) {
+      ADD_FAILURE() << "quirestack publish did not start";
+      return -1;
+    }
+    if (!WaitUntil([&] { return bad.Faulted() == 1; }, "the third upload to arrive")) return -1;
+    return publish;
+  }
+
   ScopedEnv stall_{"QUIRESTACK_STALL_TIMEOUT_MS", kStallMs};
   ScopedEnv connect_{"QUIRESTACK_CONNECT_TIMEOUT_MS", "5000"};
 };
@@ -436,11 +450,9 @@ TEST_F(Faults, AFullOrReadOnlyTemporaryFolderKeepsTheEntriesForTheNextRun) {
 TEST_F(Faults, ARegistryStoreHeldByAnotherWriterMakesTheRunWaitAndFinish) {
   BadServer bad(server_->port());
   PointAt(bad.port());
-  bad.Misbehave(Fault::kHold, 3);
   TempDir io;
-  pid_t publish = StartProgram("quirestack", {"publish", book_, "--json"}, io.File("out"));
+  const pid_t publish = StartPublishHeldAtThirdUpload(bad, io.File("out"));
   ASSERT_GT(publish, 0);
-  ASSERT_TRUE(WaitUntil([&] { return bad.Faulted() == 1; }, "the third upload to arrive"));
   {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     CLockingChild writer(HoldRegistryWriter, std::string(config ? config : "") + "/quirestack/registry.mdb",
@@ -464,11 +476,9 @@ TEST_F(Faults, AWorkerWhoseWindowDiesMidRunFinishesTheBookAlone) {
   CScopedSubreaper subreaper;
   BadServer bad(server_->port());
   PointAt(bad.port());
-  bad.Misbehave(Fault::kHold, 3);
   TempDir io;
-  pid_t publish = StartProgram("quirestack", {"publish", book_, "--json"}, io.File("out"));
+  const pid_t publish = StartPublishHeldAtThirdUpload(bad, io.File("out"));
   ASSERT_GT(publish, 0);
-  ASSERT_TRUE(WaitUntil([&] { return bad.Faulted() == 1; }, "the third upload to arrive"));
   std::vector<pid_t> workers = ChildrenOf(publish);
   ASSERT_EQ(workers.size(), 1u);
   kill(publish, SIGKILL);
