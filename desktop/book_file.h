@@ -19,9 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/sqlite_db.h"
+#include "sqlite/sqlite_db.h"
 
 namespace qs::desktop {
+
+using sqlite::CQSDatabase;
+using sqlite::CQSStatement;
+using sqlite::CQSTransaction;
 
 inline constexpr char kBookFileExtension[] = ".qsbook";
 // The parameter that holds the tracking flag, "1" or "0".

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/server_command_line.h"
-#include "server/user_accounts.h"
+#include "server/cli/server_command_line.h"
+#include "server/auth/user_accounts.h"
 
 using namespace qs::server;
 

@@ -16,8 +16,8 @@
 #include "crypto/md5.h"
 #include "http/multipart_format.h"
 #include "platform/wide.h"
-#include "server/status_block.h"
-#include "server/user_accounts.h"
+#include "server/auth/user_accounts.h"
+#include "server/pages/status_block.h"
 #include "zip/kel_zip_file.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/qsweb_server.h"
+#include "server/http/qsweb_server.h"
 #include "tests/support/test_env.h"
 
 namespace qs::test {

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "server/user_accounts.h"
+#include "server/auth/user_accounts.h"
 #include "tests/server/server_harness.h"
 #include "tests/support/bounded_wait.h"
 

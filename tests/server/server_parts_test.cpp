@@ -4,13 +4,14 @@
 
 #include <chrono>
 
-#include "server/form_text.h"
-#include "server/guid_text.h"
-#include "server/login_limiter.h"
-#include "server/password_hash.h"
-#include "server/server_command_line.h"
-#include "server/session_token.h"
-#include "server/zip_extract.h"
+#include "server/auth/login_limiter.h"
+#include "server/auth/password_hash.h"
+#include "server/auth/session_token.h"
+#include "server/cli/server_command_line.h"
+#include "server/files/zip_extract.h"
+#include "server/text/form_text.h"
+#include "server/text/guid_text.h"
+#include "server/text/size_text.h"
 
 using namespace qs::server;
 
@@ -80,35 +81,81 @@ TEST(LoginLimiter, RefusesAfterTheLimitUntilTheWindowHasPassed) {
   QSLoginLimits limits;
   limits.failures_per_user_and_address = 3;
   limits.failures_per_address = 5;
+  limits.failures_per_user = 100;
   limits.window = std::chrono::seconds(60);
   CLoginLimiter limiter(limits, [&now] { return now; });
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(limiter.Allowed("ann", "10.0.0.1"));
-    limiter.RecordFailure("ann", "10.0.0.1");
-  }
-  EXPECT_FALSE(limiter.Allowed("ann", "10.0.0.1"));
-  EXPECT_TRUE(limiter.Allowed("ann", "10.0.0.2")) << "another address";
-  EXPECT_TRUE(limiter.Allowed("bob", "10.0.0.1")) << "another user";
-  // Spraying many names from one address meets the address limit.
-  limiter.RecordFailure("bob", "10.0.0.1");
-  limiter.RecordFailure("cid", "10.0.0.1");
-  EXPECT_FALSE(limiter.Allowed("dan", "10.0.0.1"));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.Begin("ann", "10.0.0.1"));
+  EXPECT_FALSE(limiter.Begin("ann", "10.0.0.1"));
+  EXPECT_FALSE(limiter.Begin("ann", "10.0.0.2")) << "the same /24";
+  EXPECT_TRUE(limiter.Begin("ann", "10.0.1.1")) << "another block";
+  EXPECT_TRUE(limiter.Begin("bob", "10.0.0.1")) << "another user";
+  // Spraying many names from one block meets the block's limit.
+  EXPECT_TRUE(limiter.Begin("cid", "10.0.0.9"));
+  EXPECT_FALSE(limiter.Begin("dan", "10.0.0.1"));
   now += std::chrono::seconds(61);
-  EXPECT_TRUE(limiter.Allowed("ann", "10.0.0.1"));
-  EXPECT_TRUE(limiter.Allowed("dan", "10.0.0.1"));
+  EXPECT_TRUE(limiter.Begin("ann", "10.0.0.1"));
+  EXPECT_TRUE(limiter.Begin("dan", "10.0.0.1"));
 }
 
-TEST(LoginLimiter, SuccessClearsTheUsersCount) {
+TEST(LoginLimiter, AnAccountIsLimitedFromEveryAddress) {
+  auto now = std::chrono::steady_clock::time_point{};
+  QSLoginLimits limits;
+  limits.failures_per_user = 4;
+  CLoginLimiter limiter(limits, [&now] { return now; });
+  const char* addresses[] = {"192.0.2.1", "198.51.100.7", "2001:db8::1", "203.0.113.5"};
+  for (const char* a : addresses) EXPECT_TRUE(limiter.Begin("ann", a)) << a;
+  EXPECT_FALSE(limiter.Begin("ann", "100.64.0.1")) << "a fifth address";
+  EXPECT_TRUE(limiter.Begin("bob", "100.64.0.1"));
+}
+
+TEST(LoginLimiter, SuccessClearsTheAttemptAndThePairsCount) {
   auto now = std::chrono::steady_clock::time_point{};
   QSLoginLimits limits;
   limits.failures_per_user_and_address = 2;
+  limits.failures_per_user = 3;
   CLoginLimiter limiter(limits, [&now] { return now; });
-  limiter.RecordFailure("ann", "a");
-  limiter.RecordSuccess("ann", "a");
-  limiter.RecordFailure("ann", "a");
-  EXPECT_TRUE(limiter.Allowed("ann", "a"));
-  limiter.RecordFailure("ann", "a");
-  EXPECT_FALSE(limiter.Allowed("ann", "a"));
+  EXPECT_TRUE(limiter.Begin("ann", "a"));
+  EXPECT_TRUE(limiter.Begin("ann", "a"));
+  limiter.Succeeded("ann", "a");
+  EXPECT_TRUE(limiter.Begin("ann", "a")) << "the pair starts again";
+  EXPECT_TRUE(limiter.Begin("ann", "a"));
+  EXPECT_FALSE(limiter.Begin("ann", "a")) << "two failures of the pair";
+  // The account keeps the failures a success did not take back: 3 counted
+  // (one of the first two went with the success), at the account's limit.
+  EXPECT_FALSE(limiter.Begin("ann", "b"));
+}
+
+TEST(LoginLimiter, AddressesGroupIntoBlocks) {
+  const struct {
+    const char* address;
+    const char* block;
+  } cases[] = {
+      {"127.0.0.2", "127.0.0.0/24"},
+      {"127.0.0.9", "127.0.0.0/24"},
+      {"10.1.2.3", "10.1.2.0/24"},
+      {"::ffff:10.1.2.200", "10.1.2.0/24"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::ffff", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "0:0:0:0::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AddressBlock(c.address), c.block) << c.address;
+}
+
+TEST(SizeText, RefusalsNameTheSizeAndTheLimitInOneUnit) {
+  const struct {
+    uint64_t size, limit;
+    const char* text;
+  } cases[] = {
+      {109ull << 20, 64ull << 20, "The entry is 109 MiB; this server takes at most 64 MiB."},
+      {(109ull << 20) + 300, 64ull << 20, "The entry is 109 MiB; this server takes at most 64 MiB."},
+      {(64ull << 20) + 1, 64ull << 20, "The entry is 64.1 MiB; this server takes at most 64 MiB."},
+      {600ull << 10, 256ull << 10, "The entry is 600 KiB; this server takes at most 256 KiB."},
+      {3ull << 30, 1ull << 30, "The entry is 3 GiB; this server takes at most 1 GiB."},
+      {900, 500, "The entry is 900 bytes; this server takes at most 500 bytes."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OverLimitText(c.size, c.limit), c.text) << c.size;
 }
 
 TEST(SessionCookie, FindsItsValueAmongOthersAndSetsHttpOnlyWithExpiry) {

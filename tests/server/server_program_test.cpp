@@ -12,8 +12,8 @@
 #include <chrono>
 #include <thread>
 
-#include "server/password_hash.h"
-#include "server/server_store.h"
+#include "server/auth/password_hash.h"
+#include "server/store/sqlite_server_store.h"
 #include "tests/server/server_harness.h"
 
 extern char** environ;
@@ -124,7 +124,7 @@ TEST(ServerProgram, AddUserTakesThePasswordFromStandardInputAndTheServerAcceptsI
     empty.CloseInput();
     EXPECT_EQ(empty.Wait(), 1) << "no password";
   }
-  qs::server::CServerStore store;
+  qs::server::CSqliteServerStore store;
   std::string error;
   ASSERT_TRUE(store.Open(data, &error)) << error;
   auto user = store.FindUser("ann");

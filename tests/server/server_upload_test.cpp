@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "server/server_store.h"
+#include "server/store/sqlite_server_store.h"
 #include "tests/server/server_harness.h"
 
 using namespace qs::test;
-using qs::server::CServerStore;
+using qs::server::CSqliteServerStore;
 
 namespace {
 
@@ -50,8 +50,8 @@ class Upload : public ::testing::Test {
     return StatusOf(r);
   }
   std::string BookFolder() const { return server_.data_dir() + "/books/" + kBookDir; }
-  std::unique_ptr<CServerStore> Store() {
-    auto store = std::make_unique<CServerStore>();
+  std::unique_ptr<CSqliteServerStore> Store() {
+    auto store = std::make_unique<CSqliteServerStore>();
     std::string error;
     if (!store->Open(server_.data_dir(), &error)) ADD_FAILURE() << error;
     return store;
@@ -272,7 +272,8 @@ TEST_F(UploadSmallLimits, HostileArchivesAreRefusedAndLeaveNoTrace) {
       {"bomb with lying sizes", lying, "The ZIP archive expands beyond the allowed size."},
       {"total too large", WriterZip(wide), "The ZIP archive expands beyond the allowed size."},
       {"file and folder of one name", RawZip({{"a", "x"}, {"a/b", "y"}}), "The ZIP archive holds clashing entry names."},
-      {"name twice", RawZip({{"a", "x"}, {"a", "y"}}), "The ZIP archive holds clashing entry names."},
+      {"folder and then file of one name", RawZip({{"a/b", "y"}, {"a", "x"}}),
+       "The ZIP archive holds clashing entry names."},
       {"not a zip", std::string("PK\x03\x04 garbage", 12), "The data is not a ZIP archive."},
   };
   int sn = 0x10;
@@ -311,6 +312,7 @@ TEST_F(UploadSmallLimits, BodiesOverTheCapAreRefused) {
   auto r = PostUpload(*client_, ann_, {kBook, "00000001", "NodeDataModified", MsgText({{"guid", kA1}}), &big, ""});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 413);
-  EXPECT_EQ(StatusOf(r), "The request is too large.");
+  // The limit, and the size the request declared, in the refusal.
+  EXPECT_EQ(StatusOf(r), "The entry is 302 KiB; this server takes at most 256 KiB.");
   EXPECT_FALSE(Store()->FindBook(kBookDir));
 }

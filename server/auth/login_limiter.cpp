@@ -1,0 +1,91 @@
+// Failed-login counting for the login form.
+#include "server/auth/login_limiter.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace qs::server {
+namespace {
+
+std::string PairKey(const std::string& user, const std::string& block) { return "p\n" + block + "\n" + user; }
+std::string BlockKey(const std::string& block) { return "a\n" + block; }
+std::string UserKey(const std::string& user) { return "u\n" + user; }
+
+}  // namespace
+
+std::string AddressBlock(const std::string& address) {
+  unsigned char bytes[16];
+  char text[64];
+  if (inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+    std::snprintf(text, sizeof text, "%u.%u.%u.0/24", bytes[0], bytes[1], bytes[2]);
+    return text;
+  }
+  if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(bytes, kMapped, sizeof kMapped) == 0) {
+      std::snprintf(text, sizeof text, "%u.%u.%u.0/24", bytes[12], bytes[13], bytes[14]);
+    } else {
+      std::snprintf(text, sizeof text, "%x:%x:%x:%x::/64", bytes[0] << 8 | bytes[1], bytes[2] << 8 | bytes[3],
+                    bytes[4] << 8 | bytes[5], bytes[6] << 8 | bytes[7]);
+    }
+    return text;
+  }
+  return address;
+}
+
+CLoginLimiter::CLoginLimiter(QSLoginLimits limits, Clock clock) : limits_(limits), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+size_t CLoginLimiter::Trim(std::deque<TimePoint>& times, TimePoint now) {
+  while (!times.empty() && now - times.front() >= limits_.window) times.pop_front();
+  return times.size();
+}
+
+size_t CLoginLimiter::Count(const std::string& key, TimePoint now) {
+  auto it = failures_.find(key);
+  return it == failures_.end() ? 0 : Trim(it->second, now);
+}
+
+void CLoginLimiter::Forget(TimePoint now) {
+  // Now and then drop empty counters, so a stream of distinct names cannot
+  // grow the table without end.
+  if (now - last_sweep_ < limits_.window) return;
+  last_sweep_ = now;
+  for (auto it = failures_.begin(); it != failures_.end();) {
+    if (Trim(it->second, now) == 0) {
+      it = failures_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool CLoginLimiter::Begin(const std::string& user, const std::string& address) {
+  std::string block = AddressBlock(address);
+  std::lock_guard<std::mutex> lock(mutex_);
+  TimePoint now = clock_();
+  Forget(now);
+  if (Count(PairKey(user, block), now) >= limits_.failures_per_user_and_address ||
+      Count(BlockKey(block), now) >= limits_.failures_per_address ||
+      Count(UserKey(user), now) >= limits_.failures_per_user)
+    return false;
+  for (const std::string& key : {PairKey(user, block), BlockKey(block), UserKey(user)}) failures_[key].push_back(now);
+  return true;
+}
+
+void CLoginLimiter::Succeeded(const std::string& user, const std::string& address) {
+  std::string block = AddressBlock(address);
+  std::lock_guard<std::mutex> lock(mutex_);
+  failures_.erase(PairKey(user, block));
+  // The attempt's own count goes; earlier failures of the account and the
+  // block stay, so one good login does not reset a guesser's budget.
+  for (const std::string& key : {BlockKey(block), UserKey(user)}) {
+    auto it = failures_.find(key);
+    if (it != failures_.end() && !it->second.empty()) it->second.pop_back();
+  }
+}
+
+}  // namespace qs::server

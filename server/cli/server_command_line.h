@@ -1,0 +1,38 @@
+// The command line of `qsweb-server`:
+//
+//   qsweb-server [serve] --data DIR [--host ADDR] [--port N] [--public-host NAME]
+//                [--port-file FILE] [--log FILE] [--max-upload-mb N]
+//   qsweb-server adduser NAME --data DIR
+//   qsweb-server passwd NAME --data DIR
+//   qsweb-server --help
+//
+// adduser and passwd read the password from standard input (one line), or
+// prompt for it twice without echo when standard input is a terminal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "server/http/qsweb_server.h"
+
+namespace qs::server {
+
+struct QSServerCommand {
+  enum class Kind { kServe, kAddUser, kPasswd, kHelp };
+  Kind kind = Kind::kServe;
+  std::string user;
+  QSServerOptions options;
+  // Receives the bound port as decimal text once the server listens.
+  std::string port_file;
+  // Request log file (appended); standard error when empty.
+  std::string log_file;
+};
+
+// Parses the arguments after the program name. False with `error` set for
+// an unknown option, a missing value or a bad number.
+bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerCommand* command, std::string* error);
+
+// The usage text.
+const char* ServerUsage();
+
+}  // namespace qs::server

@@ -1,0 +1,98 @@
+// The web books' folders on disk: staging, swapping in and removing.
+#include "server/files/book_folders.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace qs::server {
+namespace {
+
+constexpr char kStagingPrefix[] = ".staging-";
+
+bool EnsureFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) == 0) return true;
+  struct stat st{};
+  return errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveTree(const std::string& path) {
+  std::error_code ec;
+  // remove_all removes links themselves and never follows them.
+  fs::remove_all(path, ec);
+  return !ec;
+}
+
+}  // namespace
+
+CScopedPath::~CScopedPath() {
+  if (!path_.empty()) RemoveTree(path_);
+}
+
+CBookFolders::CBookFolders(std::string data_dir) : data_dir_(std::move(data_dir)) {}
+
+bool CBookFolders::Prepare() {
+  if (!EnsureFolder(BooksRoot())) return false;
+  std::error_code ec;
+  for (const auto& book : fs::directory_iterator(BooksRoot(), ec)) {
+    if (!book.is_directory(ec) || book.is_symlink(ec)) continue;
+    std::vector<fs::path> leftovers;
+    for (const auto& item : fs::directory_iterator(book.path(), ec)) {
+      if (item.path().filename().string().rfind(kStagingPrefix, 0) == 0) leftovers.push_back(item.path());
+    }
+    for (const auto& p : leftovers) RemoveTree(p.string());
+  }
+  return true;
+}
+
+std::string CBookFolders::MakeStagingFolder(const std::string& book) const {
+  if (!EnsureFolder(BookFolder(book))) return {};
+  std::string templ = BookFolder(book) + "/" + kStagingPrefix + "XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return {};
+  chmod(buf.data(), 0755);
+  return buf.data();
+}
+
+std::string CBookFolders::MakeStagingFileName(const std::string& book) const {
+  std::string folder = MakeStagingFolder(book);
+  // A private folder makes the file's name unguessable and the folder goes
+  // with it; the caller removes the folder once the file was moved out.
+  return folder.empty() ? std::string() : folder + "/data";
+}
+
+bool CBookFolders::ReplaceNodeFolder(const std::string& book, const std::string& node,
+                                     const std::string& staging) const {
+  std::string target = NodeFolder(book, node);
+  // An existing folder is exchanged in one step; the old content then sits
+  // at the staging name and is removed with it.
+  if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (errno != ENOENT) return false;
+  return rename(staging.c_str(), target.c_str()) == 0;
+}
+
+bool CBookFolders::RemoveNodeFolder(const std::string& book, const std::string& node) const {
+  return RemoveTree(NodeFolder(book, node));
+}
+
+bool CBookFolders::ReplaceAttachmentFile(const std::string& book, int64_t id, const std::string& staging) const {
+  if (!EnsureFolder(BookFolder(book) + "/attachments")) return false;
+  return rename(staging.c_str(), AttachmentFile(book, id).c_str()) == 0;
+}
+
+bool CBookFolders::RemoveAttachmentFile(const std::string& book, int64_t id) const {
+  std::string path = AttachmentFile(book, id);
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace qs::server

@@ -1,0 +1,42 @@
+// Safe extraction of the data.zip archives that uploads carry. An archive
+// comes from the network, so nothing in it is trusted: every entry name is
+// checked before anything is written (no absolute path, no "..", no
+// backslash, no empty or over-long component, valid UTF-8), only regular
+// files and folders are accepted (links and devices refuse the whole
+// archive), and the entry count, each entry's size and the total size are
+// capped by the bytes actually inflated, not by what the headers claim, so
+// a zip bomb stops at the cap. Files are created below the target folder
+// only, never following a link; a name given twice keeps the later entry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qs::server {
+
+struct QSZipLimits {
+  uint32_t max_entries = 10000;
+  uint64_t max_entry_bytes = 128ull << 20;
+  uint64_t max_total_bytes = 256ull << 20;
+};
+
+// Whether `name` may be written below a folder: relative, "/" between
+// components, no component empty, "." or "..", none longer than 255 bytes,
+// no backslash, control character or drive prefix, valid UTF-8, at most
+// 1024 bytes. A trailing "/" (a folder entry) is allowed.
+bool IsSafeEntryName(std::string_view name);
+
+// Extracts every entry of the archive in `zip_bytes` into `folder`, which
+// exists and is empty. On failure returns false with a short reason for the
+// uploader; the caller removes the partly filled folder.
+bool ExtractZipToFolder(std::string_view zip_bytes, const std::string& folder, const QSZipLimits& limits,
+                        std::string* reason);
+
+// Extracts the one entry of an attachment archive, which must be named
+// `entry_name`, into the new file `file_path`; `size` receives its length.
+// An archive with any other entry, or none, is refused.
+bool ExtractSingleZipEntry(std::string_view zip_bytes, std::string_view entry_name, const std::string& file_path,
+                           const QSZipLimits& limits, uint64_t* size, std::string* reason);
+
+}  // namespace qs::server

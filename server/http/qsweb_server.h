@@ -1,0 +1,112 @@
+// CQSWebServer: the reference web server behind `qsweb-server`. It speaks
+// the server API the worker uses and publishes the uploaded web books:
+//
+//   GET  /qsweb/serverlist.xml    this server in the server-list format
+//   POST /qsweb/api/login.jsp     method=login, user, password (URL-encoded)
+//                                 -> session cookie and a status block
+//   POST /qsweb/api/upload.jsp    one modification log entry (multipart)
+//                                 -> status block
+//   POST /qsweb/api/logout.jsp    ends the session of the cookie sent
+//   GET  /, /books/               the list of web books
+//   GET  /books/<book>/           a book's index
+//   GET  /books/<book>/<node>/... an article's files
+//   GET  /books/<book>/attachments/<id>   an attachment, as a download
+//
+// One line per request goes to the log sink: time, address, method, path
+// (without the query), status, bytes and milliseconds; never a header, a
+// cookie or a body. Requests run on cpp-httplib's worker threads; no lock
+// is held over a request, each thread has its own store connection.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/auth/login_limiter.h"
+#include "server/files/book_folders.h"
+#include "server/files/zip_extract.h"
+#include "server/publish/entry_applier.h"
+#include "server/store/sqlite_server_store.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace qs::server {
+
+struct QSServerOptions {
+  std::string data_dir;
+  std::string host = "127.0.0.1";
+  // 8080 is the port of the worker's default server-list address; 0 picks
+  // a free port.
+  int port = 8080;
+  // The host name the server list gives; empty: `host`, or this machine's
+  // name when `host` is a wildcard address.
+  std::string public_host;
+  std::string description = "Quirestack web books (qsweb-server)";
+  size_t max_upload_bytes = 64u << 20;
+  std::chrono::seconds session_lifetime{12 * 60 * 60};
+  QSZipLimits zip_limits;
+  // Levels of a book's tree (see QSPublishLimits).
+  int64_t max_tree_depth = QSPublishLimits{}.max_tree_depth;
+  QSLoginLimits login_limits;
+  // Receives one line per request (without line end); stderr when empty.
+  std::function<void(const std::string&)> log_sink;
+};
+
+class CQSWebServer {
+ public:
+  explicit CQSWebServer(QSServerOptions options);
+  ~CQSWebServer();
+  CQSWebServer(const CQSWebServer&) = delete;
+  CQSWebServer& operator=(const CQSWebServer&) = delete;
+
+  // Opens the data folder (created mode 0700 when missing) and its store,
+  // and binds the address. False with `error` set on failure.
+  bool Open(std::string* error);
+  // The bound port (the chosen one when the options said 0).
+  int port() const { return port_; }
+  // The host the server list names.
+  std::string PublicHost() const;
+
+  // Serves until Stop; true when it ended by Stop.
+  bool Run();
+  // Ends Run from any thread (also before Run started); waits for the
+  // requests in progress.
+  void Stop();
+
+ private:
+  void Routes();
+  void ServerList(const httplib::Request& req, httplib::Response& res);
+  void Login(const httplib::Request& req, httplib::Response& res);
+  void Upload(const httplib::Request& req, httplib::Response& res);
+  void Logout(const httplib::Request& req, httplib::Response& res);
+  void BookList(const httplib::Request& req, httplib::Response& res);
+  void BookIndex(const httplib::Request& req, httplib::Response& res);
+  void Article(const httplib::Request& req, httplib::Response& res);
+  void Attachment(const httplib::Request& req, httplib::Response& res);
+  void Log(const httplib::Request& req, const httplib::Response& res);
+  // The user of the request's session cookie, or 0.
+  int64_t SessionUser(const httplib::Request& req);
+
+  QSServerOptions options_;
+  std::unique_ptr<httplib::Server> http_;
+  CSqliteServerStore store_;
+  CBookFolders folders_;
+  CLoginLimiter limiter_;
+  std::unique_ptr<CEntryApplier> applier_;
+  std::mutex log_mutex_;
+  int port_ = 0;
+  std::atomic<int> listen_fd_{-1};  // the listening socket, to set its backlog
+  std::atomic<bool> run_started_{false};
+  std::atomic<bool> run_ended_{false};
+  std::atomic<bool> stop_requested_{false};
+};
+
+}  // namespace qs::server

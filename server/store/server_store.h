@@ -1,0 +1,124 @@
+// The server's store: the users (name and password hash), the login
+// sessions (by a digest of their token), the web books and who owns them,
+// their node trees and attachments, and the upload entries already applied.
+// Article contents and attachment bytes are files on disk (see
+// server/files/book_folders.h); the store only says they exist.
+//
+// IServerStore is what the rest of the server sees; the embedded SQLite
+// file is one implementation (sqlite_server_store.h), and a shared database
+// for several server instances can be another. Every operation is safe to
+// call from any thread at any time and keeps its work short: one statement,
+// or one small transaction. Operations that must go together run inside
+// Atomically.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qs::server {
+
+struct QSUserRecord {
+  int64_t id = 0;
+  std::string name;
+  std::string password_hash;
+};
+
+struct QSBookRecord {
+  std::string guid;  // canonical web book GUID
+  int64_t owner = 0;
+  std::string title;
+};
+
+// One node of a web book's tree; GUIDs canonical, parent empty at the top.
+struct QSNodeRecord {
+  std::string guid;
+  std::string parent;
+  int64_t position = 0;
+  int64_t type = 0;  // 1 article, 0 folder
+  std::string title;
+  std::string url;
+  bool has_content = false;
+};
+
+struct QSAttachmentRecord {
+  int64_t id = 0;
+  std::string name;
+  bool has_data = false;
+  int64_t size = 0;
+};
+
+// A user name is 1 to 64 bytes of printable text without blanks at either
+// end.
+bool IsValidUserName(const std::string& name);
+
+class IServerStore {
+ public:
+  virtual ~IServerStore() = default;
+
+  // Runs `work` as one transaction: every change it makes through this
+  // store on the calling thread is kept when it returns true and undone
+  // when it returns false or the commit fails. False when undone. Calls do
+  // not nest.
+  virtual bool Atomically(const std::function<bool()>& work) = 0;
+
+  // Users.
+  enum class AddUserResult { kAdded, kExists, kInvalidName, kFailed };
+  virtual AddUserResult AddUser(const std::string& name, const std::string& password_hash) = 0;
+  // Also ends the user's sessions: a new password ends the sessions opened
+  // with the old one.
+  virtual bool SetUserPasswordHash(const std::string& name, const std::string& password_hash) = 0;
+  virtual std::optional<QSUserRecord> FindUser(const std::string& name) = 0;
+
+  // Sessions, by the digest of their token; times in seconds since 1970.
+  virtual bool AddSession(const std::string& token_digest, int64_t user_id, int64_t expires) = 0;
+  // The user of a session that has not expired at `now`.
+  virtual std::optional<int64_t> FindSessionUser(const std::string& token_digest, int64_t now) = 0;
+  virtual bool DeleteSession(const std::string& token_digest) = 0;
+  virtual bool DeleteExpiredSessions(int64_t now) = 0;
+
+  // Books.
+  virtual std::optional<QSBookRecord> FindBook(const std::string& guid) = 0;
+  // The book, recorded for `owner` first when it is new; it may belong to
+  // someone else. Two first uploads at once both get the one record.
+  virtual std::optional<QSBookRecord> ClaimBook(const std::string& guid, int64_t owner) = 0;
+  virtual bool SetBookTitle(const std::string& guid, const std::string& title) = 0;
+  virtual std::vector<QSBookRecord> ListBooks() = 0;
+
+  // Nodes of one book.
+  virtual bool PutNode(const std::string& book, const QSNodeRecord& node) = 0;
+  virtual std::optional<QSNodeRecord> FindNode(const std::string& book, const std::string& guid) = 0;
+  // Removes the node and every node below it; `removed` receives their GUIDs.
+  virtual bool DeleteNodeTree(const std::string& book, const std::string& guid,
+                              std::vector<std::string>* removed) = 0;
+  virtual bool SetNodeContent(const std::string& book, const std::string& guid, bool has_content) = 0;
+  // Every node of the book, ordered by parent, then position, then title.
+  virtual std::vector<QSNodeRecord> ListNodes(const std::string& book) = 0;
+  // How many levels the tree would have down to the deepest node below
+  // `node` (itself included) if `node` stood under `parent` (empty: at the
+  // top, level 1). Counting stops past `cap`, which is then returned plus
+  // one; parents that form a loop end the walk.
+  virtual int64_t PlacedTreeDepth(const std::string& book, const std::string& node, const std::string& parent,
+                                  int64_t cap) = 0;
+
+  // Attachments of one book.
+  virtual bool PutAttachment(const std::string& book, int64_t id, const std::string& name) = 0;
+  virtual bool SetAttachmentData(const std::string& book, int64_t id, int64_t size) = 0;
+  virtual bool DeleteAttachment(const std::string& book, int64_t id) = 0;
+  virtual std::optional<QSAttachmentRecord> FindAttachment(const std::string& book, int64_t id) = 0;
+  virtual std::vector<QSAttachmentRecord> ListAttachments(const std::string& book) = 0;
+
+  // A book with its nodes and attachments, read as one consistent view
+  // (for its index page); false when the book is unknown.
+  virtual bool ReadBookTree(const std::string& guid, QSBookRecord* book, std::vector<QSNodeRecord>* nodes,
+                            std::vector<QSAttachmentRecord>* attachments) = 0;
+
+  // Applied upload entries, by book and "sn": `fingerprint` tells a re-sent
+  // entry from a different one under the same number.
+  virtual std::optional<std::string> FindAppliedEntry(const std::string& book, const std::string& sn) = 0;
+  virtual bool RecordAppliedEntry(const std::string& book, const std::string& sn, const std::string& fingerprint) = 0;
+};
+
+}  // namespace qs::server

@@ -1,0 +1,403 @@
+// The server's SQLite store: schema, the connection per thread and the
+// statements behind each operation.
+#include "server/store/sqlite_server_store.h"
+
+#include <atomic>
+#include <ctime>
+#include <set>
+#include <unordered_map>
+
+namespace qs::server {
+namespace {
+
+constexpr char kSchema[] = R"sql(
+CREATE TABLE IF NOT EXISTS users(
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  created INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS sessions(
+  token_digest TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  expires INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS books(
+  guid TEXT PRIMARY KEY,
+  owner INTEGER NOT NULL REFERENCES users(id),
+  title TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS nodes(
+  book TEXT NOT NULL REFERENCES books(guid),
+  guid TEXT NOT NULL,
+  parent TEXT NOT NULL DEFAULT '',
+  position INTEGER NOT NULL DEFAULT 0,
+  type INTEGER NOT NULL DEFAULT 1,
+  title TEXT NOT NULL DEFAULT '',
+  url TEXT NOT NULL DEFAULT '',
+  has_content INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(book, guid));
+CREATE TABLE IF NOT EXISTS attachments(
+  book TEXT NOT NULL REFERENCES books(guid),
+  id INTEGER NOT NULL,
+  name TEXT NOT NULL DEFAULT '',
+  has_data INTEGER NOT NULL DEFAULT 0,
+  size INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(book, id));
+CREATE TABLE IF NOT EXISTS applied_entries(
+  book TEXT NOT NULL REFERENCES books(guid),
+  sn TEXT NOT NULL,
+  fingerprint TEXT NOT NULL,
+  applied INTEGER NOT NULL,
+  PRIMARY KEY(book, sn));
+-- Every walk has its index: children by parent (tree walks, deletes),
+-- sessions by user (a new password) and by expiry (the sweep), books by
+-- owner.
+CREATE INDEX IF NOT EXISTS nodes_by_parent ON nodes(book, parent);
+CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions(user_id);
+CREATE INDEX IF NOT EXISTS sessions_by_expiry ON sessions(expires);
+CREATE INDEX IF NOT EXISTS books_by_owner ON books(owner);
+)sql";
+
+// Set on every connection: WAL itself is a property of the file.
+constexpr char kConnectionSetup[] = "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
+
+std::atomic<uint64_t> g_next_store_id{1};
+
+using sqlite::CQSDatabase;
+using sqlite::CQSStatement;
+using sqlite::CQSTransaction;
+
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+QSNodeRecord NodeFromRow(const CQSStatement& s) {
+  QSNodeRecord n;
+  n.guid = s.Text(0);
+  n.parent = s.Text(1);
+  n.position = s.Int(2);
+  n.type = s.Int(3);
+  n.title = s.Text(4);
+  n.url = s.Text(5);
+  n.has_content = s.Int(6) != 0;
+  return n;
+}
+
+QSAttachmentRecord AttachmentFromRow(const CQSStatement& s) {
+  QSAttachmentRecord a;
+  a.id = s.Int(0);
+  a.name = s.Text(1);
+  a.has_data = s.Int(2) != 0;
+  a.size = s.Int(3);
+  return a;
+}
+
+}  // namespace
+
+CSqliteServerStore::CSqliteServerStore() : id_(g_next_store_id++) {}
+
+CSqliteServerStore::~CSqliteServerStore() = default;
+
+bool CSqliteServerStore::Open(const std::string& data_dir, std::string* error) {
+  path_ = data_dir + "/qsweb.db";
+  CQSDatabase& db = Db();
+  if (!db.IsOpen() || !db.Exec("PRAGMA journal_mode=WAL;") || !db.Exec(kSchema)) {
+    *error = "cannot open the store " + path_ + ": " + db.LastError();
+    return false;
+  }
+  return true;
+}
+
+CSqliteServerStore::Connection& CSqliteServerStore::Conn() {
+  // Each thread remembers its connection per store; store ids are never
+  // reused, so a cache entry of a store that is gone is never looked up.
+  thread_local std::unordered_map<uint64_t, Connection*> cache;
+  auto hit = cache.find(id_);
+  if (hit != cache.end()) return *hit->second;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A thread that ended leaves its connection to the next thread given its
+  // id; it is idle then.
+  auto& slot = connections_[std::this_thread::get_id()];
+  if (!slot) {
+    slot = std::make_unique<Connection>();
+    if (!path_.empty() && slot->db.Open(path_, true)) slot->db.Exec(kConnectionSetup);
+  }
+  cache[id_] = slot.get();
+  return *slot;
+}
+
+bool CSqliteServerStore::Atomically(const std::function<bool()>& work) {
+  Connection& c = Conn();
+  if (c.depth > 0) return work();
+  CQSTransaction t(c.db);
+  if (!t.Began()) return false;
+  struct Depth {
+    int& d;
+    explicit Depth(int& depth) : d(depth) { ++d; }
+    ~Depth() { --d; }
+  };
+  bool ok;
+  {
+    Depth in(c.depth);
+    ok = work();
+  }
+  return ok && t.Commit();
+}
+
+bool IsValidUserName(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name.front() == ' ' || name.back() == ' ') return false;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+IServerStore::AddUserResult CSqliteServerStore::AddUser(const std::string& name, const std::string& password_hash) {
+  if (!IsValidUserName(name)) return AddUserResult::kInvalidName;
+  if (FindUser(name)) return AddUserResult::kExists;
+  bool ok = CQSStatement(Db(), "INSERT INTO users(name, password_hash, created) VALUES(?1, ?2, ?3)")
+                .Bind(1, name)
+                .Bind(2, password_hash)
+                .Bind(3, Now())
+                .Run();
+  return ok ? AddUserResult::kAdded : AddUserResult::kFailed;
+}
+
+bool CSqliteServerStore::SetUserPasswordHash(const std::string& name, const std::string& password_hash) {
+  return Atomically([&] {
+    auto user = FindUser(name);
+    return user &&
+           CQSStatement(Db(), "UPDATE users SET password_hash = ?2 WHERE id = ?1")
+               .Bind(1, user->id)
+               .Bind(2, password_hash)
+               .Run() &&
+           CQSStatement(Db(), "DELETE FROM sessions WHERE user_id = ?1").Bind(1, user->id).Run();
+  });
+}
+
+std::optional<QSUserRecord> CSqliteServerStore::FindUser(const std::string& name) {
+  CQSStatement s(Db(), "SELECT id, name, password_hash FROM users WHERE name = ?1");
+  s.Bind(1, name);
+  if (!s.Row()) return std::nullopt;
+  return QSUserRecord{s.Int(0), s.Text(1), s.Text(2)};
+}
+
+bool CSqliteServerStore::AddSession(const std::string& token_digest, int64_t user_id, int64_t expires) {
+  return CQSStatement(Db(), "INSERT INTO sessions(token_digest, user_id, expires) VALUES(?1, ?2, ?3)")
+      .Bind(1, token_digest)
+      .Bind(2, user_id)
+      .Bind(3, expires)
+      .Run();
+}
+
+std::optional<int64_t> CSqliteServerStore::FindSessionUser(const std::string& token_digest, int64_t now) {
+  CQSStatement s(Db(), "SELECT user_id FROM sessions WHERE token_digest = ?1 AND expires > ?2");
+  s.Bind(1, token_digest).Bind(2, now);
+  if (!s.Row()) return std::nullopt;
+  return s.Int(0);
+}
+
+bool CSqliteServerStore::DeleteSession(const std::string& token_digest) {
+  return CQSStatement(Db(), "DELETE FROM sessions WHERE token_digest = ?1").Bind(1, token_digest).Run();
+}
+
+bool CSqliteServerStore::DeleteExpiredSessions(int64_t now) {
+  return CQSStatement(Db(), "DELETE FROM sessions WHERE expires <= ?1").Bind(1, now).Run();
+}
+
+std::optional<QSBookRecord> CSqliteServerStore::FindBook(const std::string& guid) {
+  CQSStatement s(Db(), "SELECT guid, owner, title FROM books WHERE guid = ?1");
+  s.Bind(1, guid);
+  if (!s.Row()) return std::nullopt;
+  return QSBookRecord{s.Text(0), s.Int(1), s.Text(2)};
+}
+
+std::optional<QSBookRecord> CSqliteServerStore::ClaimBook(const std::string& guid, int64_t owner) {
+  if (!CQSStatement(Db(), "INSERT INTO books(guid, owner, created) VALUES(?1, ?2, ?3) ON CONFLICT(guid) DO NOTHING")
+           .Bind(1, guid)
+           .Bind(2, owner)
+           .Bind(3, Now())
+           .Run())
+    return std::nullopt;
+  return FindBook(guid);
+}
+
+bool CSqliteServerStore::SetBookTitle(const std::string& guid, const std::string& title) {
+  return CQSStatement(Db(), "UPDATE books SET title = ?2 WHERE guid = ?1").Bind(1, guid).Bind(2, title).Run();
+}
+
+std::vector<QSBookRecord> CSqliteServerStore::ListBooks() {
+  std::vector<QSBookRecord> books;
+  CQSStatement s(Db(), "SELECT guid, owner, title FROM books ORDER BY title, guid");
+  while (s.Row()) books.push_back({s.Text(0), s.Int(1), s.Text(2)});
+  return books;
+}
+
+bool CSqliteServerStore::PutNode(const std::string& book, const QSNodeRecord& n) {
+  // The content flag belongs to the content uploads and survives a change
+  // of the node's place or title.
+  return CQSStatement(Db(),
+                          "INSERT INTO nodes(book, guid, parent, position, type, title, url) "
+                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+                          "ON CONFLICT(book, guid) DO UPDATE SET parent = ?3, position = ?4, type = ?5, "
+                          "title = ?6, url = ?7")
+      .Bind(1, book)
+      .Bind(2, n.guid)
+      .Bind(3, n.parent)
+      .Bind(4, n.position)
+      .Bind(5, n.type)
+      .Bind(6, n.title)
+      .Bind(7, n.url)
+      .Run();
+}
+
+std::optional<QSNodeRecord> CSqliteServerStore::FindNode(const std::string& book, const std::string& guid) {
+  CQSStatement s(Db(),
+                     "SELECT guid, parent, position, type, title, url, has_content FROM nodes "
+                     "WHERE book = ?1 AND guid = ?2");
+  s.Bind(1, book).Bind(2, guid);
+  if (!s.Row()) return std::nullopt;
+  return NodeFromRow(s);
+}
+
+bool CSqliteServerStore::DeleteNodeTree(const std::string& book, const std::string& guid, std::vector<std::string>* removed) {
+  // SQLite walks the recursive query breadth first with a queue, not a
+  // call stack, each step one lookup in nodes_by_parent; UNION visits a
+  // node once even when parents form a loop.
+  static constexpr char kTree[] =
+      "WITH RECURSIVE tree(g) AS (SELECT guid FROM nodes WHERE book = ?1 AND guid = ?2 "
+      "UNION SELECT n.guid FROM nodes n JOIN tree ON n.book = ?1 AND n.parent = tree.g) ";
+  return Atomically([&] {
+    removed->clear();
+    CQSStatement s(Db(), (std::string(kTree) + "SELECT g FROM tree").c_str());
+    s.Bind(1, book).Bind(2, guid);
+    while (s.Row()) removed->push_back(s.Text(0));
+    return s.Succeeded() &&
+           CQSStatement(Db(), (std::string(kTree) + "DELETE FROM nodes WHERE book = ?1 AND guid IN tree").c_str())
+               .Bind(1, book)
+               .Bind(2, guid)
+               .Run();
+  });
+}
+
+bool CSqliteServerStore::SetNodeContent(const std::string& book, const std::string& guid, bool has_content) {
+  return CQSStatement(Db(), "UPDATE nodes SET has_content = ?3 WHERE book = ?1 AND guid = ?2")
+      .Bind(1, book)
+      .Bind(2, guid)
+      .Bind(3, has_content ? 1 : 0)
+      .Run();
+}
+
+std::vector<QSNodeRecord> CSqliteServerStore::ListNodes(const std::string& book) {
+  std::vector<QSNodeRecord> nodes;
+  CQSStatement s(Db(),
+                     "SELECT guid, parent, position, type, title, url, has_content FROM nodes "
+                     "WHERE book = ?1 ORDER BY parent, position, title, guid");
+  s.Bind(1, book);
+  while (s.Row()) nodes.push_back(NodeFromRow(s));
+  return nodes;
+}
+
+int64_t CSqliteServerStore::PlacedTreeDepth(const std::string& book, const std::string& node,
+                                            const std::string& parent, int64_t cap) {
+  // Up: the known ancestors `parent` would give the node. A parent the
+  // store does not know puts its children at the top.
+  std::set<std::string> seen{node};
+  int64_t level = 1;
+  CQSStatement up(Db(), "SELECT parent FROM nodes WHERE book = ?1 AND guid = ?2");
+  for (std::string at = parent; !at.empty() && seen.insert(at).second && level <= cap;) {
+    up.Reset();
+    up.Bind(1, book).Bind(2, at);
+    if (!up.Row()) break;
+    ++level;
+    at = up.Text(0);
+  }
+  // Down: the subtree level by level, each child found through
+  // nodes_by_parent.
+  CQSStatement down(Db(), "SELECT guid FROM nodes WHERE book = ?1 AND parent = ?2");
+  std::vector<std::string> frontier{node};
+  while (level <= cap) {
+    std::vector<std::string> next;
+    for (const auto& g : frontier) {
+      down.Reset();
+      down.Bind(1, book).Bind(2, g);
+      while (down.Row()) {
+        std::string child = down.Text(0);
+        if (seen.insert(child).second) next.push_back(std::move(child));
+      }
+    }
+    if (next.empty()) break;
+    ++level;
+    frontier = std::move(next);
+  }
+  return level > cap ? cap + 1 : level;
+}
+
+bool CSqliteServerStore::PutAttachment(const std::string& book, int64_t id, const std::string& name) {
+  return CQSStatement(Db(),
+                          "INSERT INTO attachments(book, id, name) VALUES(?1, ?2, ?3) "
+                          "ON CONFLICT(book, id) DO UPDATE SET name = ?3")
+      .Bind(1, book)
+      .Bind(2, id)
+      .Bind(3, name)
+      .Run();
+}
+
+bool CSqliteServerStore::SetAttachmentData(const std::string& book, int64_t id, int64_t size) {
+  return CQSStatement(Db(), "UPDATE attachments SET has_data = 1, size = ?3 WHERE book = ?1 AND id = ?2")
+      .Bind(1, book)
+      .Bind(2, id)
+      .Bind(3, size)
+      .Run();
+}
+
+bool CSqliteServerStore::DeleteAttachment(const std::string& book, int64_t id) {
+  return CQSStatement(Db(), "DELETE FROM attachments WHERE book = ?1 AND id = ?2").Bind(1, book).Bind(2, id).Run();
+}
+
+std::optional<QSAttachmentRecord> CSqliteServerStore::FindAttachment(const std::string& book, int64_t id) {
+  CQSStatement s(Db(), "SELECT id, name, has_data, size FROM attachments WHERE book = ?1 AND id = ?2");
+  s.Bind(1, book).Bind(2, id);
+  if (!s.Row()) return std::nullopt;
+  return AttachmentFromRow(s);
+}
+
+std::vector<QSAttachmentRecord> CSqliteServerStore::ListAttachments(const std::string& book) {
+  std::vector<QSAttachmentRecord> list;
+  CQSStatement s(Db(), "SELECT id, name, has_data, size FROM attachments WHERE book = ?1 ORDER BY name, id");
+  s.Bind(1, book);
+  while (s.Row()) list.push_back(AttachmentFromRow(s));
+  return list;
+}
+
+bool CSqliteServerStore::ReadBookTree(const std::string& guid, QSBookRecord* book, std::vector<QSNodeRecord>* nodes,
+                                      std::vector<QSAttachmentRecord>* attachments) {
+  // One read transaction: the book, its nodes and attachments as of one
+  // moment, without holding up a writer.
+  CQSTransaction read(Db(), CQSTransaction::Kind::kRead);
+  auto record = FindBook(guid);
+  if (!record) return false;
+  *book = std::move(*record);
+  *nodes = ListNodes(guid);
+  *attachments = ListAttachments(guid);
+  return true;
+}
+
+std::optional<std::string> CSqliteServerStore::FindAppliedEntry(const std::string& book, const std::string& sn) {
+  CQSStatement s(Db(), "SELECT fingerprint FROM applied_entries WHERE book = ?1 AND sn = ?2");
+  s.Bind(1, book).Bind(2, sn);
+  if (!s.Row()) return std::nullopt;
+  return s.Text(0);
+}
+
+bool CSqliteServerStore::RecordAppliedEntry(const std::string& book, const std::string& sn, const std::string& fingerprint) {
+  return CQSStatement(Db(),
+                          "INSERT INTO applied_entries(book, sn, fingerprint, applied) VALUES(?1, ?2, ?3, ?4) "
+                          "ON CONFLICT(book, sn) DO UPDATE SET fingerprint = ?3, applied = ?4")
+      .Bind(1, book)
+      .Bind(2, sn)
+      .Bind(3, fingerprint)
+      .Bind(4, Now())
+      .Run();
+}
+
+}  // namespace qs::server

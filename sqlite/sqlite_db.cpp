@@ -1,0 +1,132 @@
+// The SQLite connection, statement and transaction wrappers.
+#include "sqlite/sqlite_db.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace qs::sqlite {
+
+CQSDatabase::~CQSDatabase() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+bool CQSDatabase::Open(const std::string& path, bool create) {
+  if (db_) return false;
+  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  // A new file is the user's alone (SQLite gives its journal and WAL files
+  // the same mode). An empty file is an empty database to SQLite; an
+  // existing file is left as it is.
+  if (create) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    if (db) sqlite3_close_v2(db);
+    return false;
+  }
+  db_ = db;
+  sqlite3_busy_timeout(db_, 5000);
+  return true;
+}
+
+bool CQSDatabase::Exec(const char* sql) {
+  return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::string CQSDatabase::LastError() const { return db_ ? sqlite3_errmsg(db_) : "no database"; }
+
+int CQSDatabase::LastErrorCode() const { return db_ ? (sqlite3_errcode(db_) & 0xFF) : SQLITE_CANTOPEN; }
+
+int64_t CQSDatabase::LastInsertRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+int CQSDatabase::Changes() const { return db_ ? sqlite3_changes(db_) : 0; }
+
+int64_t CQSDatabase::DataVersion() const {
+  CQSStatement s(*this, "PRAGMA data_version");
+  return s.Row() ? s.Int(0) : -1;
+}
+
+CQSStatement::CQSStatement(const CQSDatabase& db, const char* sql) {
+  if (!db.Handle() || sqlite3_prepare_v2(db.Handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+}
+
+CQSStatement::~CQSStatement() { sqlite3_finalize(stmt_); }
+
+CQSStatement& CQSStatement::Bind(int index, int64_t value) {
+  if (stmt_ && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) failed_ = true;
+  return *this;
+}
+
+CQSStatement& CQSStatement::Bind(int index, std::string_view text) {
+  if (stmt_ && sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    failed_ = true;
+  return *this;
+}
+
+CQSStatement& CQSStatement::BindBlob(int index, std::string_view bytes) {
+  // A zero-length blob must still be a blob, not NULL.
+  static const char kEmpty = 0;
+  const void* data = bytes.empty() ? &kEmpty : bytes.data();
+  if (stmt_ && sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK) failed_ = true;
+  return *this;
+}
+
+bool CQSStatement::Row() {
+  if (!stmt_ || failed_) return false;
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) failed_ = true;
+  return false;
+}
+
+void CQSStatement::Reset() {
+  if (!stmt_) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  failed_ = false;
+}
+
+bool CQSStatement::Run() {
+  if (!stmt_ || failed_) return false;
+  int rc;
+  while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) failed_ = true;
+  return !failed_;
+}
+
+int64_t CQSStatement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string CQSStatement::Text(int column) const {
+  const unsigned char* t = sqlite3_column_text(stmt_, column);
+  int n = sqlite3_column_bytes(stmt_, column);
+  return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(n)) : std::string();
+}
+
+std::string CQSStatement::Blob(int column) const {
+  const void* b = sqlite3_column_blob(stmt_, column);
+  int n = sqlite3_column_bytes(stmt_, column);
+  return b ? std::string(static_cast<const char*>(b), static_cast<size_t>(n)) : std::string();
+}
+
+CQSTransaction::CQSTransaction(CQSDatabase& db, Kind kind) : db_(db) {
+  began_ = db_.Exec(kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+CQSTransaction::~CQSTransaction() {
+  if (began_ && !done_) db_.Exec("ROLLBACK");
+}
+
+bool CQSTransaction::Commit() {
+  if (!began_ || done_) return false;
+  done_ = db_.Exec("COMMIT");
+  return done_;
+}
+
+}  // namespace qs::sqlite

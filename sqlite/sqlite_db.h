@@ -1,0 +1,108 @@
+// A thin RAII layer over SQLite, shared by the desktop side's book store and
+// the server's store: one connection, prepared statements that finalize
+// themselves, and a transaction that rolls back unless committed. Every value
+// reaches SQL as a bound parameter, never as statement text. Errors are
+// results, never exceptions.
+//
+// A connection belongs to one thread at a time; a program that works on one
+// file from several threads opens one connection per thread (SQLite's WAL
+// mode then lets readers go on while one writer commits).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qs::sqlite {
+
+class CQSStatement;
+
+class CQSDatabase {
+ public:
+  CQSDatabase() = default;
+  ~CQSDatabase();
+  CQSDatabase(const CQSDatabase&) = delete;
+  CQSDatabase& operator=(const CQSDatabase&) = delete;
+
+  // Opens an existing file for reading and writing, or creates it when
+  // `create` is set; a file it creates is readable by its owner only, since
+  // both stores hold secrets (stored passwords, password hashes). A busy
+  // time-out lets several programs or connections use one file at a time.
+  bool Open(const std::string& path, bool create);
+  bool IsOpen() const { return db_ != nullptr; }
+  // Runs statements without results; false on any error.
+  bool Exec(const char* sql);
+  // The last error text, for diagnostics.
+  std::string LastError() const;
+  // The primary SQLite result code of the last call (SQLITE_BUSY, ...).
+  int LastErrorCode() const;
+  int64_t LastInsertRowId() const;
+  // Rows changed by the last statement.
+  int Changes() const;
+  // A number that changes whenever another connection commits a change to
+  // the file (SQLite's data_version); -1 when it cannot be read. Changes
+  // made through this connection leave it alone.
+  int64_t DataVersion() const;
+  sqlite3* Handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class CQSStatement {
+ public:
+  CQSStatement(const CQSDatabase& db, const char* sql);
+  ~CQSStatement();
+  CQSStatement(const CQSStatement&) = delete;
+  CQSStatement& operator=(const CQSStatement&) = delete;
+
+  // False when the statement did not compile (for example, a file that is
+  // not a book).
+  bool Ok() const { return stmt_ != nullptr; }
+  // Parameters count from 1.
+  CQSStatement& Bind(int index, int64_t value);
+  CQSStatement& Bind(int index, std::string_view text);
+  CQSStatement& BindBlob(int index, std::string_view bytes);
+  // One more row: true while there is one.
+  bool Row();
+  // True when the statement compiled and no step or binding failed; after
+  // Row() answered false, that the rows ended rather than an error.
+  bool Succeeded() const { return stmt_ != nullptr && !failed_; }
+  // Makes the statement ready to run again, keeping it compiled; the
+  // parameters are cleared.
+  void Reset();
+  // Runs a statement without results to its end; false on error.
+  bool Run();
+  int64_t Int(int column) const;
+  std::string Text(int column) const;
+  std::string Blob(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  bool failed_ = false;
+};
+
+// Begins at construction; rolls back when it goes without Commit. A write
+// transaction begins IMMEDIATE, so two writers never deadlock upgrading a
+// read lock; a read transaction gives several statements one consistent
+// view and never blocks a writer (in WAL mode).
+class CQSTransaction {
+ public:
+  enum class Kind { kWrite, kRead };
+  explicit CQSTransaction(CQSDatabase& db, Kind kind = Kind::kWrite);
+  ~CQSTransaction();
+  CQSTransaction(const CQSTransaction&) = delete;
+  CQSTransaction& operator=(const CQSTransaction&) = delete;
+  bool Began() const { return began_; }
+  bool Commit();
+
+ private:
+  CQSDatabase& db_;
+  bool began_ = false;
+  bool done_ = false;
+};
+
+}  // namespace qs::sqlite
