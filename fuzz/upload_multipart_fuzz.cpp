@@ -21,7 +21,7 @@
 #include "crypto/md5.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/wide.h"
-#include "server/upload_entry.h"
+#include "server/publish/upload_entry.h"
 
 namespace {
 

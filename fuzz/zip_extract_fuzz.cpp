@@ -19,7 +19,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "server/zip_extract.h"
+#include "server/files/zip_extract.h"
 
 namespace {
 
