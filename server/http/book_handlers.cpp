@@ -46,6 +46,13 @@ void ServeFile(const httplib::Request& req, std::shared_ptr<CServedFile> file, c
     res.set_header("Content-Range", "bytes */" + std::to_string(size));
     return;
   }
+  // The library sends the bytes of a range that runs past the end but
+  // states its end as asked; ending it at the file's last byte makes the
+  // stated range the one sent. The request object is the library's own
+  // (not const), handed to handlers as const.
+  for (auto& [first, last] : const_cast<httplib::Ranges&>(req.ranges)) {
+    if (first >= 0 && (last < 0 || static_cast<uint64_t>(last) >= size)) last = static_cast<ssize_t>(size) - 1;
+  }
   res.set_content_provider(size, content_type, [file](size_t offset, size_t length, httplib::DataSink& sink) {
     char buffer[64 * 1024];
     size_t want = std::min(length, sizeof buffer);
