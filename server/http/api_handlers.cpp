@@ -9,9 +9,11 @@
 #include "server/text/form_text.h"
 #include "server/auth/password_hash.h"
 #include "server/http/qsweb_server.h"
+#include "server/http/request_head.h"
 #include "server/auth/session_token.h"
 #include "server/pages/status_block.h"
 #include "server/publish/upload_entry.h"
+#include "server/text/size_text.h"
 
 namespace qs::server {
 namespace {
@@ -103,19 +105,54 @@ void CQSWebServer::Logout(const httplib::Request& req, httplib::Response& res) {
   Answer(res, 200, kStatusOk);
 }
 
-void CQSWebServer::Upload(const httplib::Request& req, httplib::Response& res) {
+void CQSWebServer::Upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+  // Refusals that the head alone decides are sent before a byte of the
+  // body is read, and the connection is closed after them, so a client
+  // without a session or with a body over the limit costs neither the
+  // transfer nor the memory.
+  uint64_t declared = DeclaredLength(req);
+  if (declared > options_.max_upload_bytes) {
+    res.set_header("Connection", "close");
+    Answer(res, 413, OverLimitText(declared, options_.max_upload_bytes));
+    return;
+  }
   int64_t user = SessionUser(req);
   if (user == 0) {
+    res.set_header("Connection", "close");
     Answer(res, 401, "Not logged in, or the session has expired.");
     return;
   }
   if (!req.is_multipart_form_data()) {
+    res.set_header("Connection", "close");
     Answer(res, 400, "The upload must be multipart/form-data.");
     return;
   }
   QSUploadParts parts;
-  for (const auto& [name, part] : req.files) {
-    if (!parts.fields.emplace(name, part.content).second) parts.duplicate = true;
+  std::string* part = nullptr;
+  uint64_t received = 0;
+  bool whole = read(
+      [&](const httplib::MultipartFormData& header) {
+        auto [it, added] = parts.fields.emplace(header.name, std::string());
+        if (!added) parts.duplicate = true;
+        part = added ? &it->second : nullptr;
+        return true;
+      },
+      [&](const char* data, size_t length) {
+        // A body sent without a length is held to the limit as it comes.
+        received += length;
+        if (received > options_.max_upload_bytes) return false;
+        if (part) part->append(data, length);
+        return true;
+      });
+  if (received > options_.max_upload_bytes) {
+    res.set_header("Connection", "close");
+    Answer(res, 413, OverLimitText(received, options_.max_upload_bytes));
+    return;
+  }
+  if (!whole) {
+    res.set_header("Connection", "close");
+    Answer(res, 400, "The upload is not a complete multipart/form-data body.");
+    return;
   }
   QSUploadEntry entry;
   std::string reason;

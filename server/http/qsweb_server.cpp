@@ -14,6 +14,7 @@
 #include <ctime>
 #include <thread>
 
+#include "server/http/request_head.h"
 #include "server/pages/server_list_xml.h"
 #include "server/pages/status_block.h"
 #include "server/text/size_text.h"
@@ -74,17 +75,6 @@ constexpr size_t kRequestThreads = 32;
 // The listen backlog servers commonly use; the library's own is 5, which
 // drops connections under a burst.
 constexpr int kListenBacklog = 511;
-
-// The declared length of the request body, or 0.
-uint64_t DeclaredLength(const httplib::Request& req) {
-  std::string text = req.get_header_value("Content-Length");
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return 0;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return n;
-}
 
 const char* ReasonForStatus(int status) {
   switch (status) {
@@ -218,7 +208,9 @@ void CQSWebServer::Routes() {
         "text/html; charset=utf-8");
   });
   s.Post("/qsweb/api/login.jsp", [this](const Request& q, Response& r) { Login(q, r); });
-  s.Post("/qsweb/api/upload.jsp", [this](const Request& q, Response& r) { Upload(q, r); });
+  // Routed with the body still unread, so the head can be refused first.
+  s.Post("/qsweb/api/upload.jsp",
+         [this](const Request& q, Response& r, const httplib::ContentReader& read) { Upload(q, r, read); });
   s.Post("/qsweb/api/logout.jsp", [this](const Request& q, Response& r) { Logout(q, r); });
   s.Get("/", [this](const Request& q, Response& r) { BookList(q, r); });
   s.Get("/books/", [this](const Request& q, Response& r) { BookList(q, r); });

@@ -33,6 +33,7 @@
 #include "server/store/sqlite_server_store.h"
 
 namespace httplib {
+class ContentReader;
 class Server;
 struct Request;
 struct Response;
@@ -85,7 +86,7 @@ class CQSWebServer {
   void Routes();
   void ServerList(const httplib::Request& req, httplib::Response& res);
   void Login(const httplib::Request& req, httplib::Response& res);
-  void Upload(const httplib::Request& req, httplib::Response& res);
+  void Upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read);
   void Logout(const httplib::Request& req, httplib::Response& res);
   void BookList(const httplib::Request& req, httplib::Response& res);
   void BookIndex(const httplib::Request& req, httplib::Response& res);

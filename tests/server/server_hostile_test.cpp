@@ -48,7 +48,8 @@ std::string Sn(int n) {
 }
 
 // The whole reply to `request`, sent as written from the loopback address
-// `from` (any 127.x.y.z is this machine); waits at most 30 s.
+// `from` (any 127.x.y.z is this machine), up to the server's closing of the
+// connection; waits at most 30 s.
 std::string RawRequest(int port, const std::string& request, const std::string& from = "127.0.0.1") {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
@@ -451,4 +452,38 @@ TEST(HostileLog, FailedRequestsAreLoggedToo) {
     ASSERT_EQ(lines.size(), expected) << c.what;
     EXPECT_NE(lines.back().find(c.logged), std::string::npos) << c.what << ": " << lines.back();
   }
+}
+
+// Only the head of an upload is sent, never a byte of its body: a refusal
+// that the head decides must still arrive, saying that the connection ends
+// (the unread body cannot be taken for the next request). The request asks
+// for the close too, so the reply's end is the connection's end.
+TEST_F(Hostile, UploadsAreRefusedFromTheHeadBeforeTheBodyIsRead) {
+  const struct {
+    const char* what;
+    std::string cookie;
+    uint64_t length;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"no session", "", 1000, 401, "Not logged in, or the session has expired."},
+      {"an unknown session", "QSWEBSESSION=" + std::string(64, 'a'), 1000, 401,
+       "Not logged in, or the session has expired."},
+      {"no session, a huge body", "", 1ull << 40, 413, "The entry is 1048576 MiB; this server takes at most 64 MiB."},
+      {"a session, a body over the limit", ann_, 109ull << 20, 413,
+       "The entry is 109 MiB; this server takes at most 64 MiB."},
+  };
+  for (const auto& c : cases) {
+    std::string head = "POST /qsweb/api/upload.jsp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                       "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                       std::to_string(c.length) + "\r\n";
+    if (!c.cookie.empty()) head += "Cookie: " + c.cookie + "\r\n";
+    std::string reply = RawRequest(server_.port(), head + "\r\n");
+    EXPECT_EQ(StatusCode(reply), c.status) << c.what << ": " << reply;
+    std::string body = Body(reply);
+    EXPECT_NE(body.find(std::string("<!--QSStatusBegin") + c.text + "QSStatusEnd-->"), std::string::npos)
+        << c.what << ": " << body;
+    EXPECT_EQ(Header(reply, "Connection"), "close") << c.what;
+  }
+  EXPECT_EQ(FilesBelow(server_.data_dir() + "/books"), std::vector<std::string>{});
 }
