@@ -148,6 +148,7 @@ class CPageImport {
     // As an address first ("a%20b.png" is "a b.png"), then as the name
     // stands, for a file whose name holds a '%'.
     for (const std::string& candidate : {PercentDecode(path), path}) {
+      if (candidate.find('\0') != std::string::npos) continue;  // no file name holds one
       fs::path target = (base / fs::path(candidate).relative_path()).lexically_normal();
       if (!Inside(target)) {
         outside = true;
