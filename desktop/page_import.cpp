@@ -381,9 +381,6 @@ bool ReadSavedPage(const fs::path& page, const std::string& url, const QSImportO
       return false;
     }
   }
-  out->url = !url.empty() ? url : SavedFromUrl(html);
-  if (out->url.empty()) out->url = FileUrl(absolute);
-
   // A page whose markup is not in ASCII bytes is stored as UTF-8, the one
   // form in which its references can be edited in place.
   QSPageEncoding encoding = PageEncoding(html);
@@ -391,6 +388,8 @@ bool ReadSavedPage(const fs::path& page, const std::string& url, const QSImportO
     html = PageToUtf8(html);
     encoding = {kUtf8, true};
   }
+  out->url = !url.empty() ? url : SavedFromUrl(html);
+  if (out->url.empty()) out->url = FileUrl(absolute);
   QSParsedPage parsed;
   ParsePage(html, encoding.code_page, &parsed);
   out->title = parsed.title.empty() ? absolute.stem().string() : parsed.title;

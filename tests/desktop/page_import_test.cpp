@@ -230,13 +230,15 @@ TEST_F(PageImport, MissingAndOutsideFilesStayAsTheyStandWithOneWarningEach) {
   fs::create_symlink(dir_.path() / "secret.txt", dir_.path() / "site" / "link.png");
   const std::string html =
       "<img src=\"gone.png\"><img src=\"gone.png\"><img src=\"../secret.txt\">"
-      "<img src=\"link.png\"><div style=\"background:url(gone.png)\"></div><img src=\"/abs.png\">";
+      "<img src=\"link.png\"><div style=\"background:url(gone.png)\"></div><img src=\"/abs.png\">"
+      "<img src=\"p.html%00.png\">";
   QSImportedPage page = Import({{"site/p.html", html}}, "site/p.html");
   EXPECT_EQ(Paths(page), (std::vector<std::string>{"index.html"}));
   EXPECT_EQ(page.files[0].second, html);
   const std::string root = fs::weakly_canonical(dir_.path() / "site").string();
   EXPECT_EQ(page.skipped, (std::vector<std::string>{"gone.png: no such file", "../secret.txt: outside " + root,
-                                                    "link.png: outside " + root, "/abs.png: no such file"}));
+                                                    "link.png: outside " + root, "/abs.png: no such file",
+                                                    "p.html%00.png: no such file"}));
 
   // With the parent as the folder that may be read, the same page takes the file.
   page = Import({}, "site/p.html", "http://example.org/docs/p.html", dir_.path());
@@ -244,7 +246,8 @@ TEST_F(PageImport, MissingAndOutsideFilesStayAsTheyStandWithOneWarningEach) {
   EXPECT_EQ(Paths(page), (std::vector<std::string>{"index.html", "index_files/secret.txt"}));
   EXPECT_EQ(page.files[0].second,
             "<img src=\"gone.png\"><img src=\"gone.png\"><img src=\"index_files/secret.txt\">"
-            "<img src=\"index_files/secret.txt\"><div style=\"background:url(gone.png)\"></div><img src=\"/abs.png\">");
+            "<img src=\"index_files/secret.txt\"><div style=\"background:url(gone.png)\"></div><img src=\"/abs.png\">"
+            "<img src=\"p.html%00.png\">");
 }
 
 // Links to other pages are never copied: they become absolute against the
@@ -283,6 +286,13 @@ TEST_F(PageImport, NavigationLinksBecomeAbsoluteAndAreNotCopied) {
     EXPECT_EQ(page.files[0].second, c.expected);
     for (const auto& f : page.files) EXPECT_TRUE(f.first == "index.html" || f.first == "index_files/n.html") << f.first;
   }
+  // Without an address given, the one the browser noted when it saved the page.
+  QSImportedPage noted = Import({{"s.html", "<!-- saved from url=(0032)http://example.net/docs/s.html -->\n"
+                                            "<a href=\"t.html\">t</a>"}},
+                                "s.html", "");
+  EXPECT_EQ(noted.url, "http://example.net/docs/s.html");
+  EXPECT_EQ(noted.files[0].second,
+            "<!-- saved from url=(0032)http://example.net/docs/s.html -->\n<a href=\"http://example.net/docs/t.html\">t</a>");
   QSImportedPage based = Import({{"b.html", "<base href=\"http://other.example/root/\"><a href=\"a.html\">a</a>"}},
                                 "b.html", "http://example.org/docs/b.html");
   EXPECT_EQ(based.files[0].second, "<base href=\"http://other.example/root/\"><a href=\"http://other.example/root/a.html\">a</a>");
