@@ -83,10 +83,11 @@ EReference KindOf(const QSPageReference& r) {
     // <script src>.
     if (HasRel(r.rel, "modulepreload")) return EReference::kLeave;
     if (HasRel(r.rel, "preload") || HasRel(r.rel, "prefetch")) {
-      static const std::set<std::string> kScriptLike = {"script", "worker", "sharedworker", "serviceworker",
-                                                        "document", "fetch"};
-      if (kScriptLike.count(r.as)) return HasRel(r.rel, "preload") ? EReference::kLeave : EReference::kNavigation;
-      return r.as == "style" ? EReference::kStylesheet : EReference::kResource;
+      if (r.as == "style") return EReference::kStylesheet;
+      if (r.as == "font" || r.as == "image" || r.as == "audio" || r.as == "video" || r.as == "track")
+        return EReference::kResource;
+      // A prefetch without a type is most often the next page of the site.
+      return HasRel(r.rel, "preload") ? EReference::kLeave : EReference::kNavigation;
     }
     for (const char* word : {"icon", "apple-touch-icon", "apple-touch-icon-precomposed", "mask-icon", "image_src"})
       if (HasRel(r.rel, word)) return EReference::kResource;

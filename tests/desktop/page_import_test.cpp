@@ -90,8 +90,11 @@ TEST_F(PageImport, EveryResourceReferenceKindIsStoredAndRewritten) {
       {"<link rel=\"shortcut icon\" href=\"i/f.ico\"><link rel=apple-touch-icon href=i/t.png>",
        "<link rel=\"shortcut icon\" href=\"index_files/f.ico\"><link rel=apple-touch-icon href=\"index_files/t.png\">",
        {"f.ico", "t.png"}},
-      {"<link rel=preload as=font href=\"css/f.woff2\">", "<link rel=preload as=font href=\"index_files/f.woff2\">",
-       {"f.woff2"}},
+      {"<link rel=preload as=font href=\"css/f.woff2\"><link rel=prefetch as=image href=\"img/b.png\">",
+       "<link rel=preload as=font href=\"index_files/f.woff2\"><link rel=prefetch as=image href=\"index_files/b.png\">",
+       {"f.woff2", "b.png"}},
+      {"<link rel=preload as=style href=\"css/plain.css\">", "<link rel=preload as=style href=\"index_files/plain.css\">",
+       {"plain.css"}},
       {"<table background=\"img/a.png\"><tr><td>x</td></tr></table>",
        "<table background=\"index_files/a.png\"><tr><td>x</td></tr></table>", {"a.png"}},
       {"<div style=\"color:red; background: url('img/a.png') no-repeat\">x</div>",
@@ -268,6 +271,9 @@ TEST_F(PageImport, NavigationLinksBecomeAbsoluteAndAreNotCopied) {
       {"<link rel=\"next\" href=\"n.html\"><link rel=up href=\"../index.html\">",
        "<link rel=\"next\" href=\"http://example.org/docs/guide/n.html\">"
        "<link rel=up href=\"http://example.org/docs/index.html\">"},
+      {"<link rel=prefetch href=\"n.html\"><link rel=prefetch as=document href=\"other.html\">",
+       "<link rel=prefetch href=\"http://example.org/docs/guide/n.html\">"
+       "<link rel=prefetch as=document href=\"http://example.org/docs/guide/other.html\">"},
       {"<form action=\"search.html\"></form><iframe src=\"n.html\"></iframe>",
        "<form action=\"http://example.org/docs/guide/search.html\"></form>"
        "<iframe src=\"http://example.org/docs/guide/n.html\"></iframe>"},
