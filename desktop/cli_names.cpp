@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <utility>
+
+#include "platform/wide.h"
 
 namespace qs::desktop {
 
@@ -62,7 +65,16 @@ std::vector<QSBookName> ListBooks(const std::string& books_folder) {
     auto book = CQSBookFile::Open(books_folder, p.stem().string(), &error);
     if (book && book->GetTitle(&title)) books.push_back({book->Guid(), title});
   }
+  // By title as a reader looks for it, letter case aside; books of one
+  // title stay in GUID order, so the listing is the same every time.
   std::sort(books.begin(), books.end(), [](const QSBookName& a, const QSBookName& b) { return a.guid < b.guid; });
+  std::vector<std::pair<platform::WString, QSBookName>> keyed;
+  keyed.reserve(books.size());
+  for (auto& b : books) keyed.emplace_back(platform::Utf8ToWide(b.title), std::move(b));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return platform::CompareNoCase(a.first, b.first) < 0; });
+  books.clear();
+  for (auto& k : keyed) books.push_back(std::move(k.second));
   return books;
 }
 

@@ -21,7 +21,8 @@ struct QSBookName {
   std::string title;
 };
 
-// Every readable book in the folder, by GUID.
+// Every readable book in the folder, by title without regard to letter
+// case, books of one title by GUID.
 std::vector<QSBookName> ListBooks(const std::string& books_folder);
 
 // Finds the book `name` names. With kAmbiguous, `candidates` lists the books
