@@ -324,9 +324,10 @@ class Cli {
     return kCliOk;
   }
 
-  int List(const Args&, Failure*) {
-    for (const auto& b : ListBooks(c_.books_folder)) out_ << b.guid << "\t" << b.title << "\n";
-    return kCliOk;
+  int List(const Args&, Failure* f) {
+    std::string error;
+    for (const auto& b : ListBooks(c_.books_folder, &error)) out_ << b.guid << "\t" << b.title << "\n";
+    return error.empty() ? kCliOk : (*f = Fail(error), kCliFailed);
   }
 
   int Show(const Args& a, Failure* f) {

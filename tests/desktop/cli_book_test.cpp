@@ -327,6 +327,13 @@ TEST_F(CliBook, FileErrorsGiveTheSystemsReason) {
   EXPECT_FALSE(DeleteBookFile(folder_, stuck, &error));
   EXPECT_NE(error.find("Directory not empty"), std::string::npos) << error;
 
+  // A books folder that is a file cannot be listed.
+  qs::test::WriteFileBytes(dir_.path() / "plain file", "x");
+  folder_ = (dir_.path() / "plain file").string();
+  EXPECT_EQ(Run({"book", "list"}), kCliFailed);
+  EXPECT_EQ(err_, "quirestack: books folder " + folder_ + ": cannot read it: Not a directory\n");
+  folder_ = (dir_.path() / "books").string();
+
   // A book file SQLite cannot open: a link into a folder that is not there.
   std::string linked = "{70000000-0000-0000-0000-000000000000}";
   fs::create_symlink(dir_.path() / "gone" / "book", BookFilePath(folder_, linked));
