@@ -298,6 +298,11 @@ TEST_F(CliBook, ShareServerSetsHostPortAndTheServerList) {
   EXPECT_EQ(Run({"book", "share", guid, "--server", "http://h:1", "--host", "h", "--user", "ann", "--no-password"}),
             kCliUsage);
   EXPECT_NE(err_.find("leave out --host and --port"), std::string::npos) << err_;
+  // An address in the environment wins over the stored one: the user is told.
+  no_env.Set("http://elsewhere.example/l.xml");
+  EXPECT_EQ(Run({"book", "share", guid, "--server", "http://h:1", "--user", "ann", "--no-password"}), kCliOk);
+  EXPECT_NE(err_.find("QUIRESTACK_SERVER_LIST_URL is set (http://elsewhere.example/l.xml) and wins"), std::string::npos)
+      << err_;
 }
 
 TEST_F(CliBook, TheNewCommandsHaveHelpWithAnExample) {
