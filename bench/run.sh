@@ -236,7 +236,8 @@ publish_run() {  # SNAPSHOT LABEL
   t1=$(now)
   stop_server
   local entries
-  entries=$(sed -n 's/^Published \([0-9]*\) entries\./\1/p' "$results/$2.log")
+  # "Published N entries." or "Published N entries to <address>."
+  entries=$(sed -n 's/^Published \([0-9]*\) entries[. ].*/\1/p' "$results/$2.log")
   echo "$2 $(elapsed "$t0" "$t1") ${entries:-0} $(cut -d' ' -f1 "$QS_BENCH_WORKER_TIME")" >> "$results/publish.txt"
   rm -rf "$work/env-$2" "$work/server-$2"
 }

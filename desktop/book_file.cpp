@@ -100,6 +100,28 @@ std::string LinkAddressKey(const std::string& address) {
   return platform::WideToUtf8(CKelURL(StripFragment(wide)).Text());
 }
 
+bool DeleteBookFile(const std::string& books_folder, const std::string& book_guid, std::string* error) {
+  std::string path = BookFilePath(books_folder, book_guid);
+  if (path.empty()) {
+    *error = "not a book GUID: " + book_guid;
+    return false;
+  }
+  std::error_code ec;
+  if (!fs::remove(path, ec)) {
+    *error = ec ? "cannot remove " + path + ": " + ec.message() : "no such book: " + path;
+    return false;
+  }
+  // What SQLite may leave beside a closed file; none of them is a book
+  // without the file itself.
+  for (const char* side : {"-wal", "-shm", "-journal"}) {
+    if (!fs::remove(path + side, ec) && ec) {
+      *error = "cannot remove " + path + side + ": " + ec.message();
+      return false;
+    }
+  }
+  return true;
+}
+
 bool IsSafeRelativePath(const std::string& path) {
   if (path.empty() || path.front() == '/' || path.back() == '/') return false;
   if (path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) return false;
@@ -124,7 +146,7 @@ std::unique_ptr<CQSBookFile> CQSBookFile::Create(const std::string& books_folder
   }
   std::error_code ec;
   if (!fs::is_directory(books_folder, ec)) {
-    *error = "no books folder: " + books_folder;
+    *error = "no books folder: " + books_folder + (ec ? ": " + ec.message() : std::string());
     return nullptr;
   }
   if (fs::exists(path, ec)) {
@@ -163,13 +185,18 @@ std::unique_ptr<CQSBookFile> CQSBookFile::Open(const std::string& books_folder, 
   }
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
-    *error = "no such book: " + path;
+    *error = ec && ec != std::errc::no_such_file_or_directory ? "cannot read " + path + ": " + ec.message()
+                                                              : "no such book: " + path;
     return nullptr;
   }
   std::unique_ptr<CQSBookFile> book(new CQSBookFile);
   book->path_ = path;
+  if (!book->db_.Open(path, false)) {
+    *error = "cannot open the book file " + path + ": " + book->db_.LastError();
+    return nullptr;
+  }
   std::string format, guid;
-  if (!book->db_.Open(path, false) || !GetMeta(book->db_, "format", &format) || format != kFormat ||
+  if (!GetMeta(book->db_, "format", &format) || format != kFormat ||
       !GetMeta(book->db_, "guid", &guid) || CanonicalGuid(guid) != CanonicalGuid(book_guid)) {
     *error = "not a book file: " + path;
     return nullptr;
@@ -323,6 +350,13 @@ bool CQSBookFile::ReadAttachmentBytes(int32_t id,
   // Closing keeps the error code of a failed read for FailureResult.
   if (sqlite3_blob_close(blob) != SQLITE_OK) ok = false;
   return ok;
+}
+
+bool CQSBookFile::GetFirstLog(QSLogRecord* log) {
+  CQSStatement s(db_, "SELECT id, type, data_id, text FROM modification_logs ORDER BY id LIMIT 1");
+  if (!s.Row()) return false;
+  *log = {static_cast<int32_t>(s.Int(0)), s.Text(1), static_cast<int32_t>(s.Int(2)), s.Text(3)};
+  return true;
 }
 
 bool CQSBookFile::GetLogs(std::vector<QSLogRecord>* logs) {

@@ -76,6 +76,10 @@ std::string CanonicalGuid(const std::string& text);
 // The book file for `book_guid` in `books_folder` (with or without a
 // trailing '/'); empty when the GUID is not a braced GUID.
 std::string BookFilePath(const std::string& books_folder, const std::string& book_guid);
+// Removes the book file of `book_guid` and SQLite's files beside it. The
+// book must not be open. False, with the system's reason in `error`, when a
+// file cannot be removed or there is no such book.
+bool DeleteBookFile(const std::string& books_folder, const std::string& book_guid, std::string* error);
 // True for a relative article file path that stays below its folder: parts
 // separated by '/', none empty, "." or "..", no '\\' and no NUL.
 bool IsSafeRelativePath(const std::string& path);
@@ -136,6 +140,9 @@ class CQSBookFile {
   bool ReadAttachmentBytes(int32_t id, const std::function<bool(const void* data, size_t size, uint64_t total)>& piece);
   // The pending entries in number order.
   bool GetLogs(std::vector<QSLogRecord>* logs);
+  // The pending entry with the lowest number; false when there is none or
+  // the file cannot be read.
+  bool GetFirstLog(QSLogRecord* log);
 
   // --- Editing (entries added while tracking is on) ------------------------
   bool SetTitle(const std::string& title);  // BookModified
@@ -152,6 +159,15 @@ class CQSBookFile {
   bool SetArticle(int32_t node, const std::vector<std::pair<std::string, std::string>>& files);  // NodeDataModified
   // Removes the node with everything below it.
   bool DeleteNode(int32_t node);  // NodeDeleted, children first
+  // Moves the node, with everything below it, to be a child of `parent` (0:
+  // the top level) placed before its child `before` (0: as the last one).
+  // False, changing nothing, when the node or parent does not exist, the
+  // parent is the node itself or below it, or `before` is not another child
+  // of `parent`. Entries: NodeModified for the node and for every sibling,
+  // left or joined, whose place among its siblings changed, since the
+  // server orders a folder's children by those places. A move to where the
+  // node already is changes nothing and adds nothing.
+  bool MoveNode(int32_t node, int32_t parent, int32_t before);  // NodeModified
   int32_t AddAttachment(const std::string& name, const std::string& bytes);  // AttachmentCreated, ...DataModified
   bool SetAttachmentBytes(int32_t id, const std::string& bytes);  // AttachmentDataModified
   bool DeleteAttachment(int32_t id);  // AttachmentDeleted

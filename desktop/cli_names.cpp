@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <utility>
+
+#include "platform/wide.h"
 
 namespace qs::desktop {
 
@@ -52,17 +55,29 @@ QSNameResult Pick(std::vector<T> exact, std::vector<T> titled, std::vector<T> pr
 
 }  // namespace
 
-std::vector<QSBookName> ListBooks(const std::string& books_folder) {
+std::vector<QSBookName> ListBooks(const std::string& books_folder, std::string* error) {
   std::vector<QSBookName> books;
   std::error_code ec;
-  for (fs::directory_iterator it(books_folder, ec), end; !ec && it != end; it.increment(ec)) {
+  fs::directory_iterator it(books_folder, ec), end;
+  if (ec == std::errc::no_such_file_or_directory) ec.clear();
+  for (; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     if (p.extension() != kBookFileExtension || CanonicalGuid(p.stem().string()).empty()) continue;
-    std::string error, title;
-    auto book = CQSBookFile::Open(books_folder, p.stem().string(), &error);
+    std::string open_error, title;
+    auto book = CQSBookFile::Open(books_folder, p.stem().string(), &open_error);
     if (book && book->GetTitle(&title)) books.push_back({book->Guid(), title});
   }
+  if (ec && error) *error = "books folder " + books_folder + ": cannot read it: " + ec.message();
+  // By title as a reader looks for it, letter case aside; books of one
+  // title stay in GUID order, so the listing is the same every time.
   std::sort(books.begin(), books.end(), [](const QSBookName& a, const QSBookName& b) { return a.guid < b.guid; });
+  std::vector<std::pair<platform::WString, QSBookName>> keyed;
+  keyed.reserve(books.size());
+  for (auto& b : books) keyed.emplace_back(platform::Utf8ToWide(b.title), std::move(b));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return platform::CompareNoCase(a.first, b.first) < 0; });
+  books.clear();
+  for (auto& k : keyed) books.push_back(std::move(k.second));
   return books;
 }
 

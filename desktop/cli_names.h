@@ -21,8 +21,11 @@ struct QSBookName {
   std::string title;
 };
 
-// Every readable book in the folder, by GUID.
-std::vector<QSBookName> ListBooks(const std::string& books_folder);
+// Every readable book in the folder, by title without regard to letter
+// case, books of one title by GUID. A folder that does not exist holds no
+// books; one that cannot be read gives the system's reason in `error` (when
+// given) and the books read before the failure.
+std::vector<QSBookName> ListBooks(const std::string& books_folder, std::string* error = nullptr);
 
 // Finds the book `name` names. With kAmbiguous, `candidates` lists the books
 // it could mean.

@@ -7,7 +7,13 @@ const std::vector<QSCommandHelp>& CommandHelp() {
   static const std::vector<QSCommandHelp> kCommands = {
       {"book create", "TITLE [--guid GUID] [--track]", "Make a new book; prints its GUID.",
        "--track records every later change for the next publication.", "quirestack book create \"Field notes\" --track"},
-      {"book list", "", "List the books: GUID and title.", "", "quirestack book list"},
+      {"book list", "", "List the books by title: GUID and title.", "", "quirestack book list"},
+      {"book rename", "BOOK TITLE", "Give a book a new title.",
+       "The web book takes the new title at the next publication.", "quirestack book rename \"Field notes\" \"Alpine notes\""},
+      {"book delete", "BOOK [--yes]", "Delete a book from this machine.",
+       "Asks first on a terminal; without one, only --yes deletes. The published web book\n"
+       "stays on the server.",
+       "quirestack book delete \"Field notes\" --yes"},
       {"book show", "BOOK", "Show a book's settings, node tree and attachments.", "", "quirestack book show \"Field notes\""},
       {"book add-node", "BOOK TITLE [--parent NODE] [--url URL] [--article FOLDER]",
        "Add a node as the last child of NODE (or at the top); prints its number.",
@@ -34,6 +40,11 @@ const std::vector<QSCommandHelp>& CommandHelp() {
        "quirestack book set-article \"Field notes\" Alps ~/saved/alps"},
       {"book rename-node", "BOOK NODE TITLE", "Give a node a new title.", "", "quirestack book rename-node \"Field notes\" 3 \"The Alps\""},
       {"book delete-node", "BOOK NODE", "Delete a node with everything below it.", "", "quirestack book delete-node \"Field notes\" Trips"},
+      {"book move-node", "BOOK NODE (--parent P | --top) [--before N]",
+       "Move a node, with everything below it, under P (or to the top level).",
+       "It goes before N, a child of P, or else last. With --before alone it joins N's\n"
+       "parent. A node cannot go below itself. The next publication moves it on the server.",
+       "quirestack book move-node \"Field notes\" Alps --parent Trips --before 7"},
       {"book add-attachment", "BOOK FILE [--name NAME]", "Attach a file; prints its number.", "",
        "quirestack book add-attachment \"Field notes\" route.gpx"},
       {"book delete-attachment", "BOOK ATTACHMENT", "Delete an attachment by number.", "",
@@ -44,17 +55,22 @@ const std::vector<QSCommandHelp>& CommandHelp() {
        "The password is read from standard input, or asked for without echo on a terminal;\n"
        "it is never a command-line argument, which others could see in the process list.",
        "quirestack book set-password \"Field notes\" Password < password.txt"},
-      {"book share", "BOOK --host HOST [--port PORT] --user USER [--proxy HOST:PORT] [--no-password]",
+      {"book share",
+       "BOOK (--server URL | --host HOST [--port PORT]) --user USER [--proxy HOST:PORT] [--no-password]",
        "Set the web-share settings in one go, then the password as set-password reads it.",
-       "--no-password keeps the stored password.",
-       "printf '%s\\n' \"$PASS\" | quirestack book share \"Field notes\" --host books.example.org --port 8080 --user ann"},
+       "--server http://HOST:PORT sets the host and port and makes URL/qsweb/serverlist.xml\n"
+       "the server list the worker checks hosts against (one list for all of this user's\n"
+       "books: the registry value ServerListURL). --no-password keeps the stored password.",
+       "printf '%s\\n' \"$PASS\" | quirestack book share \"Field notes\" --server http://127.0.0.1:8080 --user ann"},
       {"book track", "BOOK on|off", "Switch the recording of changes on or off.", "", "quirestack book track \"Field notes\" on"},
       {"book log", "BOOK", "List the pending entries: number, type, data ID, text.", "", "quirestack book log \"Field notes\""},
       {"publish", "BOOK [--json | --plain]", "Publish the book's pending changes with the worker, showing its progress.",
        "On a terminal: a status line, an entries bar and a request bar; otherwise (or with\n"
        "--plain) one line per step; --json writes one JSON object per report and a last\n"
        "\"result\" object. Ctrl-C asks the worker to stop after the current entry; a second\n"
-       "Ctrl-C ends it at once.",
+       "Ctrl-C ends it at once. The last line gives the web book's address, or the error and\n"
+       "the server tried. Entries the worker skipped (an article of index.html alone, say)\n"
+       "are listed by title and reason before it, and the exit code is then 1.",
        "quirestack publish \"Field notes\""},
       {"help", "[COMMAND]", "Show this text, or one command with an example.", "", "quirestack help import"},
   };
@@ -82,7 +98,8 @@ std::string UsageText() {
       "\n"
       "Exit codes:\n"
       "  0    success (for publish: published, or nothing to publish)\n"
-      "  1    the command failed (no such book, unreadable file, the worker failed, ...)\n"
+      "  1    the command failed (no such book, unreadable file, the worker failed, ...),\n"
+      "       or publish skipped entries it names\n"
       "  2    wrong use: unknown command or option, missing or extra argument, ambiguous name\n"
       "  130  publish was cancelled with Ctrl-C\n";
   return text;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "desktop/worker_reports.h"
+
 namespace qs::desktop {
 
 namespace {
@@ -53,9 +55,9 @@ const char* KindName(QSReport::Kind kind) {
   return "unknown";
 }
 
-const char* OutcomeName(QSPublishOutcome::Kind kind) {
-  switch (kind) {
-    case QSPublishOutcome::kPublished: return "published";
+const char* OutcomeName(const QSPublishOutcome& o) {
+  switch (o.kind) {
+    case QSPublishOutcome::kPublished: return o.skipped.empty() ? "published" : "published-with-skips";
     case QSPublishOutcome::kNothingToDo: return "nothing-to-do";
     case QSPublishOutcome::kCancelled: return "cancelled";
     case QSPublishOutcome::kFailed: return "failed";
@@ -63,7 +65,45 @@ const char* OutcomeName(QSPublishOutcome::Kind kind) {
   return "failed";
 }
 
+std::string Plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The closing list of skipped entries, one line each.
+std::string SkipSummary(const std::vector<QSSkip>& skips) {
+  std::string text = "Skipped " + Plural(skips.size(), "entry", "entries") +
+                     " (the worker deleted them unsent; change an article to send it again):\n";
+  for (const auto& s : skips) {
+    text += "  " + DescribeEntry(s.entry) + ": " + s.reason;
+    std::string hint = SkipHint(s.reason);
+    if (!hint.empty()) text += " -- " + hint;
+    text += "\n";
+  }
+  return text;
+}
+
+std::string JsonSkips(const std::vector<QSSkip>& skips) {
+  std::string out = "[";
+  for (const auto& s : skips) {
+    if (out.size() > 1) out += ",";
+    out += "{\"entry\":" + std::to_string(s.entry.entry) + ",\"type\":" + JsonString(s.entry.type) +
+           ",\"id\":" + std::to_string(s.entry.data_id) + ",\"title\":" + JsonString(s.entry.title) +
+           ",\"reason\":" + JsonString(s.reason) + "}";
+  }
+  return out + "]";
+}
+
 }  // namespace
+
+std::string DescribeEntry(const QSEntryName& e) {
+  bool attachment = e.type.rfind("Attachment", 0) == 0;
+  if (!e.title.empty() || e.data_id) {
+    if (attachment) return "attachment \"" + e.title + "\" (" + std::to_string(e.data_id) + ")";
+    return "\"" + e.title + "\" (node " + std::to_string(e.data_id) + ")";
+  }
+  if (e.entry) return "entry " + std::to_string(e.entry);
+  return "an entry";
+}
 
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
@@ -100,6 +140,7 @@ void CQSProgressView::Report(const QSReport& r) {
       master_pos_ = r.position;
       master_max_ = r.maximum;
       saw_master_ = true;
+      entry_errors_.clear();
       break;
     case QSReport::kDetail:
       // A position that goes back, or a new end, is the next request.
@@ -112,11 +153,18 @@ void CQSProgressView::Report(const QSReport& r) {
       break;
     case QSReport::kError:
       last_error_ = r.text;
+      entry_errors_.push_back(r.text);
       break;
     case QSReport::kComplete:
       complete_ = true;
       break;
     case QSReport::kWarning:
+      // The worker reports the most specific text first: the first error of
+      // the entry says why better than the warning that closes it.
+      if (IsSkipWarning(r.text)) {
+        skips_.push_back({r.entry, entry_errors_.empty() ? r.text : entry_errors_.front()});
+        entry_errors_.clear();
+      }
       break;
   }
 
@@ -177,23 +225,40 @@ void CQSProgressView::Note(const std::string& line) {
 void CQSProgressView::Finish(const QSPublishOutcome& o) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (mode_ == QSProgressMode::kTerminal) EraseLocked();
-  std::string n = std::to_string(o.entries);
-  std::string entries = n + (o.entries == 1 ? " entry" : " entries");
+  std::string entries = Plural(o.entries, "entry", "entries");
   std::string line;
   switch (o.kind) {
-    case QSPublishOutcome::kPublished: line = "Published " + entries + "."; break;
+    case QSPublishOutcome::kPublished: {
+      size_t skipped = std::min<size_t>(o.skipped.size(), o.entries);
+      std::string where = o.address.empty() ? std::string() : " to " + o.address;
+      if (skipped == 0)
+        line = "Published " + entries + where + ".";
+      else
+        line = "Published " + std::to_string(o.entries - skipped) + " of " + entries + where + "; " +
+               Plural(skipped, "entry", "entries") + " skipped (listed above).";
+      break;
+    }
     case QSPublishOutcome::kNothingToDo: line = "Nothing to publish: the web book is up to date."; break;
     case QSPublishOutcome::kCancelled:
       line = "Cancelled after " + entries + (o.total ? " of " + std::to_string(o.total) : std::string()) +
              "; the rest is left for the next publication.";
       break;
-    case QSPublishOutcome::kFailed: line = "Failed after " + entries + ": " + o.reason; break;
+    case QSPublishOutcome::kFailed:
+      line = "Failed after " + entries + ": " + o.reason + (o.tried.empty() ? "" : " (" + o.tried + ")");
+      break;
   }
   if (mode_ == QSProgressMode::kJson) {
-    out_ << "{\"event\":\"result\",\"outcome\":\"" << OutcomeName(o.kind) << "\",\"entries\":" << o.entries
-         << ",\"total\":" << o.total << ",\"message\":" << JsonString(line) << "}\n";
+    out_ << "{\"event\":\"result\",\"outcome\":\"" << OutcomeName(o) << "\",\"entries\":" << o.entries
+         << ",\"total\":" << o.total << ",\"skipped\":" << JsonSkips(o.skipped);
+    if (!o.address.empty()) out_ << ",\"address\":" << JsonString(o.address);
+    out_ << ",\"message\":" << JsonString(line) << "}\n";
   } else {
-    (o.kind == QSPublishOutcome::kFailed ? err_ : out_) << line << "\n";
+    // The list and the last line go together, on standard error when the
+    // publication failed.
+    std::ostream& stream = o.kind == QSPublishOutcome::kFailed ? err_ : out_;
+    if (&stream == &err_) out_.flush();
+    if (!o.skipped.empty()) stream << SkipSummary(o.skipped);
+    stream << line << "\n";
   }
   out_.flush();
   err_.flush();
@@ -218,6 +283,14 @@ uint32_t CQSProgressView::EntriesTotal() {
 std::string CQSProgressView::LastError() {
   std::lock_guard<std::mutex> lock(mutex_);
   return last_error_;
+}
+std::string CQSProgressView::FailureReason() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entry_errors_.empty() ? last_error_ : entry_errors_.front();
+}
+std::vector<QSSkip> CQSProgressView::Skips() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return skips_;
 }
 
 std::string CQSProgressView::DetailText(Steady::time_point now) const {

@@ -10,6 +10,11 @@
 //   json      one JSON object per line and per report, then one "result"
 //             object, all on standard output. For scripts.
 //
+// Every form ends with the entries the worker skipped, each named with the
+// reason the worker gave, and then the outcome: what was published and
+// where, or the most specific error of the failed step and the server it
+// tried.
+//
 // Reports arrive on the progress window's thread while the publication
 // loop calls Tick on its own, so every operation takes the view's lock.
 #pragma once
@@ -20,10 +25,22 @@
 #include <iosfwd>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qs::desktop {
 
 enum class QSProgressMode { kTerminal, kPlain, kJson };
+
+// The modification log entry a report is about, as the desktop side found
+// it in the book.
+struct QSEntryName {
+  int32_t entry = 0;    // the entry's number; 0 when not known
+  std::string type;     // "NodeDataModified", "AttachmentDataModified", ...
+  int32_t data_id = 0;  // the node's or attachment's ID
+  std::string title;    // the node's title or the attachment's name
+};
+// "\"Title\" (node 4)", "attachment \"a.txt\" (2)", "entry 12" or "an entry".
+std::string DescribeEntry(const QSEntryName& entry);
 
 // One report of the worker, with the values it announced.
 struct QSReport {
@@ -32,15 +49,26 @@ struct QSReport {
   uint32_t position = 0;
   uint32_t maximum = 0;
   std::string text;
+  // For a warning that says an entry was skipped: the entry being sent.
+  QSEntryName entry;
+};
+
+// An entry the worker skipped: deleted from the book unsent.
+struct QSSkip {
+  QSEntryName entry;
+  std::string reason;  // the first error the worker gave for it, else the warning
 };
 
 // How a publication ended, as the last line and the exit code say it.
 struct QSPublishOutcome {
   enum Kind { kPublished, kNothingToDo, kCancelled, kFailed };
   Kind kind = kFailed;
-  uint32_t entries = 0;  // entries published
+  uint32_t entries = 0;  // entries done (sent or skipped)
   uint32_t total = 0;    // entries there were to publish
-  std::string reason;    // for kFailed: the last error or why the worker ended
+  std::string reason;    // for kFailed: the most specific error, or why the worker ended
+  std::string tried;     // for kFailed: the server list and server the worker was given
+  std::string address;   // the web book's address, when the settings name a server
+  std::vector<QSSkip> skipped;
 };
 
 class CQSProgressView {
@@ -68,6 +96,10 @@ class CQSProgressView {
   uint32_t EntriesDone();
   uint32_t EntriesTotal();
   std::string LastError();
+  // The most specific error of the step that failed: the first error since
+  // the last entry was done that no skip accounted for; else the last error.
+  std::string FailureReason();
+  std::vector<QSSkip> Skips();
 
  private:
   void DrawLocked(bool force);
@@ -90,6 +122,10 @@ class CQSProgressView {
   bool saw_master_ = false;
   bool complete_ = false;
   std::string last_error_;
+  // Errors since the last entry was done: a skip warning or a failure ends
+  // the chain the worker reports from the most specific text up.
+  std::vector<std::string> entry_errors_;
+  std::vector<QSSkip> skips_;
 
   bool drawn_ = false;  // the bars are on the screen
   bool dirty_ = false;  // a report is not shown yet

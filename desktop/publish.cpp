@@ -11,14 +11,19 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <vector>
 
 #include "desktop/book_file.h"
+#include "desktop/log_text.h"
+#include "desktop/share_address.h"
+#include "desktop/worker_reports.h"
 #include "platform/message_window.h"
 #include "platform/registry.h"
 #include "platform/window.h"
+#include "uploader/server_list_url.h"
 
 extern char** environ;
 
@@ -114,6 +119,61 @@ class CSpawnAttributes {
   posix_spawnattr_t attr_;
 };
 
+// The entry the worker is sending. The worker sends the entries in number
+// order and deletes each once it is done with it, sent or skipped, and it
+// waits while the window handles a report: during a report the lowest
+// pending entry is the one it is working on. Entries added meanwhile have
+// higher numbers.
+QSEntryName CurrentEntry(CQSBookFile& book) {
+  QSEntryName name;
+  QSLogRecord log;
+  if (!book.GetFirstLog(&log)) return name;
+  name.entry = log.id;
+  name.type = log.type;
+  name.data_id = log.data_id;
+  bool attachment = log.type.rfind("Attachment", 0) == 0;
+  QSNodeRecord node;
+  QSAttachmentRecord at;
+  if (!attachment && book.GetNode(log.data_id, &node)) {
+    name.title = node.title;
+  } else if (attachment && book.GetAttachment(log.data_id, &at)) {
+    name.title = at.name;
+  } else {
+    // Gone from the book: the entry's own text still names it.
+    for (const auto& [key, value] : DecodeLogText(log.text))
+      if (key == (attachment ? "name" : "title")) name.title = value;
+  }
+  return name;
+}
+
+std::optional<std::string> Param(CQSBookFile& book, const char* name) {
+  std::optional<std::string> v;
+  if (!book.GetParam(name, &v)) return std::nullopt;
+  return v;
+}
+
+// Where the book's settings send the worker, for the line of a failed run.
+std::string TriedText(CQSBookFile& book) {
+  std::string text = "server list " + platform::WideToUtf8(ServerListUrl());
+  std::string host = Param(book, "Host").value_or("");
+  std::optional<std::string> port_setting = Param(book, "HostPort");
+  int port = SharePort(port_setting);
+  if (host.empty())
+    text += ", no server set";
+  else if (port == 0)
+    text += ", server " + host + " with the unusable port \"" + *port_setting + "\"";
+  else
+    text += ", server " + HostAndPort(host, port);
+  return text;
+}
+
+// The web book's address as the settings name it after the run.
+std::string AddressOf(CQSBookFile& book) {
+  std::string web;
+  if (!book.GetWebBookGuid(&web)) return {};
+  return WebBookAddress(Param(book, "Host").value_or(""), SharePort(Param(book, "HostPort")), web);
+}
+
 }  // namespace
 
 std::string WorkerBesideThisProgram() {
@@ -126,22 +186,23 @@ std::string WorkerBesideThisProgram() {
 int PublishBook(const std::string& book_guid, const std::string& books_folder, const std::string& worker,
                 const QSPublishOptions& options, std::ostream& out, std::ostream& err) {
   std::string error;
-  std::string guid;
-  {
-    auto book = CQSBookFile::Open(books_folder, book_guid, &error);
-    if (!book) {
-      err << "quirestack: publish: " << error << "\n";
-      return kPublishFailed;
-    }
-    guid = book->Guid();
+  // Kept open for the run: the window names skipped entries from it, and
+  // the last line reads where the web book went.
+  std::unique_ptr<CQSBookFile> book = CQSBookFile::Open(books_folder, book_guid, &error);
+  if (!book) {
+    err << "quirestack: publish: " << error << "\n";
+    return kPublishFailed;
   }
+  std::string guid = book->Guid();
 
   CQSProgressView view(options.mode, out, err, options.width);
   platform::UINT message = platform::RegisterWindowMessageW(kMessageName);
   platform::MessageWindow window;
-  bool created = window.Create([&view, message](platform::UINT m, platform::WPARAM code, platform::LPARAM) {
+  CQSBookFile* reports_book = book.get();
+  bool created = window.Create([&view, message, reports_book](platform::UINT m, platform::WPARAM code, platform::LPARAM) {
     QSReport r;
     if (m != message || !ReadReport(code, &r)) return platform::LRESULT{0};
+    if (r.kind == QSReport::kWarning && IsSkipWarning(r.text)) r.entry = CurrentEntry(*reports_book);
     view.Report(r);
     return platform::LRESULT{1};
   });
@@ -196,6 +257,7 @@ int PublishBook(const std::string& book_guid, const std::string& books_folder, c
   QSPublishOutcome outcome;
   outcome.entries = view.EntriesDone();
   outcome.total = view.EntriesTotal();
+  outcome.skipped = view.Skips();
   bool worker_ok = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   bool all_done = view.SawMasterProgress() && outcome.entries == outcome.total;
   if (worker_ok && view.Completed()) {
@@ -203,6 +265,7 @@ int PublishBook(const std::string& book_guid, const std::string& books_folder, c
       outcome.kind = QSPublishOutcome::kCancelled;
     else
       outcome.kind = view.SawMasterProgress() ? QSPublishOutcome::kPublished : QSPublishOutcome::kNothingToDo;
+    if (outcome.kind == QSPublishOutcome::kPublished) outcome.address = AddressOf(*book);
   } else {
     outcome.kind = handled ? QSPublishOutcome::kCancelled : QSPublishOutcome::kFailed;
     if (!waited)
@@ -214,11 +277,14 @@ int PublishBook(const std::string& book_guid, const std::string& books_folder, c
       // publication is running.
       outcome.reason = "the worker ended without finishing; is another publication running?";
     else
-      outcome.reason = view.LastError().empty() ? "the worker failed without a message" : view.LastError();
+      outcome.reason = view.LastError().empty() ? "the worker failed without a message" : view.FailureReason();
+    // A run the worker failed: where it was sent, so a wrong port or a
+    // server list without the host shows in the same line.
+    if (waited && !WIFSIGNALED(status) && !worker_ok) outcome.tried = TriedText(*book);
   }
   view.Finish(outcome);
   switch (outcome.kind) {
-    case QSPublishOutcome::kPublished:
+    case QSPublishOutcome::kPublished: return outcome.skipped.empty() ? kPublishOk : kPublishWithSkips;
     case QSPublishOutcome::kNothingToDo: return kPublishOk;
     case QSPublishOutcome::kCancelled: return kPublishCancelled;
     case QSPublishOutcome::kFailed: return kPublishFailed;

@@ -16,6 +16,10 @@ namespace qs::desktop {
 // Exit codes of a publication, also those of `quirestack publish`.
 inline constexpr int kPublishOk = 0;         // published, or nothing to publish
 inline constexpr int kPublishFailed = 1;     // the worker failed, or could not be started
+// Published, but the worker skipped entries it could not send (and deleted
+// them): the output names them. The same code as a failure, as something
+// the user must look at.
+inline constexpr int kPublishWithSkips = 1;
 inline constexpr int kPublishCancelled = 130;  // stopped on Ctrl-C (128 + SIGINT, as shells report it)
 
 struct QSPublishOptions {
@@ -25,7 +29,9 @@ struct QSPublishOptions {
 
 // Publishes the book (a canonical book GUID in `books_folder`) with the
 // worker program `worker` and waits for it. Returns one of the exit codes
-// above; the last line of output says the same in words.
+// above; the last line of output says the same in words: what was
+// published and the web book's address, or the most specific error of the
+// failed step with the server list and server the worker was given.
 int PublishBook(const std::string& book_guid, const std::string& books_folder, const std::string& worker,
                 const QSPublishOptions& options, std::ostream& out, std::ostream& err);
 

@@ -4,7 +4,9 @@
 #include "desktop/quirestack_cli.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +23,10 @@
 #include "desktop/page_import.h"
 #include "desktop/publish.h"
 #include "desktop/secret_input.h"
+#include "desktop/share_address.h"
+#include "desktop/system_reason.h"
+#include "platform/registry.h"
+#include "uploader/server_list_url.h"
 
 #ifndef QS_VERSION
 #define QS_VERSION "unknown"
@@ -200,7 +206,10 @@ class Cli {
         {"book delete-attachment", {{2, {"BOOK", "ATTACHMENT"}, {}, {}}, &Cli::DeleteAttachment}},
         {"book set-param", {{3, {"BOOK", "NAME", "VALUE"}, {}, {}}, &Cli::SetParam}},
         {"book set-password", {{2, {"BOOK", "NAME"}, {}, {}}, &Cli::SetPassword}},
-        {"book share", {{1, {"BOOK"}, {"host", "port", "user", "proxy"}, {"no-password"}}, &Cli::Share}},
+        {"book share", {{1, {"BOOK"}, {"host", "port", "server", "user", "proxy"}, {"no-password"}}, &Cli::Share}},
+        {"book rename", {{2, {"BOOK", "TITLE"}, {}, {}}, &Cli::RenameBook}},
+        {"book delete", {{1, {"BOOK"}, {}, {"yes"}}, &Cli::DeleteBook}},
+        {"book move-node", {{2, {"BOOK", "NODE"}, {"parent", "before"}, {"top"}}, &Cli::MoveNode}},
         {"book track", {{2, {"BOOK", "on|off"}, {}, {}}, &Cli::Track}},
         {"book log", {{1, {"BOOK"}, {}, {}}, &Cli::Log}},
         {"publish", {{1, {"BOOK"}, {}, {"json", "plain"}}, &Cli::Publish}},
@@ -303,9 +312,10 @@ class Cli {
     return kCliOk;
   }
 
-  int List(const Args&, Failure*) {
-    for (const auto& b : ListBooks(c_.books_folder)) out_ << b.guid << "\t" << b.title << "\n";
-    return kCliOk;
+  int List(const Args&, Failure* f) {
+    std::string error;
+    for (const auto& b : ListBooks(c_.books_folder, &error)) out_ << b.guid << "\t" << b.title << "\n";
+    return error.empty() ? kCliOk : (*f = Fail(error), kCliFailed);
   }
 
   int Show(const Args& a, Failure* f) {
@@ -452,7 +462,9 @@ class Cli {
   int AddAttachment(const Args& a, Failure* f) {
     fs::path file(a.positional[1]);
     std::string bytes;
-    if (!ReadFileBytes(file, &bytes)) return *f = Fail("file " + Quoted(file.string()) + ": cannot read it"), kCliFailed;
+    std::string reason;
+    if (!ReadFileWithReason(file, &bytes, &reason))
+      return *f = Fail("file " + Quoted(file.string()) + ": cannot read it: " + reason), kCliFailed;
     auto book = OpenBook(a.positional[0], f);
     if (!book) return kCliFailed;
     int32_t id = book->AddAttachment(a.Option("name").value_or(file.filename().string()), bytes);
@@ -521,11 +533,23 @@ class Cli {
   }
 
   int Share(const Args& a, Failure* f) {
+    auto server = a.Option("server");
     auto host = a.Option("host");
     auto user = a.Option("user");
-    if (!host || host->empty()) return *f = Usage("book share", "book share: missing --host"), kCliUsage;
+    std::optional<QSServerAddress> address;
+    if (server) {
+      if (host || a.Option("port"))
+        return *f = Usage("book share", "book share: --server names the host and port; leave out --host and --port"),
+               kCliUsage;
+      std::string error;
+      address.emplace();
+      if (!ParseServerUrl(*server, &*address, &error))
+        return *f = Usage("book share", "book share: server " + Quoted(*server) + ": " + error), kCliUsage;
+      host = address->host;
+    }
+    if (!host || host->empty()) return *f = Usage("book share", "book share: missing --host or --server"), kCliUsage;
     if (!user) return *f = Usage("book share", "book share: missing --user"), kCliUsage;
-    int64_t port = 0;
+    int64_t port = address ? address->port : 0;
     if (auto p = a.Option("port"); p && !ParseNumber(*p, 1, 65535, &port))
       return *f = Usage("book share", "book share: port " + Quoted(*p) + ": not a port number (1-65535)"), kCliUsage;
     auto book = OpenBook(a.positional[0], f);
@@ -539,7 +563,102 @@ class Cli {
               (!port || book->SetParam("HostPort", std::to_string(port))) &&
               (!a.Option("proxy") || book->SetParam("ProxyServer", *a.Option("proxy"))) &&
               (!with_password || book->SetParam("Password", stored));
-    return ok ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
+    if (!ok) return *f = Fail(BookFailure(*book)), kCliFailed;
+    if (address) return SetServerList(address->server_list_url, f);
+    return kCliOk;
+  }
+
+  // The worker checks a book's host against one server list per user: a
+  // server named with --server becomes that list's address.
+  int SetServerList(const std::string& url, Failure* f) {
+    platform::RegKey key;
+    platform::LSTATUS rc = key.Create(platform::HKEY_CURRENT_USER, kWorkerSettingsKey);
+    if (rc == platform::ERROR_SUCCESS) rc = key.SetString(kServerListUrlValue, platform::Utf8ToWide(url));
+    if (rc != platform::ERROR_SUCCESS)
+      return *f = Fail("server list address: cannot store it in the registry (error " + std::to_string(rc) + ")"),
+             kCliFailed;
+    out_ << "server list " << url << " (for every book of this user)\n";
+    if (const char* env = std::getenv(kServerListUrlEnvironment); env && *env && url != env)
+      err_ << "quirestack: note: " << kServerListUrlEnvironment << " is set (" << env
+           << ") and wins over this setting while it is\n";
+    return kCliOk;
+  }
+
+  int RenameBook(const Args& a, Failure* f) {
+    auto book = OpenBook(a.positional[0], f);
+    if (!book) return kCliFailed;
+    return book->SetTitle(a.positional[1]) ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
+  }
+
+  int DeleteBook(const Args& a, Failure* f) {
+    std::string guid, title;
+    size_t nodes = 0;
+    {
+      auto book = OpenBook(a.positional[0], f);
+      if (!book) return kCliFailed;
+      guid = book->Guid();
+      title = book_name_;
+      std::vector<QSNodeRecord> list;
+      if (book->GetNodes(&list)) nodes = list.size();
+    }
+    if (!a.flags.count("yes")) {
+      // Deleting cannot be undone: without a terminal to ask on, only an
+      // explicit --yes deletes.
+      if (!c_.in_is_terminal || !c_.in)
+        return *f = Usage("book delete", "book delete: not deleting " + Quoted(title) +
+                                             " without --yes when standard input is not a terminal"),
+               kCliUsage;
+      err_ << "Delete the book " << Quoted(title) << " (" << guid << ", " << nodes << (nodes == 1 ? " node" : " nodes")
+           << ")? Its web book stays on the server. [y/N] ";
+      err_.flush();
+      std::string answer;
+      std::getline(*c_.in, answer);
+      for (char& ch : answer) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (answer != "y" && answer != "yes") {
+        err_ << "Not deleted.\n";
+        return kCliFailed;
+      }
+    }
+    std::string error;
+    if (!DeleteBookFile(c_.books_folder, guid, &error)) return *f = Fail("book " + Quoted(title) + ": " + error), kCliFailed;
+    return kCliOk;
+  }
+
+  int MoveNode(const Args& a, Failure* f) {
+    auto p = a.Option("parent");
+    bool top = a.flags.count("top") > 0;
+    if (p && top) return *f = Usage("book move-node", "move-node: --parent and --top exclude each other"), kCliUsage;
+    if (!p && !top && !a.Option("before"))
+      return *f = Usage("book move-node", "move-node: say where: --parent NODE, --top or --before NODE"), kCliUsage;
+    auto book = OpenBook(a.positional[0], f);
+    QSNodeRecord n;
+    if (!book || !FindNode(*book, a.positional[1], &n, f)) return kCliFailed;
+    int32_t parent = 0, before = 0;
+    if (p) {
+      QSNodeRecord pn;
+      if (!FindNode(*book, *p, &pn, f)) return kCliFailed;
+      parent = pn.id;
+    }
+    if (auto b = a.Option("before")) {
+      QSNodeRecord bn;
+      if (!FindNode(*book, *b, &bn, f)) return kCliFailed;
+      if (bn.id == n.id) return *f = Fail("move-node: a node cannot go before itself"), kCliFailed;
+      // Without --parent or --top, the node joins the parent of the node it
+      // goes before.
+      if (!p && !top) parent = bn.parent;
+      if (bn.parent != parent)
+        return *f = Fail("move-node: node " + Quoted(*b) + " is not a child of the parent given"), kCliFailed;
+      before = bn.id;
+    }
+    // A node cannot go into itself or anything below it.
+    for (int32_t up = parent, steps = 0; up != 0 && steps < 1000000; ++steps) {
+      if (up == n.id)
+        return *f = Fail("move-node: node " + Quoted(a.positional[1]) + " cannot go below itself"), kCliFailed;
+      QSNodeRecord un;
+      if (!book->GetNode(up, &un)) break;
+      up = un.parent;
+    }
+    return book->MoveNode(n.id, parent, before) ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
   }
 
   int Track(const Args& a, Failure* f) {

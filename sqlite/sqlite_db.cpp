@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace qs::sqlite {
 
 CQSDatabase::~CQSDatabase() {
@@ -24,6 +26,8 @@ bool CQSDatabase::Open(const std::string& path, bool create) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
+    open_error_ = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (int sys = db ? sqlite3_system_errno(db) : 0; sys != 0) open_error_ += std::string(": ") + std::strerror(sys);
     if (db) sqlite3_close_v2(db);
     return false;
   }
@@ -36,7 +40,10 @@ bool CQSDatabase::Exec(const char* sql) {
   return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-std::string CQSDatabase::LastError() const { return db_ ? sqlite3_errmsg(db_) : "no database"; }
+std::string CQSDatabase::LastError() const {
+  if (db_) return sqlite3_errmsg(db_);
+  return open_error_.empty() ? "no database" : open_error_;
+}
 
 int CQSDatabase::LastErrorCode() const { return db_ ? (sqlite3_errcode(db_) & 0xFF) : SQLITE_CANTOPEN; }
 

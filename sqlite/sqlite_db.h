@@ -35,7 +35,8 @@ class CQSDatabase {
   bool IsOpen() const { return db_ != nullptr; }
   // Runs statements without results; false on any error.
   bool Exec(const char* sql);
-  // The last error text, for diagnostics.
+  // The last error text, for diagnostics; after a failed Open, why it
+  // failed with the system's reason when there is one.
   std::string LastError() const;
   // The primary SQLite result code of the last call (SQLITE_BUSY, ...).
   int LastErrorCode() const;
@@ -50,6 +51,7 @@ class CQSDatabase {
 
  private:
   sqlite3* db_ = nullptr;
+  std::string open_error_;
 };
 
 class CQSStatement {

@@ -204,7 +204,7 @@ TEST_F(Cli, HelpVersionAndMistakesFollowTheConventions) {
       {{"help"}, kCliOk, "quirestack book import-dir", ""},
       {{"book", "--help"}, kCliOk, "quirestack publish", ""},
       {{"help", "import"}, kCliOk, "Example:\n  quirestack book import ", ""},
-      {{"help", "book", "share"}, kCliOk, "usage: quirestack book share BOOK --host", ""},
+      {{"help", "book", "share"}, kCliOk, "usage: quirestack book share BOOK (--server URL | --host", ""},
       {{"book", "import", "--help"}, kCliOk, "usage: quirestack book import BOOK PAGE.html", ""},
       {{"book", "rename-node", "any", "-h"}, kCliOk, "Example:", ""},
       {{"publish", "--help"}, kCliOk, "--json", ""},

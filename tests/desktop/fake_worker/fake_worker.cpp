@@ -4,6 +4,9 @@
 // Steps, separated by '|':
 //   status:TEXT  warning:TEXT  error:TEXT  master:POS:MAX  detail:POS:MAX
 //   complete     exit:CODE
+//   done         deletes the lowest pending entry of the book, as the worker
+//                does once it has sent or skipped an entry (the books folder
+//                is QS_FAKE_WORKER_BOOKS)
 //   wait-cancel  touches the file QS_FAKE_WORKER_MARK, then waits (at most
 //                20 s) until the desktop side asks to stop; exit 3 if never
 //   wait-term    touches the mark, then waits (at most 20 s) to be ended
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "app/uploader_events.h"
+#include "desktop/book_file.h"
 #include "platform/window.h"
 
 namespace {
@@ -63,6 +67,13 @@ int main(int argc, char** argv) {
     } else if (verb == "detail") {
       two(&a, &b);
       events.OnDetailProgress(a, b);
+    } else if (verb == "done") {
+      const char* books = std::getenv("QS_FAKE_WORKER_BOOKS");
+      std::string error;
+      auto book = qs::desktop::CQSBookFile::Open(books ? books : "", Value(argc, argv, "/BookGUID="), &error);
+      qs::desktop::QSLogRecord first;
+      bool existed = false;
+      if (!book || !book->GetFirstLog(&first) || !book->DeleteLog(first.id, &existed)) return 4;
     } else if (verb == "complete") {
       events.Complete();
     } else if (verb == "exit") {

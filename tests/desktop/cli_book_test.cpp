@@ -1,0 +1,350 @@
+// The `quirestack` commands for whole books and moving nodes: rename,
+// delete, move-node, the order of `book list`, `book share --server`, and
+// the system's reason in file errors. Run in-process on a temporary books
+// folder and read back through the book file and the registry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include "desktop/book_file.h"
+#include "desktop/log_text.h"
+#include "desktop/quirestack_cli.h"
+#include "platform/registry.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_env.h"
+#include "uploader/server_list_url.h"
+
+namespace qs::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CliBook : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = (dir_.path() / "books").string(); }
+
+  // Runs a command; `terminal` says standard input is a terminal.
+  int Run(std::vector<std::string> args, const std::string& input = "", bool terminal = false) {
+    std::ostringstream o, e;
+    std::istringstream in(input);
+    QSCliContext context;
+    context.books_folder = folder_;
+    context.out = &o;
+    context.err = &e;
+    context.in = &in;
+    context.in_is_terminal = terminal;
+    int rc = QuirestackMain(args, context);
+    out_ = o.str();
+    err_ = e.str();
+    return rc;
+  }
+
+  std::string Create(const std::string& title, const std::string& guid = "", bool track = false) {
+    std::vector<std::string> args{"book", "create", title};
+    if (!guid.empty()) args.insert(args.end(), {"--guid", guid});
+    if (track) args.push_back("--track");
+    EXPECT_EQ(Run(args), kCliOk) << err_;
+    return out_.substr(0, out_.find('\n'));
+  }
+
+  std::unique_ptr<CQSBookFile> Open(const std::string& guid) {
+    std::string error;
+    auto book = CQSBookFile::Open(folder_, guid, &error);
+    EXPECT_TRUE(book) << error;
+    return book;
+  }
+
+  qs::test::TempDir dir_;
+  std::string folder_;
+  std::string out_, err_;
+};
+
+std::string Field(const std::string& text, const std::string& key) {
+  for (const auto& [k, v] : DecodeLogText(text))
+    if (k == key) return v;
+  return {};
+}
+
+TEST_F(CliBook, ListIsByTitleIgnoringCaseAndStable) {
+  // Two books of one title in any letter case keep their GUID order,
+  // whichever was made first.
+  Create("beta", "{30000000-0000-0000-0000-000000000000}");
+  Create("alpha", "{20000000-0000-0000-0000-000000000000}");
+  Create("Gamma", "{10000000-0000-0000-0000-000000000000}");
+  Create("Alpha", "{40000000-0000-0000-0000-000000000000}");
+  Create("Ärger", "{50000000-0000-0000-0000-000000000000}");
+  ASSERT_EQ(Run({"book", "list"}), kCliOk);
+  EXPECT_EQ(out_,
+            "{20000000-0000-0000-0000-000000000000}\talpha\n"
+            "{40000000-0000-0000-0000-000000000000}\tAlpha\n"
+            "{30000000-0000-0000-0000-000000000000}\tbeta\n"
+            "{10000000-0000-0000-0000-000000000000}\tGamma\n"
+            "{50000000-0000-0000-0000-000000000000}\tÄrger\n");
+}
+
+TEST_F(CliBook, RenameGivesTheBookItsNewTitleAndAnEntry) {
+  std::string guid = Create("Field notes", "", true);
+  ASSERT_EQ(Run({"book", "rename", "Field notes", "Alpine notes"}), kCliOk) << err_;
+  std::string title;
+  auto book = Open(guid);
+  ASSERT_TRUE(book->GetTitle(&title));
+  EXPECT_EQ(title, "Alpine notes");
+  std::vector<QSLogRecord> logs;
+  ASSERT_TRUE(book->GetLogs(&logs));
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].type, "BookModified");
+  EXPECT_EQ(Field(logs[0].text, "title"), "Alpine notes");
+  EXPECT_EQ(Run({"book", "rename", "Field notes", "x"}), kCliFailed);  // the old title names nothing now
+}
+
+TEST_F(CliBook, DeleteAsksOnATerminalAndRefusesWithoutOneUnlessTold) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::string input;
+    bool terminal;
+    int rc;
+    bool deleted;
+    std::string err_has;
+  } cases[] = {
+      {{}, "", false, kCliUsage, false, "not deleting \"Notes\" without --yes when standard input is not a terminal"},
+      {{}, "n\n", true, kCliFailed, false, "Not deleted."},
+      {{}, "\n", true, kCliFailed, false, "[y/N]"},
+      {{}, "yes\n", true, kCliOk, true, "Delete the book \"Notes\""},
+      {{}, "Y\n", true, kCliOk, true, ""},
+      {{"--yes"}, "", false, kCliOk, true, ""},
+  };
+  for (const auto& c : cases) {
+    std::string guid = Create("Notes");
+    std::string path = BookFilePath(folder_, guid);
+    // What SQLite may leave beside the file goes with it.
+    qs::test::WriteFileBytes(path + "-wal", "");
+    std::vector<std::string> args{"book", "delete", "Notes"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(Run(args, c.input, c.terminal), c.rc) << c.input << err_;
+    EXPECT_NE(err_.find(c.err_has), std::string::npos) << err_;
+    EXPECT_EQ(!fs::exists(path), c.deleted) << c.input;
+    EXPECT_EQ(!fs::exists(path + "-wal"), c.deleted) << c.input;
+    if (!c.deleted) {
+      std::error_code ec;
+      fs::remove(path, ec);
+      fs::remove(path + "-wal", ec);
+    }
+  }
+}
+
+// The server's view of the book's tree, rebuilt from the entries as the
+// reference server applies them: node records by GUID, children ordered by
+// position, then title and GUID. Its depth-first titles must be the book's
+// own order, or the web book shows another order than the book.
+std::vector<std::string> ServerOrder(const std::vector<QSLogRecord>& logs) {
+  struct Rec {
+    std::string parent;
+    int position = 0;
+    std::string title;
+  };
+  std::map<std::string, Rec> nodes;
+  for (const auto& l : logs) {
+    if (l.type != "NodeCreated" && l.type != "NodeModified") continue;
+    nodes[Field(l.text, "guid")] = {Field(l.text, "parent"), std::stoi(Field(l.text, "position")), Field(l.text, "title")};
+  }
+  std::vector<std::string> out;
+  std::function<void(const std::string&, int)> walk = [&](const std::string& parent, int depth) {
+    std::vector<std::pair<std::string, Rec>> kids;
+    for (const auto& [g, r] : nodes)
+      if (r.parent == parent) kids.emplace_back(g, r);
+    std::sort(kids.begin(), kids.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.second.position, a.second.title, a.first) < std::tie(b.second.position, b.second.title, b.first);
+    });
+    for (const auto& [g, r] : kids) {
+      out.push_back(std::string(static_cast<size_t>(depth) * 2, ' ') + r.title);
+      walk(g, depth + 1);
+    }
+  };
+  walk("", 0);
+  return out;
+}
+
+std::vector<std::string> BookOrder(CQSBookFile& book) {
+  std::vector<QSNodeRecord> nodes;
+  EXPECT_TRUE(book.GetNodes(&nodes));
+  std::map<int32_t, int> depth;
+  std::vector<std::string> out;
+  for (const auto& n : nodes) {
+    depth[n.id] = n.parent ? depth[n.parent] + 1 : 0;
+    out.push_back(std::string(static_cast<size_t>(depth[n.id]) * 2, ' ') + n.title);
+  }
+  return out;
+}
+
+TEST_F(CliBook, MoveNodeMovesTheSubtreeAndTellsTheServerEveryPlaceThatChanged) {
+  struct Case {
+    std::vector<std::string> args;  // after BOOK
+    int rc;
+    std::vector<std::string> order;  // the book's order afterwards
+    size_t entries;                  // NodeModified entries added
+    std::string err_has;
+  } cases[] = {
+      {{"A1", "--parent", "B"}, kCliOk, {"A", "  A2", "  A3", "B", "  B1", "  A1", "C"}, 3, ""},
+      {{"A3", "--before", "A1"}, kCliOk, {"A", "  A3", "  A1", "  A2", "B", "  B1", "C"}, 3, ""},
+      {{"C", "--top", "--before", "A"}, kCliOk, {"C", "A", "  A1", "  A2", "  A3", "B", "  B1"}, 3, ""},
+      {{"A", "--parent", "B", "--before", "B1"}, kCliOk, {"B", "  A", "    A1", "    A2", "    A3", "  B1", "C"}, 4,
+       ""},
+      {{"B1", "--top"}, kCliOk, {"A", "  A1", "  A2", "  A3", "B", "C", "B1"}, 1, ""},
+      // Already there: nothing changes, nothing is sent.
+      {{"A2", "--parent", "A", "--before", "A3"}, kCliOk, {"A", "  A1", "  A2", "  A3", "B", "  B1", "C"}, 0, ""},
+      {{"A", "--parent", "A1"}, kCliFailed, {"A", "  A1", "  A2", "  A3", "B", "  B1", "C"}, 0,
+       "cannot go below itself"},
+      {{"A", "--parent", "A"}, kCliFailed, {"A", "  A1", "  A2", "  A3", "B", "  B1", "C"}, 0, "cannot go below itself"},
+      {{"A2", "--before", "A2"}, kCliFailed, {"A", "  A1", "  A2", "  A3", "B", "  B1", "C"}, 0, "before itself"},
+      {{"A2", "--parent", "B", "--before", "A3"}, kCliFailed, {"A", "  A1", "  A2", "  A3", "B", "  B1", "C"}, 0,
+       "not a child of the parent given"},
+      {{"A2"}, kCliUsage, {"A", "  A1", "  A2", "  A3", "B", "  B1", "C"}, 0, "say where"},
+      {{"A2", "--top", "--parent", "B"}, kCliUsage, {"A", "  A1", "  A2", "  A3", "B", "  B1", "C"}, 0,
+       "exclude each other"},
+  };
+  for (const auto& c : cases) {
+    std::string guid = Create("Tree", "", true);
+    {
+      auto book = Open(guid);
+      int32_t a = book->AddNode(0, "A", "", kNodeTypeFolder);
+      for (const char* t : {"A1", "A2", "A3"}) book->AddNode(a, t, "");
+      int32_t b = book->AddNode(0, "B", "", kNodeTypeFolder);
+      book->AddNode(b, "B1", "");
+      book->AddNode(0, "C", "");
+    }
+    std::vector<std::string> args{"book", "move-node", guid};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), c.rc) << c.args[0] << " " << err_;
+    EXPECT_NE(err_.find(c.err_has), std::string::npos) << err_;
+    auto book = Open(guid);
+    EXPECT_EQ(BookOrder(*book), c.order) << c.args[0];
+    std::vector<QSLogRecord> logs;
+    ASSERT_TRUE(book->GetLogs(&logs));
+    EXPECT_EQ(static_cast<size_t>(std::count_if(logs.begin(), logs.end(),
+                                                [](const QSLogRecord& l) { return l.type == "NodeModified"; })),
+              c.entries)
+        << c.args[0];
+    EXPECT_EQ(ServerOrder(logs), c.order) << c.args[0];
+    book.reset();
+    std::string error;
+    ASSERT_TRUE(DeleteBookFile(folder_, guid, &error)) << error;
+  }
+}
+
+TEST_F(CliBook, MoveNodeInTheStoreRefusesACycleAndChangesNothing) {
+  std::string guid = Create("Tree", "", true);
+  auto book = Open(guid);
+  int32_t a = book->AddNode(0, "A", "", kNodeTypeFolder);
+  int32_t a1 = book->AddNode(a, "A1", "", kNodeTypeFolder);
+  int32_t a11 = book->AddNode(a1, "A11", "");
+  std::vector<QSLogRecord> before;
+  ASSERT_TRUE(book->GetLogs(&before));
+  EXPECT_FALSE(book->MoveNode(a, a11, 0));
+  EXPECT_FALSE(book->MoveNode(a, a, 0));
+  EXPECT_FALSE(book->MoveNode(a1, 0, a11));  // A11 is not at the top
+  EXPECT_FALSE(book->MoveNode(a1, 0, 999));
+  std::vector<QSLogRecord> after;
+  ASSERT_TRUE(book->GetLogs(&after));
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(BookOrder(*book), (std::vector<std::string>{"A", "  A1", "    A11"}));
+}
+
+TEST_F(CliBook, ShareServerSetsHostPortAndTheServerList) {
+  qs::test::ScopedEnv no_env(kServerListUrlEnvironment, nullptr);
+  struct Case {
+    std::string url;
+    int rc;
+    std::string host, port, list;  // expected settings when accepted
+    std::string err_has;
+  } cases[] = {
+      {"http://127.0.0.1:8080", kCliOk, "127.0.0.1", "8080", "http://127.0.0.1:8080/qsweb/serverlist.xml", ""},
+      {"HTTP://Books.example.org:80/", kCliOk, "Books.example.org", "80", "http://Books.example.org/qsweb/serverlist.xml",
+       ""},
+      {"https://books.example.org", kCliOk, "books.example.org", "443", "https://books.example.org/qsweb/serverlist.xml",
+       ""},
+      {"http://[::1]:9000", kCliOk, "::1", "9000", "http://[::1]:9000/qsweb/serverlist.xml", ""},
+      {"ftp://books.example.org", kCliUsage, "", "", "", "not an http:// or https:// address"},
+      {"http://books.example.org:8080/qsweb", kCliUsage, "", "", "", "without a path"},
+      {"https://books.example.org:8443", kCliUsage, "", "", "", "HTTPS only on port 443"},
+      {"http://books.example.org:443", kCliUsage, "", "", "", "write https://"},
+      {"http://:8080", kCliUsage, "", "", "", "no host"},
+      {"http://books.example.org:0", kCliUsage, "", "", "", "not a port number"},
+      {"http://books.example.org:99999", kCliUsage, "", "", "", "not a port number"},
+      {"http://ann@books.example.org", kCliUsage, "", "", "", "no user name"},
+  };
+  for (const auto& c : cases) {
+    std::string guid = Create("Shared");
+    platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, kWorkerSettingsKey);
+    EXPECT_EQ(Run({"book", "share", guid, "--server", c.url, "--user", "ann", "--no-password"}), c.rc) << c.url << err_;
+    EXPECT_NE(err_.find(c.err_has), std::string::npos) << c.url << ": " << err_;
+    auto book = Open(guid);
+    std::optional<std::string> host, port;
+    ASSERT_TRUE(book->GetParam("Host", &host) && book->GetParam("HostPort", &port));
+    EXPECT_EQ(host.value_or(""), c.host) << c.url;
+    EXPECT_EQ(port.value_or(""), c.port) << c.url;
+    // The worker reads the address the command stored.
+    EXPECT_EQ(platform::WideToUtf8(ServerListUrl()),
+              c.list.empty() ? "http://127.0.0.1:8080/qsweb/serverlist.xml" : c.list)
+        << c.url;
+    book.reset();
+    std::string error;
+    ASSERT_TRUE(DeleteBookFile(folder_, guid, &error)) << error;
+  }
+  std::string guid = Create("Shared");
+  EXPECT_EQ(Run({"book", "share", guid, "--server", "http://h:1", "--host", "h", "--user", "ann", "--no-password"}),
+            kCliUsage);
+  EXPECT_NE(err_.find("leave out --host and --port"), std::string::npos) << err_;
+  // An address in the environment wins over the stored one: the user is told.
+  no_env.Set("http://elsewhere.example/l.xml");
+  EXPECT_EQ(Run({"book", "share", guid, "--server", "http://h:1", "--user", "ann", "--no-password"}), kCliOk);
+  EXPECT_NE(err_.find("QUIRESTACK_SERVER_LIST_URL is set (http://elsewhere.example/l.xml) and wins"), std::string::npos)
+      << err_;
+}
+
+TEST_F(CliBook, TheNewCommandsHaveHelpWithAnExample) {
+  for (const char* name : {"rename", "delete", "move-node"}) {
+    ASSERT_EQ(Run({"help", name}), kCliOk) << name;
+    EXPECT_EQ(out_.rfind("usage: quirestack book " + std::string(name) + " BOOK", 0), 0u) << out_;
+    EXPECT_NE(out_.find("Example:\n  quirestack book " + std::string(name) + " "), std::string::npos) << out_;
+    ASSERT_EQ(Run({"--help"}), kCliOk);
+    EXPECT_NE(out_.find("  quirestack book " + std::string(name) + " BOOK"), std::string::npos) << name;
+  }
+}
+
+TEST_F(CliBook, FileErrorsGiveTheSystemsReason) {
+  std::string guid = Create("Files");
+  fs::create_directories(dir_.path() / "a folder");
+  ASSERT_EQ(Run({"book", "add-attachment", guid, (dir_.path() / "missing.txt").string()}), kCliFailed);
+  EXPECT_EQ(err_, "quirestack: file \"" + (dir_.path() / "missing.txt").string() +
+                      "\": cannot read it: No such file or directory\n");
+  ASSERT_EQ(Run({"book", "add-attachment", guid, (dir_.path() / "a folder").string()}), kCliFailed);
+  EXPECT_NE(err_.find(": cannot read it: Is a directory\n"), std::string::npos) << err_;
+
+  // A book file that cannot be removed says why.
+  std::string stuck = "{60000000-0000-0000-0000-000000000000}";
+  fs::create_directories(BookFilePath(folder_, stuck));
+  qs::test::WriteFileBytes(fs::path(BookFilePath(folder_, stuck)) / "x", "x");
+  std::string error;
+  EXPECT_FALSE(DeleteBookFile(folder_, stuck, &error));
+  EXPECT_NE(error.find("Directory not empty"), std::string::npos) << error;
+
+  // A books folder that is a file cannot be listed.
+  qs::test::WriteFileBytes(dir_.path() / "plain file", "x");
+  folder_ = (dir_.path() / "plain file").string();
+  EXPECT_EQ(Run({"book", "list"}), kCliFailed);
+  EXPECT_EQ(err_, "quirestack: books folder " + folder_ + ": cannot read it: Not a directory\n");
+  folder_ = (dir_.path() / "books").string();
+
+  // A book file SQLite cannot open: a link into a folder that is not there.
+  std::string linked = "{70000000-0000-0000-0000-000000000000}";
+  fs::create_symlink(dir_.path() / "gone" / "book", BookFilePath(folder_, linked));
+  EXPECT_FALSE(CQSBookFile::Create(folder_, "T", &error, linked));
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace qs::desktop
