@@ -169,3 +169,12 @@ TEST(ServerProgram, RefusesAPortInUse) {
   CChild server({"--data", temp.File("data"), "--port", std::to_string(running.port())});
   EXPECT_EQ(server.Wait(), 1);
 }
+
+TEST(ServerProgram, TellsItsVersion) {
+  CChild version({"--version"});
+  std::string out = version.ReadUntil("\n");
+  EXPECT_EQ(version.Wait(), 0);
+  EXPECT_EQ(out.rfind("qsweb-server ", 0), 0u) << out;
+  ASSERT_GT(out.size(), 14u) << out;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[13]))) << out;
+}
