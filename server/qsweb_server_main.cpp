@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
     case QSServerCommand::Kind::kHelp:
       std::fputs(ServerUsage(), stdout);
       return 0;
+    case QSServerCommand::Kind::kVersion:
+      std::printf("qsweb-server %s\n", QS_VERSION);
+      return 0;
     case QSServerCommand::Kind::kServe:
       return Serve(command);
     default:

@@ -24,6 +24,7 @@ const char* ServerUsage() {
          "               [--port-file FILE] [--log FILE] [--max-upload-mb N]\n"
          "  qsweb-server adduser NAME --data DIR    (password from standard input or a prompt)\n"
          "  qsweb-server passwd NAME --data DIR\n"
+         "  qsweb-server --version\n"
          "defaults: --host 127.0.0.1 --port 8080 (0 picks a free port and prints it),\n"
          "          --public-host: the host the server list names (default: --host)\n";
 }
@@ -48,6 +49,10 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       c->kind = QSServerCommand::Kind::kHelp;
+      return true;
+    }
+    if (a == "--version") {
+      c->kind = QSServerCommand::Kind::kVersion;
       return true;
     }
     bool takes_value = a == "--data" || a == "--host" || a == "--port" || a == "--public-host" ||

@@ -5,6 +5,7 @@
 //   qsweb-server adduser NAME --data DIR
 //   qsweb-server passwd NAME --data DIR
 //   qsweb-server --help
+//   qsweb-server --version
 //
 // adduser and passwd read the password from standard input (one line), or
 // prompt for it twice without echo when standard input is a terminal.
@@ -18,7 +19,7 @@
 namespace qs::server {
 
 struct QSServerCommand {
-  enum class Kind { kServe, kAddUser, kPasswd, kHelp };
+  enum class Kind { kServe, kAddUser, kPasswd, kHelp, kVersion };
   Kind kind = Kind::kServe;
   std::string user;
   QSServerOptions options;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -122,13 +123,19 @@ bool CQSWebServer::Open(std::string* error) {
   Routes();
   listen_fd_ = -1;
   std::string host = options_.host.empty() ? "0.0.0.0" : options_.host;
+  errno = 0;
   if (options_.port == 0) {
     port_ = http_->bind_to_any_port(host);
   } else if (options_.port > 0 && options_.port < 65536 && http_->bind_to_port(host, options_.port)) {
     port_ = options_.port;
   }
   if (port_ <= 0) {
+    // The failed call's reason (a port in use, a foreign address, no
+    // right to a low port) is what the operator needs; closing the socket
+    // afterwards leaves errno alone when it works.
+    int why = errno;
     *error = "cannot listen on " + host + ":" + std::to_string(options_.port);
+    if (why != 0) *error += std::string(": ") + std::strerror(why);
     port_ = 0;
     return false;
   }

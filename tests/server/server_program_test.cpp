@@ -76,6 +76,20 @@ class CChild {
     }
     return out_text_;
   }
+  // Standard error up to its end (the child's exit), read for at most 60 s.
+  std::string ReadErrorToEnd() {
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{err_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(err_, buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
+  }
   // The exit code, or -1000 when it did not exit within 60 s.
   int Wait() {
     for (int i = 0; i < 6000; ++i) {
@@ -168,4 +182,17 @@ TEST(ServerProgram, RefusesAPortInUse) {
   TempDir temp;
   CChild server({"--data", temp.File("data"), "--port", std::to_string(running.port())});
   EXPECT_EQ(server.Wait(), 1);
+  std::string error = server.ReadErrorToEnd();
+  EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(running.port()) + ": Address already in use"),
+            std::string::npos)
+      << error;
+}
+
+TEST(ServerProgram, TellsItsVersion) {
+  CChild version({"--version"});
+  std::string out = version.ReadUntil("\n");
+  EXPECT_EQ(version.Wait(), 0);
+  EXPECT_EQ(out.rfind("qsweb-server ", 0), 0u) << out;
+  ASSERT_GT(out.size(), 14u) << out;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[13]))) << out;
 }
