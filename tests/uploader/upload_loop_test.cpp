@@ -3,6 +3,7 @@
 // is told on the way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/host/qs_host_errors.h"
