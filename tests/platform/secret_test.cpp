@@ -14,6 +14,7 @@
 #include "platform/secret.h"
 #include "platform/stream.h"
 #include "platform/url_escape.h"
+#include "platform/wide.h"
 #include "tests/support/memory_scan.h"
 
 namespace {
