@@ -81,10 +81,15 @@ void ExpectObjectWipedOnDestruction(const char* what, Fill fill) {
   alignas(Secret) unsigned char storage[sizeof(Secret)];
   auto* s = new (storage) Secret();
   fill(*s);
+  // The compiler may neither drop the filling as dead once the object's
+  // life ends nor assume the storage unread afterwards.
+  asm volatile("" : : "r"(storage) : "memory");
   s->~Secret();
+  unsigned char* bytes = storage;
+  asm volatile("" : "+r"(bytes) : : "memory");
   const Char w3[3] = {Char('w'), Char('w'), Char('w')};
   bool left = false;
-  for (size_t i = 0; i + sizeof w3 <= sizeof storage; ++i) left = left || std::memcmp(storage + i, w3, sizeof w3) == 0;
+  for (size_t i = 0; i + sizeof w3 <= sizeof storage; ++i) left = left || std::memcmp(bytes + i, w3, sizeof w3) == 0;
   EXPECT_FALSE(left) << what;
 }
 
@@ -102,7 +107,7 @@ TEST(Secrets, ShortStringsAreWipedInsideTheObjectToo) {
   ExpectObjectWipedOnDestruction<SecretWString>("kept in the object, wide",
                                                 [](SecretWString& s) { s.assign(6, u'w'); });
   ExpectObjectWipedOnDestruction<SecretWString>("replaced by a move", [](SecretWString& s) {
-    s.assign(6, u'w');
+    s.assign(7, u'w');
     SecretWString other(u"abc");
     s = std::move(other);
   });
