@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/secret.h"
+
 namespace {
 
 using crypto_detail::EvpCipherCtx;
@@ -78,7 +80,8 @@ int AesEncryptor::PadEncrypt(const uint8_t* input, size_t length, uint8_t* outpu
   if (!valid_) return -1;
   if (length > static_cast<size_t>(INT_MAX - 2 * kAesBlockSize)) return -2;
   const size_t p = kAesBlockSize - length % kAesBlockSize;
-  std::vector<uint8_t> padded(length + p, static_cast<uint8_t>(p));
+  // The input is a password's plaintext: the padded copy is a secret.
+  platform::SecretBytes padded(length + p, static_cast<uint8_t>(p));
   if (length) std::memcpy(padded.data(), input, length);
   if (!Restart(ctx_.get(), key_, true) || !Transform(ctx_.get(), padded.data(), padded.size(), output)) return -3;
   return static_cast<int>(padded.size());

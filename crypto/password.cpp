@@ -73,23 +73,23 @@ bool DecryptPasswordStream(IStream* stream) {
   uint64_t size = 0;
   if (Failed(stream->GetSize(&size)) || size == 0) return false;
 
-  ComPtr<IStream> output = platform::NewMemStream();
+  // The plaintext goes only into secrets (a secret stream and buffer,
+  // wiped when they go); the key and the one plaintext chunk on the stack
+  // are wiped on every way out of here.
+  ComPtr<IStream> output = platform::NewSecretMemStream();
   if (!output) return false;
   uint8_t key[kAes256KeySize];
   uint8_t in[kPasswordChunkSize];
   uint8_t out[kPasswordChunkSize];
-  std::vector<uint8_t> plain;
-  // Every way out of here wipes the key and the plaintext copies.
+  platform::SecretBytes plain;
   struct WipeOnExit {
     uint8_t* key;
     uint8_t* out;
-    std::vector<uint8_t>* plain;
     ~WipeOnExit() {
       Wipe(key, kAes256KeySize);
       Wipe(out, kPasswordChunkSize);
-      Wipe(plain->data(), plain->size());
     }
-  } wipe{key, out, &plain};
+  } wipe{key, out};
   AesDecryptor decryptor;
   if (!MakePasswordKey(key) || decryptor.Init(key, sizeof key) < 0) return false;
 
@@ -122,7 +122,7 @@ bool DecryptPasswordStream(IStream* stream) {
   return !Failed(stream->Seek(0, platform::STREAM_SEEK_SET, nullptr));
 }
 
-WString DecryptStoredPassword(platform::WStringView stored) {
+platform::SecretWString DecryptStoredPassword(platform::WStringView stored) {
   if (stored.empty()) return {};
   std::string text = StoredValueToBytes(stored);
   if (text.empty()) return {};
@@ -133,7 +133,8 @@ WString DecryptStoredPassword(platform::WStringView stored) {
   // exceeds, so produced always fits.
   if (produced > cipher.size()) return {};
 
-  ComPtr<IStream> stream = platform::NewMemStream();
+  // The stream gets the plaintext in place of the ciphertext.
+  ComPtr<IStream> stream = platform::NewSecretMemStream();
   uint32_t written = 0;
   if (!stream || (produced && Failed(stream->Write(cipher.data(), static_cast<uint32_t>(produced), &written))))
     return {};
@@ -141,16 +142,13 @@ WString DecryptStoredPassword(platform::WStringView stored) {
 
   uint64_t size = 0;
   if (Failed(stream->GetSize(&size))) return {};
-  std::vector<uint8_t> plain(size + 2, 0);
-  struct WipeOnExit {
-    std::vector<uint8_t>& plain;
-    ~WipeOnExit() { Wipe(plain.data(), plain.size()); }
-  } wipe{plain};
+  platform::SecretBytes plain(size + 2, 0);
   uint32_t read = 0;
   if (size && Failed(stream->Read(plain.data(), static_cast<uint32_t>(size), &read))) return {};
   // UTF-16LE up to the first U+0000; an odd last byte is the low byte of a
   // character whose high byte is the zero fill.
-  WString password;
+  platform::SecretWString password;
+  password.reserve(plain.size() / 2);  // never grown, so never copied
   for (size_t i = 0; i + 1 < plain.size(); i += 2) {
     char16_t c = static_cast<char16_t>(plain[i] | plain[i + 1] << 8);
     if (c == 0) break;
@@ -167,7 +165,9 @@ bool EncryptStoredPassword(platform::WStringView password, WString* stored) {
   AesEncryptor encryptor;
   if (!MakePasswordKey(key) || encryptor.Init(key, sizeof key) < 0) return false;
 
-  std::vector<uint8_t> plain;
+  // The clear text's bytes and the chunk buffer are wiped as in the
+  // decryption.
+  platform::SecretBytes plain;
   plain.reserve(password.size() * 2);
   for (char16_t c : password) {
     plain.push_back(static_cast<uint8_t>(c & 0xFF));
@@ -175,6 +175,10 @@ bool EncryptStoredPassword(platform::WStringView password, WString* stored) {
   }
   std::vector<uint8_t> cipher;
   uint8_t out[kPasswordChunkSize];
+  struct WipeOnExit {
+    uint8_t* key;
+    ~WipeOnExit() { Wipe(key, kAes256KeySize); }
+  } wipe{key};
   for (size_t done = 0; done < plain.size(); done += kPasswordPieceSize) {
     const size_t piece = plain.size() - done < kPasswordPieceSize ? plain.size() - done : kPasswordPieceSize;
     const int n = encryptor.PadEncrypt(plain.data() + done, piece, out);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/secret.h"
 #include "platform/stream.h"
 #include "platform/wide.h"
 
@@ -30,8 +31,10 @@ platform::WString MakePasswordKeyText(std::string_view passphrase);
 bool DecryptPasswordStream(platform::IStream* stream);
 
 // The clear password of a stored value; empty when the value is empty or
-// anything fails. The plaintext is UTF-16LE up to its first U+0000.
-platform::WString DecryptStoredPassword(platform::WStringView stored);
+// anything fails. The plaintext is UTF-16LE up to its first U+0000. The
+// result, and every buffer and stream the plaintext passed through, is a
+// secret: wiped when its memory is given up.
+platform::SecretWString DecryptStoredPassword(platform::WStringView stored);
 
 // The stored value of `password` (empty for an empty password). False when
 // the key cannot be made.

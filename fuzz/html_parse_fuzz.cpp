@@ -3,7 +3,9 @@
 // whether comments are joined. Checked on every input: a processor that
 // changes nothing gives the page back unchanged, and a processor that
 // rewrites links, empties scripts and replaces words gets through without a
-// fault.
+// fault. Every start tag a browser would read as a script or a frame (its
+// name ends at a blank, "/" or ">") reaches OnScript or OnFrame, so none
+// can slip through the rewriting.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,12 +24,19 @@ class CFuzzProcessor : public IKelHTMLParserProcessor {
   CFuzzProcessor(bool rewrite, bool split) : rewrite_(rewrite), split_(split) {}
 
   int SplitComments() override { return split_ ? 1 : 0; }
+  void OnTagDone(CKelCharBuffer& tag) override {
+    if (!rewrite_ && IsBrowserScriptOrFrame(tag.Data()) && !dropped_) std::abort();
+    dropped_ = false;
+  }
   void OnTextRun(CKelCharBuffer& text) override {
     if (rewrite_) ReplaceInPlaceNoCase(text, u"a", u"&amp;");
   }
   void OnUrlAttribute(CKelCharBuffer& tag, const char16_t* name) override { Read(tag, name); }
   void OnImg(CKelCharBuffer& tag) override { Read(tag, u"src"); }
-  void OnFrame(CKelCharBuffer& tag) override { Empty(tag); }
+  void OnFrame(CKelCharBuffer& tag) override {
+    dropped_ = true;
+    Empty(tag);
+  }
   void OnStyle(CKelCharBuffer& tag) override { Read(tag, u"type"); }
   void Reserved(CKelCharBuffer&) override { std::abort(); }  // never called
   void OnLink(CKelCharBuffer& tag) override { Read(tag, u"href"); }
@@ -35,7 +44,10 @@ class CFuzzProcessor : public IKelHTMLParserProcessor {
     platform::WString href = GetAttributeValue(tag.Data(), u"HREF");
     if (rewrite_) SetHrefValue(tag, u"../" + href + u"'\"/#x");
   }
-  void OnScript(CKelCharBuffer& tag) override { Empty(tag); }
+  void OnScript(CKelCharBuffer& tag) override {
+    dropped_ = true;
+    Empty(tag);
+  }
   void OnAppletBegin(CKelCharBuffer& tag) override { Read(tag, u"code"); }
   void OnAppletEnd(CKelCharBuffer&) override {}
   void OnObjectBegin(CKelCharBuffer& tag) override { Read(tag, u"data"); }
@@ -49,6 +61,24 @@ class CFuzzProcessor : public IKelHTMLParserProcessor {
   void OnMeta(CKelCharBuffer& tag) override { Read(tag, u"content"); }
 
  private:
+  // A start tag named script, frame or iframe as a browser reads it: "<"
+  // directly followed by the name (ASCII letters in any case), which ends at
+  // HTML white space, "/", ">" or the end of the piece.
+  static bool IsBrowserScriptOrFrame(const char16_t* piece) {
+    if (piece[0] != u'<') return false;
+    size_t n = 1;
+    while (piece[n] && piece[n] != u' ' && piece[n] != u'\t' && piece[n] != u'\n' && piece[n] != u'\f' &&
+           piece[n] != u'\r' && piece[n] != u'/' && piece[n] != u'>')
+      ++n;
+    std::u16string_view name(piece + 1, n - 1);
+    for (std::u16string_view wanted : {u"script", u"frame", u"iframe"}) {
+      if (name.size() != wanted.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < name.size() && same; ++i) same = platform::FoldAscii(name[i]) == wanted[i];
+      if (same) return true;
+    }
+    return false;
+  }
   void Read(CKelCharBuffer& tag, const char16_t* name) {
     char16_t value[64];
     GetAttributeValue(tag.Data(), name, value, 64);
@@ -58,6 +88,7 @@ class CFuzzProcessor : public IKelHTMLParserProcessor {
   }
   bool rewrite_;
   bool split_;
+  bool dropped_ = false;  // OnScript or OnFrame reached for the current tag
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // libFuzzer target for the single-tag operations. The input (UTF-8) is cut
 // at its first two "\x01" bytes into a tag, an attribute name and a new
 // value; every operation runs on them and the results are checked against
-// the operations' promises (lengths within the tag, values that fit).
+// the operations' promises (lengths within the tag, values that fit, a tag
+// name without its separators).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char16_t* t = tag.c_str();
 
   char16_t tagName[kKelTagNameCapacity];
-  GetTagName(t, tagName);
+  // A name never holds what ends it: a blank, "/" (a browser's separator
+  // too) or ">".
+  if (GetTagName(t, tagName))
+    for (const char16_t* c = tagName; *c; ++c)
+      if (*c == u'/' || *c == u'>' || platform::IsWhiteSpace(*c)) std::abort();
   IsEndTag(t);
   SkipSpaces(t);
   size_t length = TagLength(t);

@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QS_FUZZ_CHECK(std::equal(decoded.begin(), decoded.end(), data));
 
   // A stored value from anywhere.
-  const platform::WString clear = DecryptStoredPassword(platform::AsciiToWide(text));
-  QS_FUZZ_CHECK(clear.find(u'\0') == platform::WString::npos);
+  const platform::SecretWString clear = DecryptStoredPassword(platform::AsciiToWide(text));
+  QS_FUZZ_CHECK(clear.find(u'\0') == platform::SecretWString::npos);
 
   // The input as a password.
   platform::WString password = platform::Utf8ToWide(text);

@@ -119,8 +119,11 @@ bool GetTagName(const char16_t* piece, char16_t (&name)[kKelTagNameCapacity]) {
   if (!piece || *piece != u'<') return false;
   const char16_t* p = SkipSpaces(piece + 1);
   if (*p == u'/') p = SkipSpaces(p + 1);
+  // Browsers end a name at "/" as well: "<script/src=x.js>" is a script
+  // element and "<br/>" a line break. A name running on to the next blank
+  // would let such a script or frame through the rewriting unrecognised.
   size_t n = 0;
-  while (*p && !IsSpace(*p) && *p != u'>') {
+  while (*p && !IsSpace(*p) && *p != u'>' && *p != u'/') {
     if (n < kKelTagNameCapacity - 1) name[n++] = *p;
     ++p;
   }

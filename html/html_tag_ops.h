@@ -21,8 +21,9 @@ const char16_t* SkipSpaces(const char16_t* p);
 
 // The name of the tag `piece` (which must begin with "<"): after optional
 // white space and an optional "/" with white space, everything up to the next
-// white space, ">" or the end, cut to 259 characters. False when empty.
-// "<br/>" keeps its slash: the name is "br/".
+// white space, "/", ">" or the end, cut to 259 characters. False when empty.
+// As in browsers, "/" separates: "<br/>" is "br", "<script/src=a.js>" is
+// "script".
 bool GetTagName(const char16_t* piece, char16_t (&name)[kKelTagNameCapacity]);
 
 // 1 when `piece` begins with "<" and the first non-white character after it

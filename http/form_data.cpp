@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "platform/url_escape.h"
 #include "util/charset.h"
@@ -16,13 +15,14 @@ constexpr uint32_t kAnsiCodePage = 0;
 
 }  // namespace
 
-std::string EscapeFormValue(std::string_view utf8) {
+platform::SecretString EscapeFormValue(std::string_view utf8) {
   static const char kHex[] = "0123456789ABCDEF";
   utf8 = utf8.substr(0, utf8.find('\0'));
-  std::string separators_escaped;
-  separators_escaped.reserve(utf8.size());
+  // Every buffer here may hold a password: each is a secret, sized once.
+  platform::SecretString separators_escaped;
+  separators_escaped.reserve(3 * utf8.size());
   for (char c : utf8) {
-    if (c == '%' || c == '&' || c == '=' || c == '+') {
+    if (c == '%' || c == '=' || c == '+') {
       separators_escaped += '%';
       separators_escaped += kHex[static_cast<uint8_t>(c) >> 4];
       separators_escaped += kHex[static_cast<uint8_t>(c) & 0x0F];
@@ -33,21 +33,26 @@ std::string EscapeFormValue(std::string_view utf8) {
   // The segment escaping leaves "%" and hexadecimal digits alone, so the
   // escapes made above pass unchanged and every input byte still takes at
   // most three output bytes.
-  std::vector<char> buffer(3 * utf8.size() + 1, '\0');
+  platform::SecretBytes buffer(3 * utf8.size() + 1, 0);
   auto size = static_cast<uint32_t>(buffer.size());
-  platform::UrlEscapeA(separators_escaped.c_str(), buffer.data(), &size, platform::URL_ESCAPE_SEGMENT_ONLY);
-  return std::string(buffer.data());
+  platform::UrlEscapeA(separators_escaped.c_str(), reinterpret_cast<char*>(buffer.data()), &size,
+                       platform::URL_ESCAPE_SEGMENT_ONLY);
+  return platform::SecretString(reinterpret_cast<const char*>(buffer.data()));
 }
 
 bool CKelHttpFormData::AddField(platform::WStringView name, platform::WStringView value) {
-  std::string escaped;
+  platform::SecretString escaped;
   try {
-    escaped = EscapeFormValue(TextToBytes(value, kUtf8CodePage));
+    escaped = EscapeFormValue(SecretTextToBytes(value, kUtf8CodePage));
   } catch (const std::bad_alloc&) {
     return false;
   }
+  const std::string ansi_name = TextToBytes(name, kAnsiCodePage);
+  // Sized once: a body that grew by doubling would give up blocks, each
+  // wiped by the allocator, but there is no need for more than one.
+  body_.reserve(body_.size() + 1 + ansi_name.size() + 1 + escaped.size());
   if (!body_.empty()) body_ += '&';
-  body_ += TextToBytes(name, kAnsiCodePage);
+  body_ += ansi_name;
   body_ += '=';
   body_ += escaped;
   return true;
@@ -69,8 +74,4 @@ bool CKelHttpFormData::Send(platform::HINTERNET request, IKelHttpWriteFileProgre
   return true;
 }
 
-void CKelHttpFormData::Wipe() {
-  volatile char* p = body_.data();
-  for (size_t i = 0; i < body_.size(); ++i) p[i] = 0;
-  body_.clear();
-}
+void CKelHttpFormData::Wipe() { body_.Wipe(); }

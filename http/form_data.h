@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "http/form_data_base.h"
+#include "platform/secret.h"
 #include "platform/wide.h"
 
 class CKelHttpFormData : public CKelHttpFormDataBase {
@@ -22,20 +23,25 @@ class CKelHttpFormData : public CKelHttpFormDataBase {
   bool Send(platform::HINTERNET request, IKelHttpWriteFileProgress* progress) override;
 
   // The body built so far.
-  const std::string& GetBody() const { return body_; }
+  std::string_view GetBody() const { return body_; }
   // Overwrites the body and empties it. The login's body holds the clear
-  // password, which should not linger in freed memory.
+  // password, which should not linger in freed memory; the body is wiped
+  // when the form goes in any case. Send hands the transfer this very
+  // buffer, so wipe only after the request is closed.
   void Wipe();
 
  private:
-  std::string body_;
+  // A secret, as is every buffer a value passes through on its way here
+  // (its UTF-8 bytes and escaped forms).
+  platform::SecretString body_;
 };
 
 // The escaped form of a UTF-8 value: the URL path segment escaping
-// (UrlEscapeA with URL_ESCAPE_SEGMENT_ONLY) and, on top of it, "%", "&",
-// "=" and "+", which that escaping leaves alone but which a form decoder
-// would read as an escape, a field separator, a name/value separator and a
+// (UrlEscapeA with URL_ESCAPE_SEGMENT_ONLY), which escapes "&" already, and
+// on top of it "%", "=" and "+", which that escaping leaves alone but which
+// a form decoder would read as an escape, a name/value separator and a
 // space. Without them a password such as "a&b=c+d%41" would reach the
 // server altered; a value without them is escaped exactly as the segment
-// escaping alone does it. Escaping stops at a NUL byte.
-std::string EscapeFormValue(std::string_view utf8);
+// escaping alone does it. Escaping stops at a NUL byte. The result, and
+// every buffer on the way, is a secret.
+platform::SecretString EscapeFormValue(std::string_view utf8);

@@ -20,7 +20,7 @@ bool CKelHttpServer::Init(const char16_t* agent, const char16_t* proxy_name, con
   agent_ = OrEmpty(agent);
   access_type_ = platform::INTERNET_OPEN_TYPE_PRECONFIG;
   proxy_name_ = OrEmpty(proxy_name);
-  proxy_bypass_ = OrEmpty(proxy_bypass);
+  proxy_bypass_.assign(proxy_bypass ? proxy_bypass : u"");
   open_flags_ = 0;
   server_name_ = OrEmpty(server_name);
   port_ = port;

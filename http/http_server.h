@@ -14,6 +14,7 @@
 #include "http/form_data_base.h"
 #include "http/write_file_progress.h"
 #include "platform/inet.h"
+#include "platform/secret.h"
 #include "platform/stream.h"
 #include "platform/wide.h"
 
@@ -55,7 +56,8 @@ class CKelHttpServer {
   platform::WString agent_;
   uint32_t access_type_ = platform::INTERNET_OPEN_TYPE_PRECONFIG;
   platform::WString proxy_name_;
-  platform::WString proxy_bypass_;
+  // The worker passes its proxy password in this place: a secret.
+  platform::SecretWString proxy_bypass_;
   uint32_t open_flags_ = 0;
   platform::WString server_name_;
   uint16_t port_ = 0;

@@ -15,6 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/curl_memory.h"
+#include "platform/secret.h"
 #include "platform/wide.h"
 
 namespace platform {
@@ -55,10 +57,7 @@ uint32_t InetErrorOfCurl(CURLcode code) {
 std::mutex g_timeouts_mutex;
 InternetTimeouts g_timeouts;
 
-void GlobalInitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void GlobalInitOnce() { CurlGlobalInit(); }
 
 std::string Utf8OrEmpty(const char16_t* text) { return text ? WideToUtf8(text) : std::string(); }
 
@@ -91,7 +90,9 @@ struct SessionState {
   std::string agent;
   uint32_t access_type = INTERNET_OPEN_TYPE_PRECONFIG;
   std::string proxy;
-  std::string proxy_bypass;
+  // The worker hands its proxy password over in this place, so it is kept
+  // as a secret.
+  SecretString proxy_bypass;
   InternetTimeouts timeouts;
 };
 
@@ -496,7 +497,7 @@ HINTERNET InternetOpenW(const char16_t* agent, uint32_t access_type, const char1
   state->agent = Utf8OrEmpty(agent);
   state->access_type = access_type;
   state->proxy = Utf8OrEmpty(proxy_name);
-  state->proxy_bypass = Utf8OrEmpty(proxy_bypass);
+  if (proxy_bypass) state->proxy_bypass = WideToUtf8Secret(proxy_bypass);
   state->timeouts = GetInternetTimeouts();
   auto session = std::make_unique<Session>();
   session->state = std::move(state);
@@ -555,7 +556,7 @@ HINTERNET HttpOpenRequestW(HINTERNET connect, const char16_t* verb, const char16
     curl_easy_setopt(e, CURLOPT_PROXY, "");
   } else if (s.access_type == INTERNET_OPEN_TYPE_PROXY) {
     curl_easy_setopt(e, CURLOPT_PROXY, s.proxy.c_str());
-    std::string bypass = s.proxy_bypass;
+    SecretString bypass(s.proxy_bypass);
     std::replace(bypass.begin(), bypass.end(), ';', ',');
     curl_easy_setopt(e, CURLOPT_NOPROXY, bypass.c_str());
   }
@@ -589,8 +590,11 @@ bool HttpSendRequestW(HINTERNET request, const char16_t* headers, uint32_t heade
   }
   if (!BuildHeaders(*r, headers, headers_length)) return false;
   if (r->verb != "GET") {
+    // curl reads the caller's own bytes rather than a copy of its own, which
+    // it would free unwiped: the login body holds the password. The caller
+    // keeps them until the request is closed.
     curl_easy_setopt(r->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(optional ? optional_length : 0));
-    curl_easy_setopt(r->easy, CURLOPT_COPYPOSTFIELDS, optional && optional_length ? optional : "");
+    curl_easy_setopt(r->easy, CURLOPT_POSTFIELDS, optional && optional_length ? optional : "");
   }
   if (!StartTransfer(*r)) return false;
   return ResponseHeadersArrived(*r);

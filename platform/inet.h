@@ -101,7 +101,15 @@ HINTERNET HttpOpenRequestW(HINTERNET connect, const char16_t* verb, const char16
 // Sends the request with the extra `headers` (CR LF separated lines; a
 // length in characters or kHeadersNulTerminated) and the whole body, and
 // waits for the response headers. A request without a Content-Type header
-// of its own goes out without one.
+// of its own goes out without one. Unlike WinINet, the body is not copied:
+// `optional` must stay valid and unchanged until the request handle is
+// closed (a body with a secret in it can then be wiped by its owner, with
+// no copy left elsewhere).
+//
+// curl's own copies (the request it builds, with a small body in it; the
+// proxy settings) are wiped when curl frees them (platform/curl_memory.h).
+// Beyond reach: the kernel's socket buffers and, over HTTPS, the TLS
+// library's record buffers.
 bool HttpSendRequestW(HINTERNET request, const char16_t* headers, uint32_t headers_length, const void* optional,
                       uint32_t optional_length);
 

@@ -6,7 +6,8 @@
 
 namespace platform {
 
-HRESULT CMemStream::QueryInterface(const IID& iid, void** out) {
+template <typename Bytes>
+HRESULT BasicMemStream<Bytes>::QueryInterface(const IID& iid, void** out) {
   if (!out) return E_POINTER;
   if (iid == IUnknown::kIID || iid == IStream::kIID) {
     *out = static_cast<IStream*>(this);
@@ -17,13 +18,15 @@ HRESULT CMemStream::QueryInterface(const IID& iid, void** out) {
   return E_NOINTERFACE;
 }
 
-uint32_t CMemStream::Release() {
+template <typename Bytes>
+uint32_t BasicMemStream<Bytes>::Release() {
   uint32_t n = refs_.Sub();
   if (n == 0) delete this;
   return n;
 }
 
-HRESULT CMemStream::Read(void* buffer, uint32_t size, uint32_t* read) {
+template <typename Bytes>
+HRESULT BasicMemStream<Bytes>::Read(void* buffer, uint32_t size, uint32_t* read) {
   uint64_t avail = pos_ < bytes_.size() ? bytes_.size() - pos_ : 0;
   uint32_t n = size < avail ? size : static_cast<uint32_t>(avail);
   if (n) std::memcpy(buffer, bytes_.data() + pos_, n);
@@ -32,7 +35,8 @@ HRESULT CMemStream::Read(void* buffer, uint32_t size, uint32_t* read) {
   return n == size ? S_OK : S_FALSE;
 }
 
-HRESULT CMemStream::Write(const void* data, uint32_t size, uint32_t* written) {
+template <typename Bytes>
+HRESULT BasicMemStream<Bytes>::Write(const void* data, uint32_t size, uint32_t* written) {
   if (written) *written = 0;
   if (size == 0) return S_OK;
   if (!data) return E_POINTER;
@@ -47,7 +51,8 @@ HRESULT CMemStream::Write(const void* data, uint32_t size, uint32_t* written) {
   return S_OK;
 }
 
-HRESULT CMemStream::Seek(int64_t move, uint32_t origin, uint64_t* new_pos) {
+template <typename Bytes>
+HRESULT BasicMemStream<Bytes>::Seek(int64_t move, uint32_t origin, uint64_t* new_pos) {
   int64_t base;
   switch (origin) {
     case STREAM_SEEK_SET: base = 0; break;
@@ -62,7 +67,8 @@ HRESULT CMemStream::Seek(int64_t move, uint32_t origin, uint64_t* new_pos) {
   return S_OK;
 }
 
-HRESULT CMemStream::SetSize(uint64_t size) {
+template <typename Bytes>
+HRESULT BasicMemStream<Bytes>::SetSize(uint64_t size) {
   try {
     bytes_.resize(size);
   } catch (const std::exception&) {
@@ -71,22 +77,34 @@ HRESULT CMemStream::SetSize(uint64_t size) {
   return S_OK;
 }
 
-HRESULT CMemStream::GetSize(uint64_t* size) {
+template <typename Bytes>
+HRESULT BasicMemStream<Bytes>::GetSize(uint64_t* size) {
   if (!size) return E_POINTER;
   *size = bytes_.size();
   return S_OK;
 }
 
+template <typename Bytes>
+BasicMemStream<Bytes>* BasicMemStream<Bytes>::New() {
+  auto* s = new (std::nothrow) BasicMemStream();
+  if (s) s->AddRef();
+  return s;
+}
+
+template class BasicMemStream<std::vector<uint8_t>>;
+template class BasicMemStream<SecretBytes>;
+
 HRESULT CreateStreamOnHGlobal(void* block, bool, IStream** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (block) return E_INVALIDARG;
-  auto* s = new (std::nothrow) CMemStream();
+  CMemStream* s = CMemStream::New();
   if (!s) return E_OUTOFMEMORY;
-  s->AddRef();
   *out = s;
   return S_OK;
 }
+
+ComPtr<IStream> NewSecretMemStream() { return ComPtr<IStream>::Attach(CSecretMemStream::New()); }
 
 HRESULT GetHGlobalFromStream(IStream* stream, std::vector<uint8_t>** block) {
   if (!stream || !block) return E_INVALIDARG;

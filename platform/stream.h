@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com.h"
+#include "platform/secret.h"
 
 namespace platform {
 
@@ -35,8 +36,11 @@ struct IStream : IUnknown {
 };
 
 // The memory-backed stream. Its bytes are the "global memory block" that
-// GetHGlobalFromStream hands out: the whole content, contiguous.
-class CMemStream final : public IStream {
+// GetHGlobalFromStream hands out: the whole content, contiguous. `Bytes` is
+// the vector that holds them: a plain one, or SecretBytes for a stream that
+// holds a secret (every block it gives up, growing or going, is wiped).
+template <typename Bytes>
+class BasicMemStream final : public IStream {
  public:
   HRESULT QueryInterface(const IID& iid, void** out) override;
   uint32_t AddRef() override { return refs_.Add(); }
@@ -48,18 +52,23 @@ class CMemStream final : public IStream {
   HRESULT SetSize(uint64_t size) override;
   HRESULT GetSize(uint64_t* size) override;
 
-  std::vector<uint8_t>& Block() { return bytes_; }
+  Bytes& Block() { return bytes_; }
   uint64_t Position() const { return pos_; }
 
+  // A new stream with one reference for the caller; null without memory.
+  static BasicMemStream* New();
+
  private:
-  friend HRESULT CreateStreamOnHGlobal(void*, bool, IStream**);
-  CMemStream() = default;
-  ~CMemStream() = default;
+  BasicMemStream() = default;
+  ~BasicMemStream() = default;
 
   RefCount refs_;
-  std::vector<uint8_t> bytes_;
+  Bytes bytes_;
   uint64_t pos_ = 0;
 };
+
+using CMemStream = BasicMemStream<std::vector<uint8_t>>;
+using CSecretMemStream = BasicMemStream<SecretBytes>;
 
 // Creates an empty memory stream with one reference for the caller. The
 // first argument must be null (no initial block); the memory always goes
@@ -70,6 +79,11 @@ inline ComPtr<IStream> NewMemStream() {
   CreateStreamOnHGlobal(nullptr, true, &s);
   return ComPtr<IStream>::Attach(s);
 }
+
+// An empty memory stream for a secret (a decrypted password): its memory
+// is wiped whenever it is given up. It has no block for
+// GetHGlobalFromStream.
+ComPtr<IStream> NewSecretMemStream();
 
 // The memory block of a memory stream; E_INVALIDARG for any other stream.
 HRESULT GetHGlobalFromStream(IStream* stream, std::vector<uint8_t>** block);

@@ -51,13 +51,28 @@ std::string UrlEscapeSegment(std::string_view text, uint32_t flags) {
 
 HRESULT UrlEscapeA(const char* url, char* escaped, uint32_t* cch_escaped, uint32_t flags) {
   if (!url || !escaped || !cch_escaped || !FlagsSupported(flags)) return E_INVALIDARG;
-  std::string out = UrlEscapeSegment(std::string_view(url, std::strlen(url)), flags);
-  if (out.size() + 1 > *cch_escaped) {
-    *cch_escaped = static_cast<uint32_t>(out.size() + 1);
+  // Measured first and written straight into the caller's buffer: the text
+  // may be a password, and a copy of our own would be freed unwiped.
+  const std::string_view text(url, std::strlen(url));
+  size_t needed = 1;
+  for (char c : text) needed += UrlEscapeEscapesByte(static_cast<uint8_t>(c), flags) ? 3 : 1;
+  if (needed > *cch_escaped) {
+    *cch_escaped = static_cast<uint32_t>(needed);
     return E_POINTER;
   }
-  std::memcpy(escaped, out.c_str(), out.size() + 1);
-  *cch_escaped = static_cast<uint32_t>(out.size());
+  char* out = escaped;
+  for (char c : text) {
+    auto b = static_cast<uint8_t>(c);
+    if (UrlEscapeEscapesByte(b, flags)) {
+      *out++ = '%';
+      *out++ = kHex[b >> 4];
+      *out++ = kHex[b & 0x0F];
+    } else {
+      *out++ = c;
+    }
+  }
+  *out = '\0';
+  *cch_escaped = static_cast<uint32_t>(needed - 1);
   return S_OK;
 }
 

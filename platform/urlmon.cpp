@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/curl_memory.h"
 #include "platform/native_path.h"
 
 namespace platform {
@@ -20,10 +21,7 @@ namespace {
 
 UrlDownloadLimits g_limits;
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void InitCurlOnce() { CurlGlobalInit(); }
 
 struct CurlEasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }

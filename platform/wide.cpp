@@ -29,9 +29,12 @@ WString Utf8ToWide(std::string_view utf8) {
   return out;
 }
 
-std::string WideToUtf8(WStringView wide) {
-  std::string out;
-  out.reserve(wide.size());
+namespace {
+
+template <typename Bytes>
+Bytes WideToUtf8As(WStringView wide, size_t bytes_per_unit) {
+  Bytes out;
+  out.reserve(bytes_per_unit * wide.size());
   const char16_t* s = wide.data();
   int32_t len = static_cast<int32_t>(wide.size());
   int32_t i = 0;
@@ -48,6 +51,14 @@ std::string WideToUtf8(WStringView wide) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string WideToUtf8(WStringView wide) { return WideToUtf8As<std::string>(wide, 1); }
+// Three bytes per unit hold every character (a pair of surrogates, two
+// units, makes four), so a secret's string never grows: nothing is copied
+// between blocks on the way.
+SecretString WideToUtf8Secret(WStringView wide) { return WideToUtf8As<SecretString>(wide, 3); }
 
 WString AsciiToWide(std::string_view ascii) {
   WString out(ascii.size(), u'\0');

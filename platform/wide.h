@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret.h"
+
 namespace platform {
 
 using WString = std::u16string;
@@ -16,6 +18,9 @@ using WStringView = std::u16string_view;
 WString Utf8ToWide(std::string_view utf8);
 // UTF-16 to UTF-8; lone surrogates become U+FFFD.
 std::string WideToUtf8(WStringView wide);
+// The same for a secret: the result, and every block on the way, is wiped
+// when given up.
+SecretString WideToUtf8Secret(WStringView wide);
 // ASCII-only literal helper for tests and constant texts: every byte becomes
 // one code unit. Use Utf8ToWide for anything that may hold non-ASCII text.
 WString AsciiToWide(std::string_view ascii);

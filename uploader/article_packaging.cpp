@@ -67,8 +67,14 @@ EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& o
   ComPtr<IUnknown> object;
   platform::HRESULT hr = node->GetArticle(object.Put());
   if (Failed(hr) || !object) {
+    // The entry is skipped only when the article itself is missing; a
+    // machine failure keeps it, and the text must not promise a skip.
+    if (IsMachineFailure(hr)) {
+      ReportSystemError(FormatText1(u"Failed to open node article. %1", title));
+      return EPackResult::kRetryLater;
+    }
     ReportSystemError(FormatText1(u"Failed to open node article, skip it. %1", title));
-    return IsMachineFailure(hr) ? EPackResult::kRetryLater : EPackResult::kSkip;
+    return EPackResult::kSkip;
   }
   auto article = object.As<IQSArticle>();
   if (!article) {
@@ -160,10 +166,12 @@ EPackResult CQSBookWebUploader::PackageAttachment(IQSAttachment* attachment, int
     return EPackResult::kRetryLater;
   }
   // A partly written attachment would go out with a matching md5 and its
-  // entry be deleted.
-  if (Failed(attachment->SaveToStream(bytes.Get()))) {
+  // entry be deleted. An attachment deleted since it was looked up is gone
+  // like one that was never found; a machine failure keeps the entry.
+  platform::HRESULT hr = attachment->SaveToStream(bytes.Get());
+  if (Failed(hr)) {
     ReportSystemError(u"Failed to save attachment to stream");
-    return EPackResult::kRetryLater;
+    return IsMachineFailure(hr) ? EPackResult::kRetryLater : EPackResult::kSkip;
   }
   CKelZipStream zip;
   if (!zip.Create()) {

@@ -61,8 +61,10 @@ bool CQSBookWebUploader::InitModificationLogs() {
     node = std::move(next);
   }
 
+  // A null object with success fails the step that would use it, with that
+  // step's text.
   ComPtr<IUnknown> attachments;
-  if (Failed(book_->GetAttachments(attachments.Put())) || !attachments) {
+  if (Failed(book_->GetAttachments(attachments.Put()))) {
     ReportSystemError(u"Failed to get book attachments!");
     return false;
   }
@@ -79,7 +81,7 @@ bool CQSBookWebUploader::InitModificationLogs() {
   for (int32_t i = 0; i < count; ++i) {
     if (IsCanceled()) return true;
     ComPtr<IUnknown> item;
-    if (Failed(collection->GetItem(i, item.Put())) || !item) {
+    if (Failed(collection->GetItem(i, item.Put()))) {
       ReportSystemError(FormatText1(u"Failed to get attachment: %1!", IntToText(i)));
       return false;
     }
@@ -88,7 +90,7 @@ bool CQSBookWebUploader::InitModificationLogs() {
       if (Failed(attachment->GetDisplayName(&name))) name.clear();
       events_->OnStatus(name);
     }
-    if (Failed(book2_->GenCreateAttachmentModificationLogs(item.Get()))) {
+    if (!item || Failed(book2_->GenCreateAttachmentModificationLogs(item.Get()))) {
       ReportSystemError(u"Failed to call GenCreateAttachmentModificationLogs!");
       return false;
     }
@@ -118,11 +120,11 @@ bool CQSBookWebUploader::InitRelativeArticleModificationLogs() {
 
 bool CQSBookWebUploader::GetAllNodes(std::vector<ComPtr<IQSNode>>& nodes) {
   ComPtr<IUnknown> collection;
-  if (Failed(book_->GetAllNodes(collection.Put())) || !collection) {
+  if (Failed(book_->GetAllNodes(collection.Put()))) {
     ReportSystemError(u"Failed to get book nodes!");
     return false;
   }
-  if (!NodeCollectionToNodeArray(collection.Get(), nodes)) {
+  if (!collection || !NodeCollectionToNodeArray(collection.Get(), nodes)) {
     ReportSystemError(u"Failed to call NodeCollectionToNodeArray!");
     return false;
   }

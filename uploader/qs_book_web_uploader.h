@@ -40,7 +40,8 @@ enum class EPackResult {
   // warning and deleted, as nothing a later run does would change it.
   kSkip,
   // The machine failed (disk full, I/O error, no usable temporary folder,
-  // the book store busy): the entry stays for the next run.
+  // the book store busy): the entry stays for the next run, and the user is
+  // told so.
   kRetryLater,
 };
 
@@ -132,7 +133,9 @@ class CQSBookWebUploader : public IKelHttpWriteFileProgress, public IKelHTMLPars
   // after a failure from the moment the page was written.
   EPackResult PackageArticle(qs::host::IQSNode* node, platform::ComPtr<platform::IStream>& out);
   // Packs the attachment's bytes as one entry named `data_id` in decimal
-  // into `out` (a new memory stream). Failures are reported.
+  // into `out` (a new memory stream). Failures are reported; an attachment
+  // whose bytes cannot be had for any reason but the machine's is gone
+  // (kSkip).
   EPackResult PackageAttachment(qs::host::IQSAttachment* attachment, int32_t data_id,
                                 platform::ComPtr<platform::IStream>& out);
 
@@ -178,6 +181,9 @@ class CQSBookWebUploader : public IKelHttpWriteFileProgress, public IKelHTMLPars
   // vanish after asking, and the channel then answers "not cancelled", which
   // would let a half-prepared log be uploaded with tracking still off.
   bool IsCanceled();
+  // Says, after the failure that ended the run, that the entry stays in
+  // the book for the next run: a machine failure is no verdict on it.
+  void ReportEntryKept();
   // Builds and posts the form of one entry, with the archive when there is
   // one (released once it is copied into the body); reports as UploadLog
   // does.
@@ -201,9 +207,9 @@ class CQSBookWebUploader : public IKelHttpWriteFileProgress, public IKelHTMLPars
   platform::WString host_;
   int32_t port_ = 80;
   platform::WString proxy_server_;
-  // Decrypted; wiped when the engine goes.
-  platform::WString proxy_password_;
-  platform::WString password_;
+  // Decrypted; secrets, so no copy of them outlives its use.
+  platform::SecretWString proxy_password_;
+  platform::SecretWString password_;
   platform::WString user_name_;
   // Set before each page is rewritten: links from a page in a subfolder
   // need one more "../" to leave the article's folder.

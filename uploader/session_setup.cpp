@@ -40,13 +40,6 @@ WString ShownStatus(const WString& status) {
   return status.substr(0, n) + u"...";
 }
 
-// Overwrites a secret before its memory is given back.
-void Wipe(WString& secret) {
-  volatile char16_t* p = secret.data();
-  for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-  secret.clear();
-}
-
 }  // namespace
 
 CQSBookWebUploader::CQSBookWebUploader(IQSBook* book, IQSBookWebUploaderEvents* events)
@@ -57,8 +50,8 @@ CQSBookWebUploader::~CQSBookWebUploader() {
   // the second book interface and the book; the session closes last.
   url_map_.clear();
   current_node_.Reset();
-  Wipe(password_);
-  Wipe(proxy_password_);
+  password_.Wipe();
+  proxy_password_.Wipe();
   events_.Reset();
   book2_.Reset();
   book_.Reset();
@@ -154,16 +147,16 @@ bool CQSBookWebUploader::InitParams() {
   if (!GetRequiredParamValue(u"Host", host_)) return false;
   if (!GetPortParam()) return false;
   if (!GetParamValue(u"ProxyServer", proxy_server_)) return false;
-  if (!GetParamValue(u"ProxyPassword", proxy_password_)) return false;
-  WString proxy_password = DecryptStoredPassword(proxy_password_);
-  Wipe(proxy_password_);
-  proxy_password_ = std::move(proxy_password);
+  // The stored values are ciphertext; only what they decrypt to is secret,
+  // and it lives only in secrets.
+  WString stored;
+  if (!GetParamValue(u"ProxyPassword", stored)) return false;
+  proxy_password_ = DecryptStoredPassword(stored);
 
   if (!GetRequiredParamValue(u"UserName", user_name_)) return false;
-  if (!GetRequiredParamValue(u"Password", password_)) return false;
-  WString password = DecryptStoredPassword(password_);
-  Wipe(password_);
-  password_ = std::move(password);
+  stored.clear();
+  if (!GetRequiredParamValue(u"Password", stored)) return false;
+  password_ = DecryptStoredPassword(stored);
   if (password_.empty()) {
     ReportSystemError(u"Password is empty!");
     return false;

@@ -8,6 +8,7 @@
 #include "i18n/translations.h"
 #include "app/host/qs_host_errors.h"
 #include "uploader/qs_book_web_uploader.h"
+#include "util/kel_global.h"
 #include "util/text_utils.h"
 
 using platform::ComPtr;
@@ -51,8 +52,10 @@ bool CQSBookWebUploader::Run() {
   }
   if (IsCanceled()) return true;
 
+  // A null object with success fails the step that would use it, with that
+  // step's text.
   ComPtr<IUnknown> logs;
-  if (Failed(book2_->GetModificationLogs(0, logs.Put())) || !logs) {
+  if (Failed(book2_->GetModificationLogs(0, logs.Put()))) {
     ReportSystemError(u"Failed to GetModificationLogs");
     return false;
   }
@@ -77,7 +80,7 @@ bool CQSBookWebUploader::Run() {
   for (int32_t i = 0; i < count; ++i) {
     if (IsCanceled()) return true;
     ComPtr<IUnknown> item;
-    if (Failed(collection->GetItem(i, item.Put())) || !item) {
+    if (Failed(collection->GetItem(i, item.Put()))) {
       ReportSystemError(u"Failed to get log item");
       return false;
     }
@@ -145,6 +148,7 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
       // A busy or failing book store says nothing about the node.
       if (IsMachineFailure(hr)) {
         ReportSystemError(u"Failed to get node by id");
+        ReportEntryKept();
         return false;
       }
       ReportWarning(u"Failed to get node by id, skip this node.");
@@ -163,6 +167,7 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
         return true;
       case EPackResult::kRetryLater:
         ReportSystemError(u"Failed to get process article data");
+        ReportEntryKept();
         return false;
     }
     if (StreamSize(archive.Get()) == 0) {
@@ -178,6 +183,7 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
   if (Failed(hr) || !object) {
     if (IsMachineFailure(hr)) {
       ReportSystemError(u"Failed to get attachment by id");
+      ReportEntryKept();
       return false;
     }
     ReportWarning(u"Failed to get attachment by id");
@@ -188,9 +194,21 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
     ReportSystemError(u"Failed to query interface IQSAttachment");
     return false;
   }
-  if (PackageAttachment(attachment.Get(), data_id, archive) != EPackResult::kPacked) return false;
+  switch (PackageAttachment(attachment.Get(), data_id, archive)) {
+    case EPackResult::kPacked:
+      break;
+    case EPackResult::kSkip:
+      // Deleted from the book after it was looked up: gone, as above.
+      ReportWarning(u"Failed to get attachment by id");
+      return true;
+    case EPackResult::kRetryLater:
+      ReportEntryKept();
+      return false;
+  }
   return PostEntry(type, sn, text, std::move(archive));
 }
+
+void CQSBookWebUploader::ReportEntryKept() { ReportSystemError(u"The entry is kept for the next run."); }
 
 bool CQSBookWebUploader::PostEntry(const WString& type, const WString& sn, const WString& text,
                                    ComPtr<IStream> archive) {
@@ -198,6 +216,7 @@ bool CQSBookWebUploader::PostEntry(const WString& type, const WString& sn, const
   // entry belongs to; set-up never lets a run get here without it, and a
   // post without it would be accepted nowhere or land in the wrong book.
   bool ok = !web_book_guid_.empty();
+  if (!ok) KelWriteLog(u"WebBookGUID is empty: the entry is not sent");
   if (ok) {
     CKelHttpMultipartFormData form;
     ok = form.AddField(u"guid", web_book_guid_) && form.AddField(u"sn", sn) && form.AddField(u"msgtype", type) &&

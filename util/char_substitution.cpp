@@ -33,13 +33,14 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
   return !in.bad();
 }
 
-void ReplaceAll(WString& text, char16_t c, WStringView replacement) {
+template <typename Text>
+void ReplaceAll(Text& text, char16_t c, WStringView replacement) {
   if (replacement.size() == 1) {
     for (char16_t& u : text)
       if (u == c) u = replacement[0];
     return;
   }
-  WString out;
+  Text out;
   out.reserve(text.size());
   for (char16_t u : text) {
     if (u == c)
@@ -52,7 +53,8 @@ void ReplaceAll(WString& text, char16_t c, WStringView replacement) {
 
 }  // namespace
 
-void ApplyCharSubstitutions(uint32_t code_page, WString& text) {
+template <typename Text>
+void ApplyTable(uint32_t code_page, Text& text) {
   std::filesystem::path path = ProgramFolder() / "strconv" / (std::to_string(code_page) + ".txt");
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) return;
@@ -80,3 +82,6 @@ void ApplyCharSubstitutions(uint32_t code_page, WString& text) {
     ReplaceAll(text, c, replacement);
   }
 }
+
+void ApplyCharSubstitutions(uint32_t code_page, WString& text) { ApplyTable(code_page, text); }
+void ApplyCharSubstitutions(uint32_t code_page, platform::SecretWString& text) { ApplyTable(code_page, text); }

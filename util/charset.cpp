@@ -54,7 +54,8 @@ bool EucJpToWide(std::string_view bytes, WString& out) {
   return true;
 }
 
-bool ConvertToBytes(uint32_t code_page, WStringView text, std::string& out) {
+template <typename Bytes>
+bool ConvertToBytes(uint32_t code_page, WStringView text, Bytes& out) {
   if (text.size() > (INT32_MAX - 16) / 4) return false;
   const int len = static_cast<int>(text.size());
   // Four bytes per unit hold every code page but the stateful ones.
@@ -74,7 +75,8 @@ bool ConvertToBytes(uint32_t code_page, WStringView text, std::string& out) {
   return true;
 }
 
-bool WideToEucJp(WStringView text, std::string& out) {
+template <typename Bytes>
+bool WideToEucJp(WStringView text, Bytes& out) {
   DWORD mode = 0;
   int src_len = static_cast<int>(text.size());
   int dst_len = 0;
@@ -138,15 +140,26 @@ WString CharsetBytesToText(WStringView charset, std::string_view bytes) {
   return BytesToText(bytes, CharsetToCodePage(charset));
 }
 
-std::string TextToBytes(WStringView text, uint32_t code_page) {
+// The conversion for both kinds of result; `Text` is the kind of the
+// working copy (a secret's copy is a secret too).
+template <typename Bytes, typename Text>
+Bytes TextToBytesAs(WStringView text, uint32_t code_page) {
   if (code_page == 0) code_page = GetACP();
-  WString copy(UpToNul(text));
+  Text copy(UpToNul(text));
   ApplyCharSubstitutions(code_page, copy);
-  std::string out;
+  Bytes out;
   if (copy.empty()) return out;
   bool ok = code_page == CP_EUC_JP ? WideToEucJp(copy, out) : ConvertToBytes(code_page, copy, out);
   if (!ok && !ConvertToBytes(CP_THREAD_ACP, copy, out)) out.clear();
   return out;
+}
+
+std::string TextToBytes(WStringView text, uint32_t code_page) {
+  return TextToBytesAs<std::string, WString>(text, code_page);
+}
+
+SecretString SecretTextToBytes(WStringView text, uint32_t code_page) {
+  return TextToBytesAs<SecretString, SecretWString>(text, code_page);
 }
 
 std::string CharsetTextToBytes(WStringView charset, WStringView text) {

@@ -32,6 +32,9 @@ platform::WString CharsetBytesToText(platform::WStringView charset, std::string_
 // after the code page's substitution table (strconv/<code page>.txt beside
 // the program) has been applied. Characters the code page lacks become "?".
 std::string TextToBytes(platform::WStringView text, uint32_t code_page);
+// TextToBytes for a secret: the result and every working copy on the way
+// are wiped when given up.
+platform::SecretString SecretTextToBytes(platform::WStringView text, uint32_t code_page);
 // TextToBytes with the code page of a character-set name.
 std::string CharsetTextToBytes(platform::WStringView charset, platform::WStringView text);
 
@@ -43,6 +46,7 @@ std::string CharsetTextToBytes(platform::WStringView charset, platform::WStringV
 // apply in file order, each to the result of the ones before. The file is
 // read at every call, so a changed table takes effect at once.
 void ApplyCharSubstitutions(uint32_t code_page, platform::WString& text);
+void ApplyCharSubstitutions(uint32_t code_page, platform::SecretWString& text);
 
 // The character set named by the first <meta ...> tag that contains
 // "charset=", wherever it stands (also in comments or scripts): the text

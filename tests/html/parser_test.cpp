@@ -59,7 +59,11 @@ TEST(HtmlParser, EachTagReachesItsOperationThenTheCommonOnes) {
       {"<V:ImageData src=x>", "OnUrlAttribute:SRC"},
       {"</a>", ""},
       {"</img>", ""},
-      {"<br/>", ""},
+      {"<script/src=\"x.js\"></script>", "OnScript"},
+      {"<iframe/src=\"f.htm\">", "OnFrame"},
+      {"<FRAME/src=f.htm>", "OnFrame"},
+      {"<img/src=p.png>", "OnImg"},
+      {"<a/href=x>", "OnAnchor"},
       {"<!-- a comment -->", ""},
       {"<imgx src=x>", ""},
       // Only A-Z fold: KELVIN SIGN is not a K here, though Unicode folds it.
@@ -82,7 +86,7 @@ TEST(HtmlParser, PlainTextRendering) {
       {"<P>a &amp;lt; b</P>", "\na &lt; b"},
       {"<table><tr><td> x </td><td>y</td></tr></table>", " x  y \n"},
       {"<pre> a\n  &lt;b&gt; </pre>after", " a\n  <b> after"},
-      {"x<br>y<BR/>z", "x\nyz"},
+      {"x<br>y<BR/>z", "x\ny\nz"},
       {"<ul><li>one<li>two</ul><div>d</div>", "\none\ntwo\nd\n"},
       {"  \n ", ""},
       {"a &LT; b", "a &LT; b"},
@@ -105,6 +109,10 @@ TEST(HtmlParser, EmptiedTagsAreLeftOut) {
   auto r = Rewrite(u"a<script>if (a < b) x();</script>b<iframe src=f>c</iframe>d", processor);
   EXPECT_EQ(r.ok, 1);
   EXPECT_EQ(r.html, u"abc</iframe>d");
+  // A "/" where a blank would be still makes a script or a frame.
+  r = Rewrite(u"a<script/src=\"x.js\"></script>b<iframe/src=\"f.htm\"></iframe>c<br/>d", processor);
+  EXPECT_EQ(r.ok, 1);
+  EXPECT_EQ(r.html, u"ab</iframe>c<br/>d");
 }
 
 TEST(HtmlParser, RewrittenPageMayOutgrowTheFirstCapacity) {

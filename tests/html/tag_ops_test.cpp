@@ -21,7 +21,12 @@ TEST(TagOps, TagNames) {
   } cases[] = {
       {"<p>", true, "p"},
       {"< / div class=x>", true, "div"},
-      {"<br/>", true, "br/"},
+      // "/" ends a name as it does in browsers.
+      {"<br/>", true, "br"},
+      {"<script/src=\"x.js\">", true, "script"},
+      {"<IFRAME/src=\"f.htm\">", true, "IFRAME"},
+      {"</p/>", true, "p"},
+      {"<//a>", false, ""},
       {"<A\thref=x>", true, "A"},
       {"<!-- c -->", true, "!--"},
       {"<?xml-stylesheet href='a.css'?>", true, "?xml-stylesheet"},

@@ -41,10 +41,11 @@ TEST(FormValueEscape, SeparatorsAreEscapedOnTopOfTheSegmentEscaping) {
 }
 
 TEST(FormValueEscape, ValuesWithoutSeparatorsMatchTheSegmentEscapingAlone) {
-  // Every byte value but NUL and the four separators, in one string.
+  // Every byte value but NUL and the three separators the segment escaping
+  // leaves alone, in one string: "&" is the segment escaping's own.
   std::string all;
   for (int b = 1; b < 256; ++b)
-    if (b != '%' && b != '&' && b != '=' && b != '+') all += static_cast<char>(b);
+    if (b != '%' && b != '=' && b != '+') all += static_cast<char>(b);
   EXPECT_EQ(EscapeFormValue(all), UrlEscapeSegment(all, URL_ESCAPE_SEGMENT_ONLY));
 }
 

@@ -344,6 +344,7 @@ class FakeCollection final : public Interface, FakeObject {
     *item = nullptr;
     HRESULT hr = s_->Call(std::string(name_) + "::GetItem", std::to_string(index));
     if (Failed(hr)) return hr;
+    if (hr == FakeHost::kNullWithSuccess) return S_OK;
     if (index < 0 || static_cast<size_t>(index) >= items_.size()) return E_INVALIDARG;
     IUnknown* obj = MakeItem(items_[static_cast<size_t>(index)]);
     obj->AddRef();
@@ -503,6 +504,7 @@ class FakeBook final : public IQSBook, public IQSBook2, FakeObject {
     HRESULT hr = s_->Call(op, args);
     if (Failed(hr)) return hr;
     if (!open_) return E_UNEXPECTED;
+    if (hr == FakeHost::kNullWithSuccess) return S_OK;
     IUnknown* obj = make();
     if (!obj) return E_FAIL;
     obj->AddRef();

@@ -67,6 +67,9 @@ class FakeHost {
   // fails the call without doing anything; any other code does the work and
   // answers that code.
   void Fail(const std::string& call, int nth = 0, platform::HRESULT hr = platform::E_FAIL);
+  // Given to Fail as the code: a call that hands out an object answers
+  // success with a null object instead.
+  static constexpr platform::HRESULT kNullWithSuccess = 0x00000002;
   // QueryInterface for this interface ("IQSBook2", "IQSNode", ...) answers
   // E_NOINTERFACE on every object, or only on the node or attachment with
   // this data ID.

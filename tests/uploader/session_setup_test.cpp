@@ -107,6 +107,46 @@ TEST_F(SessionSetup, AttachmentThatCannotBeHadNamesItsIndexFromZero) {
   EXPECT_FALSE(host.Tracking());
 }
 
+// A call that answers success with no object fails the step that would
+// have used the object, with that step's text.
+TEST_F(SessionSetup, ANullObjectWithSuccessFailsWithTheTextOfTheStepThatUsesIt) {
+  struct Case {
+    const char* call;
+    bool tracking;
+    bool run_ok;
+    std::vector<std::string> errors;
+  };
+  const std::string kInit = "error: System error: Failed to Init Modification Logs!";
+  const std::string kParams = "error: System error: Failed to init params";
+  const std::vector<Case> cases = {
+      {"IQSBook::GetAttachments", false, false,
+       {"error: System error: Failed to query ingerface IQSAttachmentCollection!", kInit, kParams}},
+      {"IQSAttachmentCollection::GetItem", false, false,
+       {"error: System error: Failed to call GenCreateAttachmentModificationLogs!", kInit, kParams}},
+      // Only a warning's worth: the set-up goes on without the link entries.
+      {"IQSBook::GetAllNodes", true, true, {"error: System error: Failed to call NodeCollectionToNodeArray!"}},
+      {"IQSBook2::GetModificationLogs", true, false,
+       {"error: System error: Failed to query interface IQSModificationCollection"}},
+      {"IQSModificationCollection::GetItem", true, false,
+       {"error: System error: Failed to query interface IQSModificationLog"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    FakeHost h;
+    ShareWith(h, server);
+    h.SetTracking(c.tracking);
+    h.AddAttachment("a.txt", "x");
+    if (c.tracking) h.AddLog("NodeModified", 0, "n");
+    h.Fail(c.call, 0, FakeHost::kNullWithSuccess);
+    auto b = h.NewBook();
+    ASSERT_TRUE(platform::Succeeded(b->OpenBook(platform::Utf8ToWide(h.BookGuid()))));
+    RecordingEvents e;
+    CQSBookWebUploader engine(b.Get(), &e);
+    EXPECT_EQ(engine.Run(), c.run_ok);
+    EXPECT_EQ(e.Lines("error: "), c.errors);
+  }
+}
+
 // Each way the set-up can fail, with the messages it gives in order.
 TEST_F(SessionSetup, EveryFailureOfTheSettingsGivesItsMessages) {
   struct Case {

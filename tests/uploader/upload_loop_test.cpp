@@ -3,6 +3,7 @@
 // is told on the way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/host/qs_host_errors.h"
@@ -176,9 +177,13 @@ TEST_F(UploadLoop, WhatIsGoneOrCannotBePublishedIsSkippedAndDeleted) {
   // The set-up adds the page's article-link entry first; it is skipped the
   // same way.
   int32_t gone_attachment = 77;
+  // Deleted from the book between the look-up and the reading of its bytes.
+  int32_t vanishing = host.AddAttachment("v.bin", "V");
+  host.Fail("IQSAttachment::SaveToStream", 0, host::kHostNotFound);
   host.AddLog("NodeDataModified", 999, "vanished node");
   host.AddLog("NodeDataModified", lone, "only one file");
   host.AddLog("AttachmentDataModified", gone_attachment, "vanished attachment");
+  host.AddLog("AttachmentDataModified", vanishing, "attachment deleted meanwhile");
   host.AddLog("NodeModified", 0, "still sent");
 
   ASSERT_TRUE(Run()) << ::testing::PrintToString(events.lines);
@@ -188,8 +193,10 @@ TEST_F(UploadLoop, WhatIsGoneOrCannotBePublishedIsSkippedAndDeleted) {
             (std::vector<std::string>{"warning: System warning: Failed to get node by id, skip this node.",
                                       "warning: System warning: Failed to get process article data",
                                       "warning: System warning: Failed to get attachment by id",
+                                      "warning: System warning: Failed to get attachment by id",
                                       "warning: System warning: Failed to get process article data"}));
   EXPECT_EQ(events.Lines("error: "), (std::vector<std::string>{"error: System error: Failed to get article files!",
+                                                               "error: System error: Failed to save attachment to stream",
                                                                "error: System error: Failed to get article files!"}));
 }
 
@@ -217,6 +224,11 @@ TEST_F(UploadLoop, AFailureOfTheMachineKeepsTheEntryForTheNextRun) {
        "error: System error: Failed to save html for process: Page, "},
       {"book store busy", "IQSBook::GetNodeById", host::kHostBusy,
        "error: System error: Failed to get node by id"},
+      // The text of a missing article, without the skip it would promise.
+      {"article unreadable", "IQSNode::GetArticle", host::kHostReadFault,
+       "error: System error: Failed to open node article. Page"},
+      {"attachment store busy", "IQSBook::GetAttachmentById", host::kHostBusy,
+       "error: System error: Failed to get attachment by id"},
       {"attachment unreadable", "IQSAttachment::SaveToStream", host::kHostReadFault,
        "error: System error: Failed to save attachment to stream"},
       {"entry cannot be deleted", "IQSModificationLog::Delete", platform::E_FAIL,
@@ -249,7 +261,33 @@ TEST_F(UploadLoop, AFailureOfTheMachineKeepsTheEntryForTheNextRun) {
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.front().substr(0, c.error.size()), c.error);
     EXPECT_EQ(errors.back(), "error: System error: Failed to upload log");
+    // The user is told the entry stays; nothing says it was skipped. (A
+    // failed delete follows a confirmed upload: the next run sends it again.)
+    const bool deleting = std::string(c.call) == "IQSModificationLog::Delete";
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "error: System error: The entry is kept for the next run."),
+              deleting ? 0 : 1);
+    for (const auto& line : e.lines) EXPECT_EQ(line.find("skip"), std::string::npos) << line;
+    EXPECT_TRUE(e.Lines("warning: ").empty());
   }
+}
+
+TEST_F(UploadLoop, AnEntryIsNeverSentWithoutTheWebBookGuidAndTheLogSaysWhy) {
+  host.AddLog("NodeModified", 0, "n");
+  auto book = host.NewBook();
+  ASSERT_TRUE(platform::Succeeded(book->OpenBook(platform::Utf8ToWide(host.BookGuid()))));
+  auto book2 = book.As<host::IQSBook2>();
+  platform::ComPtr<platform::IUnknown> logs;
+  ASSERT_TRUE(platform::Succeeded(book2->GetModificationLogs(0, logs.Put())));
+  platform::ComPtr<platform::IUnknown> item;
+  ASSERT_TRUE(platform::Succeeded(logs.As<host::IQSModificationCollection>()->GetItem(0, item.Put())));
+  // Without the set-up, which is what reads the GUID.
+  CQSBookWebUploader engine(book.Get(), &events);
+  EXPECT_FALSE(engine.UploadLog(item.As<host::IQSModificationLog>().Get()));
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(events.Lines("error: "), (std::vector<std::string>{"error: Network error: Failed to send request"}));
+  auto log = global.Utf8Lines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "WebBookGUID is empty: the entry is not sent"), log.end())
+      << ::testing::PrintToString(log);
 }
 
 }  // namespace
