@@ -28,8 +28,11 @@ class CQSDatabase {
   bool IsOpen() const { return db_ != nullptr; }
   // Runs statements without results; false on any error.
   bool Exec(const char* sql);
-  // The last error text, for diagnostics.
+  // The last error text, for diagnostics: SQLite's current one, or when a
+  // later call (a rollback) succeeded, the text of the last failure.
   std::string LastError() const;
+  // Keeps SQLite's current error text for LastError.
+  void NoteFailure() const;
   // The primary SQLite result code of the last call (SQLITE_BUSY, ...).
   int LastErrorCode() const;
   int64_t LastInsertRowId() const;
@@ -43,6 +46,7 @@ class CQSDatabase {
 
  private:
   sqlite3* db_ = nullptr;
+  mutable std::string failure_;
 };
 
 class CQSStatement {
@@ -68,11 +72,14 @@ class CQSStatement {
   std::string Blob(int column) const;
 
  private:
+  const CQSDatabase& db_;
   sqlite3_stmt* stmt_ = nullptr;
   bool failed_ = false;
 };
 
-// Begins at construction; rolls back when it goes without Commit.
+// Begins at construction; rolls back when it goes without Commit. Inside
+// another transaction it is a savepoint of it: its Commit keeps its changes
+// for the outer transaction to commit or roll back.
 class CQSTransaction {
  public:
   explicit CQSTransaction(CQSDatabase& db);
@@ -84,6 +91,7 @@ class CQSTransaction {
 
  private:
   CQSDatabase& db_;
+  bool nested_ = false;
   bool began_ = false;
   bool done_ = false;
 };
