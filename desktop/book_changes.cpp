@@ -333,20 +333,24 @@ bool CQSBookFile::LinkSignature(int32_t node, std::string* signature) {
   for (const auto& [path, bytes] : files) {
     if (!IsHtmlPath(path)) continue;
     for (const QSPageReference& ref : FindPageReferences(bytes)) {
-      if (ref.tag != "a" && ref.tag != "area") continue;
+      if ((ref.tag != "a" && ref.tag != "area") || ref.attribute != "href") continue;
+      // The worker resolves a link by its address without the fragment in
+      // CKelURL's form; a link that is only a fragment stays in its page.
       std::string target = ref.value.substr(0, ref.value.find('#'));
-      std::string lower = Lower(target);
+      if (target.empty()) continue;
+      std::string key = LinkAddressKey(target);
+      std::string lower = Lower(key);
       for (const char* scheme : {"quirestack://", "pagedrift://"}) {
         if (lower.rfind(scheme, 0) != 0) continue;
         std::string word = lower.substr(std::string(scheme).size());
         word = word.substr(0, word.find_first_of("/?"));
         lines.insert(lower + " " + neighbour(word));
       }
-      auto [first, last] = order->articles_by_url.equal_range(target);
+      auto [first, last] = order->articles_by_url.equal_range(key);
       for (auto it = first; it != last; ++it) {
         if (it->second == node) continue;
         auto at = order->place.find(it->second);
-        if (at != order->place.end()) lines.insert(target + " " + order->nodes[at->second].guid);
+        if (at != order->place.end()) lines.insert(key + " " + order->nodes[at->second].guid);
       }
     }
   }

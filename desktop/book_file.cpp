@@ -12,6 +12,8 @@
 #include "app/host/qs_host_errors.h"
 #include "platform/com.h"
 #include "platform/guid.h"
+#include "platform/wide.h"
+#include "util/url.h"
 
 namespace qs::desktop {
 
@@ -91,6 +93,11 @@ std::string BookFilePath(const std::string& books_folder, const std::string& boo
   std::string path = books_folder;
   if (path.back() != '/') path.push_back('/');
   return path + guid + kBookFileExtension;
+}
+
+std::string LinkAddressKey(const std::string& address) {
+  platform::WString wide = platform::Utf8ToWide(address);
+  return platform::WideToUtf8(CKelURL(StripFragment(wide)).Text());
 }
 
 bool IsSafeRelativePath(const std::string& path) {
@@ -252,8 +259,10 @@ bool CQSBookFile::ReadNodeOrder(QSNodeOrder* order) {
   order->place.reserve(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     order->place[nodes[i].id] = i;
-    if (nodes[i].type == kNodeTypeArticle && !nodes[i].url.empty())
-      order->articles_by_url.emplace(nodes[i].url.substr(0, nodes[i].url.find('#')), nodes[i].id);
+    if (nodes[i].type != kNodeTypeArticle) continue;
+    // An article without a source address is no link's target.
+    std::string key = LinkAddressKey(nodes[i].url);
+    if (!key.empty()) order->articles_by_url.emplace(std::move(key), nodes[i].id);
   }
   return true;
 }

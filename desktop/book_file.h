@@ -47,8 +47,9 @@ struct QSNodeRecord {
 struct QSNodeOrder {
   std::vector<QSNodeRecord> nodes;
   std::unordered_map<int32_t, size_t> place;  // node ID -> index in `nodes`
-  // The article nodes by source address (fragment removed), for the link
-  // check of GenNodeLinkLogs; addresses of several nodes list them all.
+  // The article nodes by source address in the form the worker compares
+  // links in (LinkAddressKey), for the link check of GenNodeLinkLogs;
+  // addresses of several nodes list them all.
   std::unordered_multimap<std::string, int32_t> articles_by_url;
 };
 
@@ -74,6 +75,11 @@ std::string BookFilePath(const std::string& books_folder, const std::string& boo
 // True for a relative article file path that stays below its folder: parts
 // separated by '/', none empty, "." or "..", no '\\' and no NUL.
 bool IsSafeRelativePath(const std::string& path);
+// An address (a node's source address or a link) in the form the worker
+// matches links with articles in: its fragment removed, then CKelURL's
+// normalised text (host case, dot segments, %xx, file URLs as paths).
+// Two addresses lead to the same article exactly when their keys are equal.
+std::string LinkAddressKey(const std::string& address);
 
 class CQSBookFile {
  public:

@@ -11,15 +11,17 @@ const std::vector<QSCommandHelp>& CommandHelp() {
       {"book show", "BOOK", "Show a book's settings, node tree and attachments.", "", "quirestack book show \"Field notes\""},
       {"book add-node", "BOOK TITLE [--parent NODE] [--url URL] [--article FOLDER]",
        "Add a node as the last child of NODE (or at the top); prints its number.",
-       "FOLDER holds index.html and its resources; without it the node is a folder.",
+       "FOLDER holds index.html and its resources, read as import reads a page; without it\n"
+       "the node is a folder.",
        "quirestack book add-node \"Field notes\" Trips"},
       {"book import", "BOOK PAGE.html [--title T] [--url SOURCE] [--parent NODE]",
        "Add a saved web page as an article node; prints its number.",
-       "The page's NAME_files folder and every local file it names below its own folder come\n"
-       "along under their relative paths. SOURCE is the address the page came from (default:\n"
-       "the address the browser noted in the page, else its file:// address); relative links\n"
-       "to other pages are made absolute against it, so links between articles of the book\n"
-       "are rewritten when it is published.",
+       "The files the page shows (images, style sheets and what they import, fonts,\n"
+       "media) below its own folder come along in one index_files/ folder, with the\n"
+       "references pointing there; missing files are named and left out. SOURCE is the\n"
+       "address the page came from (default: the address the browser noted in the page,\n"
+       "else its file:// address); relative links to other pages are made absolute\n"
+       "against it, so links between articles of the book are rewritten when published.",
        "quirestack book import \"Field notes\" ~/saved/Alps.html --url https://example.org/alps.html"},
       {"book import-dir", "BOOK DIR [--base-url URL] [--parent NODE] [--recursive] [--delete] [--dry-run]",
        "Import a folder of saved pages (.html, .htm) as article nodes, or bring them up to date.",
@@ -32,7 +34,9 @@ const std::vector<QSCommandHelp>& CommandHelp() {
        "it would do and changes nothing. The whole import is one change of the book.",
        "quirestack book import-dir \"Field notes\" ~/saved/site --recursive --base-url https://example.org/"},
       {"book set-article", "BOOK NODE FOLDER", "Replace a node's article with FOLDER (index.html and its resources).",
-       "", "quirestack book set-article \"Field notes\" Alps ~/saved/alps"},
+       "The page is read as import reads it; its links are made absolute against the\n"
+       "node's URL.",
+       "quirestack book set-article \"Field notes\" Alps ~/saved/alps"},
       {"book rename-node", "BOOK NODE TITLE", "Give a node a new title.", "", "quirestack book rename-node \"Field notes\" 3 \"The Alps\""},
       {"book delete-node", "BOOK NODE", "Delete a node with everything below it.", "", "quirestack book delete-node \"Field notes\" Trips"},
       {"book add-attachment", "BOOK FILE [--name NAME]", "Attach a file; prints its number.", "",

@@ -1,10 +1,16 @@
-// Saved web pages read from disk as articles: the page itself (stored as
-// index.html), the `NAME_files/` folder a browser saves beside it, and every
-// other local file the page names below its own folder, each under its
-// path relative to the page, so the page's relative references keep
-// working. Links of the page that lead elsewhere are made absolute against
-// the page's source address, so the worker can match a link with the
-// article saved from that address.
+// Saved web pages read from disk as articles, the way a browser's "save
+// page, complete" writes a page: the page as index.html and every file it
+// really needs in one flat index_files/ folder under a name unique in it
+// (logo.png, logo-2.png), with the page's references, and those of its
+// style sheets, pointing there. This is the form the worker packs: it
+// stores every file of a subfolder as index_files/<name>, so a page that
+// kept its files in their own folders would lose them on the server.
+//
+// Links that lead to other pages (A, AREA, FORM, frames, LINK rel=next and
+// the like) are never copied: they are made absolute against the page's
+// source address, so the worker can match a link with the article saved
+// from that address. Nothing but the references' bytes changes, and the
+// files on disk are only read.
 #pragma once
 
 #include <filesystem>
@@ -17,21 +23,38 @@ namespace qs::desktop {
 // The whole file at `path` into `bytes`; false when it cannot be read.
 bool ReadFileBytes(const std::filesystem::path& path, std::string* bytes);
 
+// The folder an import stores a page's resources in, and the prefix its
+// references get.
+inline constexpr char kResourceFolder[] = "index_files";
+
 struct QSImportedPage {
   std::string title;  // the page's TITLE, else its file name without extension
   std::string url;    // the source address used for its links
-  std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes; "index.html" first
-  // References that were left out, one line each (outside the page's
-  // folder, or missing), for the user to see.
+  // Relative path, bytes: "index.html" first, then "index_files/<name>" for
+  // each resource in the order the page first needs it.
+  std::vector<std::pair<std::string, std::string>> files;
+  // References that were left as they stand, one line each naming the
+  // reference and why (missing, outside the folder that may be read,
+  // unreadable), each reference once, for the user to see.
   std::vector<std::string> skipped;
 };
 
-// Reads `page`. `url` is its source address; when empty, the address the
-// browser wrote into the page when it saved it, else the page's file://
-// address. False, with the reason in `error`, when the page or one of its
-// files cannot be read.
+struct QSImportOptions {
+  // The folder below which the page's resources may be read; empty: the
+  // page's own folder. A reference that leads out of it is left as it stands,
+  // so a page cannot carry other files of the disk into a book.
+  std::filesystem::path root;
+};
+
+// Reads `page` with its resources. `url` is its source address; when empty,
+// the address the browser wrote into the page when it saved it, else the
+// page's file:// address. False, with the reason in `error`, when the page
+// itself cannot be read; a resource that cannot be read is left out and
+// named in `skipped`.
 bool ReadSavedPage(const std::filesystem::path& page, const std::string& url, QSImportedPage* out,
                    std::string* error);
+bool ReadSavedPage(const std::filesystem::path& page, const std::string& url, const QSImportOptions& options,
+                   QSImportedPage* out, std::string* error);
 
 // The HTML pages directly in `folder` (.html, .htm, .xhtml, .shtml) in
 // name order. False when the folder cannot be read.

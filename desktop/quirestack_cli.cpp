@@ -107,30 +107,18 @@ bool Parse(const std::vector<std::string>& words, const Shape& shape, Args* args
   return true;
 }
 
-// Every file below `folder` under its relative path with '/' separators.
-bool ReadArticleFolder(const fs::path& folder, std::vector<std::pair<std::string, std::string>>* files,
-                       std::string* error) {
+// The article in `folder` (its index.html and what the page needs below the
+// folder), read the way every import reads a page; `url` is the address
+// its links are made absolute against.
+bool ReadArticleFolder(const fs::path& folder, const std::string& url, QSImportedPage* article, std::string* error) {
   std::error_code ec;
   if (!fs::is_regular_file(folder / kArticlePage, ec)) {
     *error = "no " + std::string(kArticlePage) + " in it";
     return false;
   }
-  fs::recursive_directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    std::string rel = fs::relative(it->path(), folder, ec).generic_string();
-    std::string bytes;
-    if (ec || !IsSafeRelativePath(rel) || !ReadFileBytes(it->path(), &bytes)) {
-      *error = "cannot read " + it->path().string();
-      return false;
-    }
-    files->emplace_back(rel, std::move(bytes));
-  }
-  if (ec) {
-    *error = "cannot read it: " + ec.message();
-    return false;
-  }
-  return true;
+  QSImportOptions options;
+  options.root = folder;
+  return ReadSavedPage(folder / kArticlePage, url, options, article, error);
 }
 
 bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* out) {
@@ -360,20 +348,26 @@ class Cli {
   }
 
   int AddNode(const Args& a, Failure* f) {
-    std::vector<std::pair<std::string, std::string>> files;
+    QSImportedPage article;
     std::string error;
     auto folder = a.Option("article");
-    if (folder && !ReadArticleFolder(*folder, &files, &error))
+    if (folder && !ReadArticleFolder(*folder, a.Option("url").value_or(""), &article, &error))
       return *f = Fail("article folder " + Quoted(*folder) + ": " + error), kCliFailed;
+    if (folder) ReportSkipped(*folder, article);
     auto book = OpenBook(a.positional[0], f);
     int32_t parent = 0;
     if (!book || !ParentOf(*book, a, &parent, f)) return kCliFailed;
     int32_t id = book->AddNode(parent, a.positional[1], a.Option("url").value_or(""),
                                folder ? kNodeTypeArticle : kNodeTypeFolder);
     if (!id) return *f = Fail(BookFailure(*book)), kCliFailed;
-    if (folder && !book->SetArticle(id, files)) return *f = Fail(BookFailure(*book)), kCliFailed;
+    if (folder && !book->SetArticle(id, article.files)) return *f = Fail(BookFailure(*book)), kCliFailed;
     out_ << id << "\n";
     return kCliOk;
+  }
+
+  // The references an import left as they stand, one warning each.
+  void ReportSkipped(const std::string& source, const QSImportedPage& page) {
+    for (const auto& s : page.skipped) err_ << "quirestack: page " << Quoted(source) << ": left out " << s << "\n";
   }
 
   // Adds one saved page as an article node under `parent`; its number, or 0
@@ -386,7 +380,7 @@ class Cli {
       *f = Fail("page " + Quoted(page.string()) + ": " + error);
       return 0;
     }
-    for (const auto& s : imported.skipped) err_ << "quirestack: page " << Quoted(page.string()) << ": left out " << s << "\n";
+    ReportSkipped(page.string(), imported);
     int32_t id = book.AddNode(parent, title.value_or(imported.title), imported.url, kNodeTypeArticle);
     if (!id || !book.SetArticle(id, imported.files)) {
       *f = Fail(BookFailure(book));
@@ -425,14 +419,16 @@ class Cli {
   }
 
   int SetArticle(const Args& a, Failure* f) {
-    std::vector<std::pair<std::string, std::string>> files;
-    std::string error;
-    if (!ReadArticleFolder(a.positional[2], &files, &error))
-      return *f = Fail("article folder " + Quoted(a.positional[2]) + ": " + error), kCliFailed;
     auto book = OpenBook(a.positional[0], f);
     QSNodeRecord n;
     if (!book || !FindNode(*book, a.positional[1], &n, f)) return kCliFailed;
-    return book->SetArticle(n.id, files) ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
+    // The node's source address is where the page's links lead from.
+    QSImportedPage article;
+    std::string error;
+    if (!ReadArticleFolder(a.positional[2], n.url, &article, &error))
+      return *f = Fail("article folder " + Quoted(a.positional[2]) + ": " + error), kCliFailed;
+    ReportSkipped(a.positional[2], article);
+    return book->SetArticle(n.id, article.files) ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
   }
 
   int RenameNode(const Args& a, Failure* f) {

@@ -273,6 +273,7 @@ bool ReadSite(const fs::path& folder, const std::string& base_url, bool recursiv
   // "dir/" normalises to "dir/" with an empty last part.
   if (root.filename().empty()) root = root.parent_path();
   site->folders.clear();
+  site->root = root;
   QSSiteFolder top;
   top.name = root.filename().string();
   top.url = base_url.empty() ? FileUrl(root) : base_url;

@@ -32,6 +32,7 @@ struct QSSiteFolder {
 };
 
 struct QSSite {
+  std::filesystem::path root;  // the site's folder, absolute
   // The site's folder first, then its subfolders depth first by name, each
   // after its parent. Only folders with pages in them or below them.
   std::vector<QSSiteFolder> folders;

@@ -104,7 +104,12 @@ class CSiteSync {
   bool SyncPage(size_t folder, const QSSitePage& page) {
     QSImportedPage imported;
     std::string why;
-    if (!ReadSavedPage(page.file, page.url, &imported, &why)) return Fail("page \"" + page.path + "\": " + why);
+    // A page may use any file of its site, as the site's other folders
+    // (../css/site.css) are part of what was saved; nothing outside it.
+    QSImportOptions import;
+    import.root = site_.root;
+    if (!ReadSavedPage(page.file, page.url, import, &imported, &why))
+      return Fail("page \"" + page.path + "\": " + why);
     for (const std::string& text : imported.skipped) Warn(text, page.path);
     auto match = articles_.find(page.key);
     if (match != articles_.end()) {

@@ -581,6 +581,56 @@ TEST_F(BookStore, ArticleLinkEntriesOnlyWhenTheLinksLeadSomewhereElse) {
   EXPECT_TRUE(pending().empty());
 }
 
+// A link leads to an article when the worker would rewrite it to that
+// article: addresses compared in CKelURL's form (host case, dot segments,
+// %xx escapes, fragment, file URLs), so adding the target makes an entry for
+// the page, and deleting it makes another, which takes the stale link away.
+TEST_F(BookStore, LinksMatchArticlesInTheFormTheWorkerCompares) {
+  struct Case {
+    const char* link;
+    const char* target;
+    bool leads;
+  };
+  const Case cases[] = {
+      {"http://Site.Example/b.htm", "http://site.example/b.htm", true},
+      {"http://site.example/a/../b.htm", "http://site.example/b.htm", true},
+      {"http://site.example/%62.htm", "http://site.example/b.htm", true},
+      {"HTTP://site.example/b.htm#part", "http://site.example/b.htm#top", true},
+      {"file:///books/x/b%20c.htm", "file:///books/x/./b c.htm", true},
+      {"http://site.example/B.htm", "http://site.example/b.htm", false},
+      {"http://site.example/b.htm", "http://other.example/b.htm", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    auto file = NewBook();
+    int32_t page = file->AddNode(0, "Page", "http://site.example/page.htm");
+    ASSERT_TRUE(file->SetArticleFile(page, "index.html", std::string("<a href=\"") + c.link + "\">b</a>"));
+    ASSERT_TRUE(file->SetTracking(true));
+    auto entries = [&] {
+      std::vector<QSLogRecord> logs;
+      EXPECT_TRUE(file->GetLogs(&logs));
+      int n = 0;
+      for (const auto& l : logs) {
+        n += l.type == "NodeDataModified" && l.data_id == page;
+        bool existed = false;
+        file->DeleteLog(l.id, &existed);  // as if sent
+      }
+      return n;
+    };
+    ASSERT_TRUE(file->GenNodeLinkLogs(page));
+    entries();
+    int32_t target = file->AddNode(0, "B", c.target);
+    ASSERT_TRUE(file->SetArticleFile(target, "index.html", "<p>b</p>"));
+    entries();
+    ASSERT_TRUE(file->GenNodeLinkLogs(page));
+    EXPECT_EQ(entries(), c.leads ? 1 : 0) << "after adding the target";
+    ASSERT_TRUE(file->DeleteNode(target));
+    entries();
+    ASSERT_TRUE(file->GenNodeLinkLogs(page));
+    EXPECT_EQ(entries(), c.leads ? 1 : 0) << "after deleting the target";
+  }
+}
+
 TEST_F(BookStore, UnknownOrMalformedGuidFailsToOpenAndStaysInTheFolder) {
   auto file = NewBook();
   // A book file outside the books folder that a path in the GUID could reach.

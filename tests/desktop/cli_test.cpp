@@ -303,7 +303,7 @@ TEST_F(Cli, BooksAndNodesAreNamedByGuidPrefixOrTitle) {
   EXPECT_EQ(n.title, "Day one");
 }
 
-TEST_F(Cli, ImportTakesASavedPageWithItsFilesFolder) {
+TEST_F(Cli, ImportTakesASavedPageWithTheFilesItNeeds) {
   std::string guid;
   ASSERT_EQ(Run({"book", "create", "Trips", "--track"}, &guid), kCliOk);
   fs::path saved = dir_.path() / "saved";
@@ -312,15 +312,16 @@ TEST_F(Cli, ImportTakesASavedPageWithItsFilesFolder) {
   const std::string page =
       "<html><head><title>The &amp; Alps\n  trip</title>"
       "<link rel=stylesheet href=\"style/site.css\"><script src=\"../outside.js\"></script></head>"
-      "<body><img src=\"Alps_files/a%20b.png\"><a href=\"other.html#x\">o</a>"
+      "<body><img src=\"Alps_files/a%20b.png\"><img src=\"../outside.png\"><a href=\"other.html#x\">o</a>"
       "<a href='Alps_files/doc.pdf'>d</a><a href=\"#top\">t</a><img src=\"gone.png\"></body></html>";
   test::WriteFileBytes(saved / "Alps.html", page);
   test::WriteFileBytes(saved / "Alps_files" / "a b.png", "PNG");
   test::WriteFileBytes(saved / "Alps_files" / "doc.pdf", "%PDF");
   test::WriteFileBytes(saved / "Alps_files" / "deep" / "b.gif", "GIF");
-  test::WriteFileBytes(saved / "style" / "site.css", "body{}");
+  test::WriteFileBytes(saved / "style" / "site.css", "body{background:url(../Alps_files/deep/b.gif)}");
   test::WriteFileBytes(saved / "unrelated.txt", "not named by the page");
   test::WriteFileBytes(dir_.path() / "outside.js", "alert(1)");
+  test::WriteFileBytes(dir_.path() / "outside.png", "PNG");
 
   std::string id;
   ASSERT_EQ(Run({"book", "import", "Trips", (saved / "Alps.html").string(), "--url",
@@ -328,8 +329,9 @@ TEST_F(Cli, ImportTakesASavedPageWithItsFilesFolder) {
                 &id),
             kCliOk)
       << last_err_;
-  EXPECT_NE(last_err_.find("../outside.js: outside the page's folder"), std::string::npos) << last_err_;
-  EXPECT_NE(last_err_.find("gone.png: no such file"), std::string::npos) << last_err_;
+  EXPECT_NE(last_err_.find("left out ../outside.png: outside "), std::string::npos) << last_err_;
+  EXPECT_NE(last_err_.find("left out gone.png: no such file"), std::string::npos) << last_err_;
+  EXPECT_EQ(last_err_.find("outside.js"), std::string::npos) << "scripts are not stored: " << last_err_;
 
   auto book = Open(guid);
   QSNodeRecord n;
@@ -342,15 +344,22 @@ TEST_F(Cli, ImportTakesASavedPageWithItsFilesFolder) {
   std::map<std::string, std::string> by_path(files.begin(), files.end());
   std::vector<std::string> paths;
   for (const auto& [p, b] : by_path) paths.push_back(p);
-  EXPECT_EQ(paths, (std::vector<std::string>{"Alps_files/a b.png", "Alps_files/deep/b.gif", "Alps_files/doc.pdf",
-                                             "index.html", "style/site.css"}));
-  EXPECT_EQ(by_path["style/site.css"], "body{}");
+  // Only what the page and its style sheet show, flat in index_files/: not
+  // the linked PDF, not the unrelated file.
+  EXPECT_EQ(paths, (std::vector<std::string>{"index.html", "index_files/a_b.png", "index_files/b.gif",
+                                             "index_files/site.css"}));
+  EXPECT_EQ(by_path["index_files/site.css"], "body{background:url(b.gif)}");
+  EXPECT_EQ(by_path["index_files/a_b.png"], "PNG");
   const std::string& html = by_path["index.html"];
-  // The link to another page is absolute now; the page's own files and the
-  // in-page link stay as they were.
+  // Links to other pages and files are absolute now; the page's own files
+  // are in index_files/; the in-page link and what was left out stay as
+  // they were.
   EXPECT_NE(html.find("<a href=\"https://example.org/trips/other.html#x\">"), std::string::npos) << html;
-  EXPECT_NE(html.find("href='Alps_files/doc.pdf'"), std::string::npos) << html;
-  EXPECT_NE(html.find("src=\"Alps_files/a%20b.png\""), std::string::npos) << html;
+  EXPECT_NE(html.find("<a href=\"https://example.org/trips/Alps_files/doc.pdf\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("<link rel=stylesheet href=\"index_files/site.css\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("src=\"index_files/a_b.png\""), std::string::npos) << html;
+  EXPECT_NE(html.find("<script src=\"../outside.js\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("<img src=\"../outside.png\"><a"), std::string::npos) << html;
   EXPECT_NE(html.find("href=\"#top\""), std::string::npos) << html;
 
   // A title and a parent of the user's choice; the file:// address without --url.
@@ -363,6 +372,37 @@ TEST_F(Cli, ImportTakesASavedPageWithItsFilesFolder) {
   EXPECT_EQ(n.url, "file://" + (saved / "Alps.html").string());
   EXPECT_EQ(Run({"book", "import", "Trips", (saved / "none.html").string()}), kCliFailed);
   EXPECT_NE(last_err_.find("none.html\": cannot read the page"), std::string::npos) << last_err_;
+}
+
+// set-article and add-node --article read a folder the way import reads a
+// page: its files flat in index_files/, its links absolute against the
+// node's address, so they still lead somewhere once published.
+TEST_F(Cli, ArticleFoldersAreReadLikeImportedPages) {
+  std::string guid, id;
+  ASSERT_EQ(Run({"book", "create", "Help"}, &guid), kCliOk);
+  fs::path art = dir_.path() / "art";
+  fs::create_directories(art / "img");
+  test::WriteFileBytes(art / "index.html", "<a href=\"FAQ.html\">faq</a><img src=\"img/x.png\"><img src=\"no.png\">");
+  test::WriteFileBytes(art / "img" / "x.png", "X");
+  test::WriteFileBytes(art / "unused.txt", "not named by the page");
+  ASSERT_EQ(Run({"book", "add-node", guid, "Help", "--url", "http://example.com/help/start.html"}, &id), kCliOk);
+  ASSERT_EQ(Run({"book", "set-article", guid, id, art.string()}), kCliOk) << last_err_;
+  EXPECT_EQ(last_err_, "quirestack: page \"" + art.string() + "\": left out no.png: no such file\n");
+  std::string added;
+  ASSERT_EQ(Run({"book", "add-node", guid, "Copy", "--url", "http://example.com/copy/", "--article", art.string()},
+                &added),
+            kCliOk);
+  auto book = Open(guid);
+  std::vector<std::pair<std::string, std::string>> files;
+  ASSERT_TRUE(book->GetArticleFiles(std::stoi(id), &files));
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{
+                       {"index.html",
+                        "<a href=\"http://example.com/help/FAQ.html\">faq</a><img src=\"index_files/x.png\"><img src=\"no.png\">"},
+                       {"index_files/x.png", "X"}}));
+  ASSERT_TRUE(book->GetArticleFiles(std::stoi(added), &files));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].second,
+            "<a href=\"http://example.com/copy/FAQ.html\">faq</a><img src=\"index_files/x.png\"><img src=\"no.png\">");
 }
 
 TEST_F(Cli, ImportDirAddsPagesInReadingOrderWithAddressesTheirLinksMatch) {

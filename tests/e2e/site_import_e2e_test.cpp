@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "desktop/book_file.h"
 #include "desktop/page_import.h"
 #include "desktop/site_pages.h"
+#include "desktop/url_text.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace qs::test {
@@ -62,13 +62,29 @@ std::string TextOf(const GumboElement& e) {
   return text;
 }
 
-// url(...) and @import references of a style sheet or style attribute.
+// url(...) and @import "..." references of a style sheet or style
+// attribute.
 std::vector<std::string> CssReferences(const std::string& css) {
-  static const std::regex kUrl(R"re(url\(\s*['"]?([^'")]+?)['"]?\s*\))re", std::regex::icase);
-  static const std::regex kImport(R"re(@import\s+['"]([^'"]+)['"])re", std::regex::icase);
+  std::string lower = css;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   std::vector<std::string> refs;
-  for (const auto* re : {&kUrl, &kImport})
-    for (std::sregex_iterator it(css.begin(), css.end(), *re), end; it != end; ++it) refs.push_back((*it)[1]);
+  auto quoted_or_until = [&](size_t at, const char* stops) {
+    while (at < css.size() && std::isspace(static_cast<unsigned char>(css[at]))) ++at;
+    if (at < css.size() && (css[at] == '"' || css[at] == '\'')) {
+      size_t end = css.find(css[at], at + 1);
+      return end == std::string::npos ? std::string() : css.substr(at + 1, end - at - 1);
+    }
+    size_t end = css.find_first_of(stops, at);
+    std::string v = css.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.pop_back();
+    return v;
+  };
+  for (size_t at = lower.find("url("); at != std::string::npos; at = lower.find("url(", at + 4))
+    refs.push_back(quoted_or_until(at + 4, ")"));
+  for (size_t at = lower.find("@import"); at != std::string::npos; at = lower.find("@import", at + 7)) {
+    size_t v = lower.find_first_not_of(" \t\r\n", at + 7);
+    if (v != std::string::npos && (css[v] == '"' || css[v] == '\'')) refs.push_back(quoted_or_until(v, ";"));
+  }
   return refs;
 }
 
@@ -92,8 +108,18 @@ std::vector<std::string> ResourceReferences(const std::string& html) {
 // A reference the browser fetches from the page's own server.
 bool IsRelative(const std::string& ref) {
   if (ref.empty() || ref[0] == '#' || ref[0] == '/') return false;
-  static const std::regex kScheme("^[A-Za-z][A-Za-z0-9+.-]*:");
-  return !std::regex_search(ref, kScheme);
+  return desktop::SchemeLength(ref) == 0;
+}
+
+// The node folder a rewritten link between articles ("../<guid>/" with
+// an optional fragment) leads to; empty for any other link.
+std::string ArticleLinkFolder(const std::string& href) {
+  const size_t kGuid = 36;
+  if (href.size() < 3 + kGuid + 1 || href.compare(0, 3, "../") != 0 || href[3 + kGuid] != '/') return {};
+  std::string guid = href.substr(3, kGuid);
+  if (guid.find_first_not_of("0123456789abcdef-") != std::string::npos) return {};
+  std::string rest = href.substr(3 + kGuid + 1);
+  return rest.empty() || rest[0] == '#' ? guid : std::string();
 }
 
 // The path of `ref` resolved against the server address `base`, without
@@ -270,12 +296,9 @@ TEST_F(SiteImport, RealDocumentationSitesPublishAsAWebBookAReaderCanUse) {
       if (target != article_by_key.end() && target->second != folder && published_folders.count(target->second))
         wanted.insert(target->second);
     });
-    static const std::regex kArticleLink(R"(^\.\./([0-9a-f-]{36})/(#.*)?$)");
     VisitElements(html, [&](const GumboElement& e) {
-      std::smatch m;
-      std::string href = Attr(e, "href");
-      if ((e.tag == GUMBO_TAG_A || e.tag == GUMBO_TAG_AREA) && std::regex_match(href, m, kArticleLink))
-        linked.insert(m[1]);
+      std::string target = ArticleLinkFolder(Attr(e, "href"));
+      if ((e.tag == GUMBO_TAG_A || e.tag == GUMBO_TAG_AREA) && !target.empty()) linked.insert(target);
     });
     for (const std::string& w : wanted) EXPECT_TRUE(linked.count(w)) << "no link to the article " << w;
     for (const std::string& l : linked)
