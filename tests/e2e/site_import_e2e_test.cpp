@@ -230,11 +230,13 @@ TEST_F(SiteImport, RealDocumentationSitesPublishAsAWebBookAReaderCanUse) {
       }
   }
   std::map<std::string, std::string> article_by_key;  // UrlKey -> node folder
+  std::set<std::string> article_folders;
   std::vector<const QSNodeRecord*> articles;
   for (const auto& n : nodes) {
     if (n.type != desktop::kNodeTypeArticle) continue;
     articles.push_back(&n);
     article_by_key[desktop::UrlKey(n.url)] = folder_of(n);
+    article_folders.insert(folder_of(n));
   }
   ASSERT_EQ(articles.size(), source_by_key.size()) << "every page of the three sites is an article";
 
@@ -293,16 +295,17 @@ TEST_F(SiteImport, RealDocumentationSitesPublishAsAWebBookAReaderCanUse) {
       std::string href = Attr(e, "href");
       if (href.empty() || href[0] == '#') return;
       auto target = article_by_key.find(desktop::UrlKey(desktop::ResolveUrl(n->url, href)));
-      if (target != article_by_key.end() && target->second != folder && published_folders.count(target->second))
-        wanted.insert(target->second);
+      if (target != article_by_key.end() && target->second != folder) wanted.insert(target->second);
     });
     VisitElements(html, [&](const GumboElement& e) {
       std::string target = ArticleLinkFolder(Attr(e, "href"));
       if ((e.tag == GUMBO_TAG_A || e.tag == GUMBO_TAG_AREA) && !target.empty()) linked.insert(target);
     });
     for (const std::string& w : wanted) EXPECT_TRUE(linked.count(w)) << "no link to the article " << w;
+    // (An article the worker skipped is named in the publish output; a
+    // link to it still names it, and the article answers once it is sent.)
     for (const std::string& l : linked)
-      EXPECT_TRUE(published_folders.count(l) || l == folder) << "a link to " << l << ", which is no published article";
+      EXPECT_TRUE(article_folders.count(l)) << "a link to " << l << ", which is no article of the book";
 
     // No page of the source sites was copied into the article.
     for (const auto& entry : fs::recursive_directory_iterator(server_->data() / "books" / web / folder)) {
