@@ -252,7 +252,9 @@ TEST_F(SiteImport, RealDocumentationSitesPublishAsAWebBookAReaderCanUse) {
       published_folders.insert(folder_of(*n));
     } else {
       ++skipped;
-      EXPECT_NE(published.out.find(n->title), std::string::npos)
+      // Named in quotes, as the closing summary names a skipped article;
+      // the progress lines show titles too, but bare.
+      EXPECT_NE(published.out.find("\"" + n->title + "\""), std::string::npos)
           << "\"" << n->title << "\" is neither published (" << status << ") nor named in the publish output:\n"
           << published.out;
     }
