@@ -10,9 +10,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "desktop/book_file.h"
 #include "desktop/page_import.h"
-#include "platform/wide.h"
-#include "util/url.h"
 
 namespace qs::desktop {
 
@@ -57,7 +56,7 @@ std::string ReferenceKey(const std::string& url, const char* href) {
   if (start == std::string::npos || value[start] == '#') return {};
   size_t end = value.find_last_not_of(" \t\r\n\f");
   std::string resolved = ResolveUrl(url, value.substr(start, end - start + 1));
-  return resolved.empty() ? std::string() : UrlKey(resolved);
+  return resolved.empty() ? std::string() : LinkAddressKey(resolved);
 }
 
 // Reads every folder below `dir` (index `at` in site->folders) depth first.
@@ -90,7 +89,7 @@ bool ReadFolder(const fs::path& dir, size_t at, bool recursive, QSSite* site, st
     const QSSiteFolder& folder = site->folders[at];
     page.path = (folder.path.empty() ? "" : folder.path + "/") + p.filename().string();
     page.url = UrlBelow(folder.url, p.filename().string());
-    page.key = UrlKey(page.url);
+    page.key = LinkAddressKey(page.url);
     std::string html;
     if (!ReadFileBytes(p, &html)) {
       *error = "page \"" + p.string() + "\": cannot read it";
@@ -128,11 +127,6 @@ std::string DigitRun(const std::string& s, size_t* at) {
 }
 
 }  // namespace
-
-std::string UrlKey(const std::string& url) {
-  platform::WString wide = platform::Utf8ToWide(url);
-  return platform::WideToUtf8(CKelURL(StripFragment(wide)).Text());
-}
 
 bool NaturalLess(const std::string& a, const std::string& b) {
   size_t i = 0, j = 0;

@@ -16,8 +16,8 @@ struct QSSitePage {
   std::filesystem::path file;  // absolute
   std::string path;            // relative to the site's folder, '/' between parts
   std::string url;             // its source address
-  std::string key;             // UrlKey(url)
-  // UrlKey of the addresses the page names as its next page (rel="next"),
+  std::string key;             // LinkAddressKey(url)
+  // LinkAddressKey of the addresses the page names as its next page (rel="next"),
   // and as its home (rel="home", "up" or "start"), on LINK, A and AREA.
   std::vector<std::string> next;
   std::vector<std::string> home;
@@ -37,11 +37,6 @@ struct QSSite {
   // after its parent. Only folders with pages in them or below them.
   std::vector<QSSiteFolder> folders;
 };
-
-// The comparable form of an address: the worker's normal form (scheme and
-// host in lower case, dot segments removed, escapes decoded, file URLs as
-// paths) without the fragment. Two addresses of one page give one key.
-std::string UrlKey(const std::string& url);
 
 // The pages (.html, .htm, .xhtml, .shtml) of `folder`, and with `recursive`
 // of its subfolders too (not those whose names start with '.', nor a

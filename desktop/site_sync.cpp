@@ -52,7 +52,7 @@ class CSiteSync {
       scope.push_back(n);
       if (n.url.empty()) continue;
       auto& map = n.type == kNodeTypeArticle ? articles_ : folders_;
-      map.emplace(UrlKey(n.url), n);
+      map.emplace(LinkAddressKey(n.url), n);
     }
     nodes_ = std::move(scope);
     return true;
@@ -67,7 +67,7 @@ class CSiteSync {
     folder_nodes_.assign(site_.folders.size(), 0);
     folder_nodes_[0] = options_.parent;
     for (size_t i = 1; i < site_.folders.size(); ++i) {
-      auto it = folders_.find(UrlKey(site_.folders[i].url));
+      auto it = folders_.find(LinkAddressKey(site_.folders[i].url));
       if (it != folders_.end()) {
         folder_nodes_[i] = it->second.id;
         matched_.insert(it->second.id);
@@ -186,7 +186,7 @@ class CSiteSync {
   std::string* error_;
   QSSite site_;
   std::vector<QSNodeRecord> nodes_;  // below the import's parent, in book order
-  // By UrlKey of their address; of two nodes of one address the first in
+  // By LinkAddressKey of their address; of two nodes of one address the first in
   // book order (the other is gone, as no page is left for it).
   std::unordered_map<std::string, QSNodeRecord> articles_, folders_;
   std::unordered_set<int32_t> matched_;

@@ -334,7 +334,7 @@ TEST(SiteOrder, IndexFirstThenTheNextChainThenNames) {
       QSSitePage p;
       p.file = "/site/" + name;
       p.url = "http://example.org/site/" + name;
-      p.key = UrlKey(p.url);
+      p.key = LinkAddressKey(p.url);
       ReadPageNavigation(html, p.url, &p);
       pages.push_back(std::move(p));
     }
@@ -343,12 +343,6 @@ TEST(SiteOrder, IndexFirstThenTheNextChainThenNames) {
     for (const auto& p : pages) got.push_back(p.file.filename().string());
     EXPECT_EQ(got, c.order);
   }
-}
-
-TEST(SiteOrder, AddressesOfOnePageGiveOneKey) {
-  EXPECT_EQ(UrlKey("HTTP://Example.ORG/a/../b.html#x"), UrlKey("http://example.org/b.html"));
-  EXPECT_EQ(UrlKey("http://example.org/a%20b.html"), UrlKey("http://example.org/a b.html"));
-  EXPECT_NE(UrlKey("http://example.org/a.html"), UrlKey("http://example.org/b.html"));
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ TEST_F(SiteImport, RealDocumentationSitesPublishAsAWebBookAReaderCanUse) {
     std::transform(g.begin(), g.end(), g.begin(), [](unsigned char c) { return std::tolower(c); });
     return g;
   };
-  std::map<std::string, fs::path> source_by_key;  // UrlKey -> the page's file
+  std::map<std::string, fs::path> source_by_key;  // LinkAddressKey -> the page's file
   std::set<std::string> source_names;
   for (const Site& s : sites) {
     desktop::QSSite site;
@@ -229,13 +229,13 @@ TEST_F(SiteImport, RealDocumentationSitesPublishAsAWebBookAReaderCanUse) {
         source_names.insert(p.file.filename().string());
       }
   }
-  std::map<std::string, std::string> article_by_key;  // UrlKey -> node folder
+  std::map<std::string, std::string> article_by_key;  // LinkAddressKey -> node folder
   std::set<std::string> article_folders;
   std::vector<const QSNodeRecord*> articles;
   for (const auto& n : nodes) {
     if (n.type != desktop::kNodeTypeArticle) continue;
     articles.push_back(&n);
-    article_by_key[desktop::UrlKey(n.url)] = folder_of(n);
+    article_by_key[desktop::LinkAddressKey(n.url)] = folder_of(n);
     article_folders.insert(folder_of(n));
   }
   ASSERT_EQ(articles.size(), source_by_key.size()) << "every page of the three sites is an article";
@@ -290,13 +290,13 @@ TEST_F(SiteImport, RealDocumentationSitesPublishAsAWebBookAReaderCanUse) {
     // Every link of the source page to another imported page leads to that
     // page's article, and every link into the book leads to an article.
     std::set<std::string> wanted, linked;
-    auto source = source_by_key.find(desktop::UrlKey(n->url));
+    auto source = source_by_key.find(desktop::LinkAddressKey(n->url));
     ASSERT_NE(source, source_by_key.end());
     VisitElements(ReadFileBytes(source->second), [&](const GumboElement& e) {
       if (e.tag != GUMBO_TAG_A && e.tag != GUMBO_TAG_AREA) return;
       std::string href = Attr(e, "href");
       if (href.empty() || href[0] == '#') return;
-      auto target = article_by_key.find(desktop::UrlKey(desktop::ResolveUrl(n->url, href)));
+      auto target = article_by_key.find(desktop::LinkAddressKey(desktop::ResolveUrl(n->url, href)));
       if (target != article_by_key.end() && target->second != folder) wanted.insert(target->second);
     });
     VisitElements(html, [&](const GumboElement& e) {
