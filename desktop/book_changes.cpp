@@ -189,6 +189,14 @@ bool CQSBookFile::SetArticle(int32_t node, const std::vector<std::pair<std::stri
   return ArticleChanged(&n) && t.Commit();
 }
 
+bool CQSBookFile::InOneChange(const std::function<bool()>& edits) {
+  // The edits' own transactions become savepoints of this one. The kept node
+  // order is dropped when it ends, as it may hold nodes it rolled back.
+  CNodeEdit edit(this);
+  CQSTransaction t(db_);
+  return t.Began() && edits() && t.Commit();
+}
+
 bool CQSBookFile::DeleteNode(int32_t node) {
   CNodeEdit edit(this);
   CQSTransaction t(db_);

@@ -171,6 +171,11 @@ class CQSBookFile {
   int32_t AddAttachment(const std::string& name, const std::string& bytes);  // AttachmentCreated, ...DataModified
   bool SetAttachmentBytes(int32_t id, const std::string& bytes);  // AttachmentDataModified
   bool DeleteAttachment(int32_t id);  // AttachmentDeleted
+  // Runs `edits` (calls of the editing operations above) as one change:
+  // all of them are committed together when it answers true, none when it
+  // answers false or the commit fails. A whole folder imported this way is
+  // one write to the disk, not one per page.
+  bool InOneChange(const std::function<bool()>& edits);
   // Parameters add no entries: they are settings, not content.
   bool SetParam(const std::string& name, const std::string& value);
   bool SetTracking(bool on);

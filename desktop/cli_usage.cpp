@@ -29,11 +29,16 @@ const std::vector<QSCommandHelp>& CommandHelp() {
        "else its file:// address); relative links to other pages are made absolute\n"
        "against it, so links between articles of the book are rewritten when published.",
        "quirestack book import \"Field notes\" ~/saved/Alps.html --url https://example.org/alps.html"},
-      {"book import-dir", "BOOK DIR [--base-url URL] [--parent NODE]",
-       "Add every page of a folder (.html, .htm) as article nodes, in name order.",
-       "Each page's source address is URL + its file name, or its file:// address, so the\n"
-       "links between the pages lead to their articles once published.",
-       "quirestack book import-dir \"Field notes\" ~/saved/site --base-url https://example.org/"},
+      {"book import-dir", "BOOK DIR [--base-url URL] [--parent NODE] [--recursive] [--delete] [--dry-run]",
+       "Import a folder of saved pages (.html, .htm) as article nodes, or bring them up to date.",
+       "Each page's source address is URL + its path below DIR, or its file:// address, so the\n"
+       "links between the pages lead to their articles once published. In each folder the index\n"
+       "page comes first, then the pages along the site's own \"next\" links, then the rest by name.\n"
+       "--recursive makes a folder node for every subfolder with pages. Importing the same folder\n"
+       "again updates the articles whose page or resources changed, adds new pages, leaves the\n"
+       "rest alone, and with --delete removes the nodes whose page is gone. --dry-run lists what\n"
+       "it would do and changes nothing. The whole import is one change of the book.",
+       "quirestack book import-dir \"Field notes\" ~/saved/site --recursive --base-url https://example.org/"},
       {"book set-article", "BOOK NODE FOLDER", "Replace a node's article with FOLDER (index.html and its resources).",
        "The page is read as import reads it; its links are made absolute against the\n"
        "node's URL.",

@@ -24,6 +24,7 @@
 #include "desktop/publish.h"
 #include "desktop/secret_input.h"
 #include "desktop/share_address.h"
+#include "desktop/site_sync.h"
 #include "desktop/system_reason.h"
 #include "platform/registry.h"
 #include "uploader/server_list_url.h"
@@ -198,7 +199,8 @@ class Cli {
         {"book show", {{1, {"BOOK"}, {}, {}}, &Cli::Show}},
         {"book add-node", {{2, {"BOOK", "TITLE"}, {"parent", "url", "article"}, {}}, &Cli::AddNode}},
         {"book import", {{2, {"BOOK", "PAGE"}, {"title", "url", "parent"}, {}}, &Cli::Import}},
-        {"book import-dir", {{2, {"BOOK", "DIR"}, {"base-url", "parent"}, {}}, &Cli::ImportDir}},
+        {"book import-dir",
+         {{2, {"BOOK", "DIR"}, {"base-url", "parent"}, {"recursive", "delete", "dry-run"}}, &Cli::ImportDir}},
         {"book set-article", {{3, {"BOOK", "NODE", "FOLDER"}, {}, {}}, &Cli::SetArticle}},
         {"book rename-node", {{3, {"BOOK", "NODE", "TITLE"}, {}, {}}, &Cli::RenameNode}},
         {"book delete-node", {{2, {"BOOK", "NODE"}, {}, {}}, &Cli::DeleteNode}},
@@ -409,26 +411,20 @@ class Cli {
   }
 
   int ImportDir(const Args& a, Failure* f) {
-    fs::path dir = a.positional[1];
-    std::vector<fs::path> pages;
-    std::string error;
-    if (!ListPages(dir, &pages, &error)) return *f = Fail("folder " + Quoted(dir.string()) + ": " + error), kCliFailed;
-    if (pages.empty()) return *f = Fail("folder " + Quoted(dir.string()) + ": no .html or .htm pages in it"), kCliFailed;
     auto book = OpenBook(a.positional[0], f);
-    int32_t parent = 0;
-    if (!book || !ParentOf(*book, a, &parent, f)) return kCliFailed;
-    auto base = a.Option("base-url");
-    std::error_code ec;
-    for (const auto& page : pages) {
-      // Every page gets an address of the same kind, so a relative link
-      // between two of them resolves to the other's address.
-      std::string url = base ? UrlBelow(*base, page.filename().string()) : FileUrl(fs::absolute(page, ec));
-      int32_t id = AddPage(*book, page, url, std::nullopt, parent, f);
-      if (!id) return kCliFailed;
-      QSNodeRecord n;
-      book->GetNode(id, &n);
-      out_ << id << "\t" << n.title << "\n";
-    }
+    QSSiteImportOptions options;
+    if (!book || !ParentOf(*book, a, &options.parent, f)) return kCliFailed;
+    options.folder = a.positional[1];
+    options.base_url = a.Option("base-url").value_or("");
+    options.recursive = a.flags.count("recursive") > 0;
+    options.remove_gone = a.flags.count("delete") > 0;
+    options.dry_run = a.flags.count("dry-run") > 0;
+    QSSyncReport report;
+    std::string error;
+    bool ok = SyncSiteFolder(*book, options, &report, &error);
+    for (const std::string& line : WarningLines(report.warnings)) err_ << "quirestack: " << line << "\n";
+    if (!ok) return *f = Fail("import-dir " + Quoted(options.folder.string()) + ": " + error), kCliFailed;
+    out_ << SyncListing(report, options.dry_run);
     return kCliOk;
   }
 

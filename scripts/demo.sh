@@ -36,6 +36,7 @@ printf '%s\n' "$password" | "$srv" adduser demo --data "$demo/server"
 "$srv" serve --data "$demo/server" --port 0 --port-file "$demo/port" --log "$demo/server.log" &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
 for _ in $(seq 1 100); do
   [ -s "$demo/port" ] && break
   sleep 0.1
@@ -86,8 +87,38 @@ echo "pending:"
 "$q" publish "$book" --plain
 
 echo
+echo "== Importing a saved site with import-dir"
+site="$root/data/sample-site"
+garden=$("$q" book create "Tea garden")
+"$q" book import-dir "$garden" "$site" --recursive
+printf '%s\n' "$password" | "$q" book share "$garden" --host 127.0.0.1 --port "$port" --user demo
+"$q" book show "$garden"
+
+echo
+echo "== Publishing the site"
+# A page with no files of its own is not published (the worker needs an
+# article folder of at least two files); publish names it and answers 1.
+status=0
+"$q" publish "$garden" --plain || status=$?
+[ "$status" -le 1 ] || { echo "demo: publishing the site failed" >&2; exit 1; }
+garden_web=$("$q" book show "$garden" | sed -n 's/^web book //p' | tr -d '{}' | tr 'A-Z' 'a-z')
+
+echo
+echo "== Importing the same site again: nothing changed, so nothing to send"
+"$q" book import-dir "$garden" "$site" --recursive
+"$q" book log "$garden" | wc -l | sed 's/^/pending entries: /'
+
+echo
 echo "== Requests the server saw"
 grep -c 'POST /qsweb/api/upload.jsp' "$demo/server.log" | sed 's/^/uploads in all: /'
 tail -n 3 "$demo/server.log"
 echo
-echo "demo: open $base/books/$web/ while the server runs; it stops now."
+echo "The web books:"
+echo "  $base/books/$web/"
+echo "  $base/books/$garden_web/"
+if [ -t 1 ]; then
+  echo "demo: the server runs until you press Ctrl-C."
+  wait "$server_pid" || true
+else
+  echo "demo: open them while the server runs; it stops now (run the demo on a terminal to keep it)."
+fi

@@ -9,7 +9,9 @@ packages=(
   zlib1g-dev libcurl4-openssl-dev libxml2-dev libicu-dev libssl-dev
   libsqlite3-dev sqlite3 liblmdb-dev libcpp-httplib-dev libarchive-dev libzip-dev libdeflate-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libgumbo-dev
-  libxml2-doc
+  # tests/e2e and tests/browser import real documentation sites: the
+  # libxml2 tutorial and the Node.js API docs.
+  libxml2-doc nodejs-doc
   zip unzip python3 curl ca-certificates openssl
   # tests/e2e traces a whole publish to see which files the worker touches.
   strace

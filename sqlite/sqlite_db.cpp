@@ -37,12 +37,21 @@ bool CQSDatabase::Open(const std::string& path, bool create) {
 }
 
 bool CQSDatabase::Exec(const char* sql) {
-  return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!db_) return false;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  NoteFailure();
+  return false;
+}
+
+void CQSDatabase::NoteFailure() const {
+  if (db_) failure_ = sqlite3_errmsg(db_);
 }
 
 std::string CQSDatabase::LastError() const {
-  if (db_) return sqlite3_errmsg(db_);
-  return open_error_.empty() ? "no database" : open_error_;
+  if (!db_) return open_error_.empty() ? "no database" : open_error_;
+  int code = sqlite3_errcode(db_);
+  if ((code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) && !failure_.empty()) return failure_;
+  return sqlite3_errmsg(db_);
 }
 
 int CQSDatabase::LastErrorCode() const { return db_ ? (sqlite3_errcode(db_) & 0xFF) : SQLITE_CANTOPEN; }
@@ -56,8 +65,9 @@ int64_t CQSDatabase::DataVersion() const {
   return s.Row() ? s.Int(0) : -1;
 }
 
-CQSStatement::CQSStatement(const CQSDatabase& db, const char* sql) {
+CQSStatement::CQSStatement(const CQSDatabase& db, const char* sql) : db_(db) {
   if (!db.Handle() || sqlite3_prepare_v2(db.Handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+    db_.NoteFailure();
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
   }
@@ -88,7 +98,10 @@ bool CQSStatement::Row() {
   if (!stmt_ || failed_) return false;
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
-  if (rc != SQLITE_DONE) failed_ = true;
+  if (rc != SQLITE_DONE) {
+    failed_ = true;
+    db_.NoteFailure();
+  }
   return false;
 }
 
@@ -104,7 +117,10 @@ bool CQSStatement::Run() {
   int rc;
   while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
   }
-  if (rc != SQLITE_DONE) failed_ = true;
+  if (rc != SQLITE_DONE) {
+    failed_ = true;
+    db_.NoteFailure();
+  }
   return !failed_;
 }
 
@@ -122,17 +138,22 @@ std::string CQSStatement::Blob(int column) const {
   return b ? std::string(static_cast<const char*>(b), static_cast<size_t>(n)) : std::string();
 }
 
+// Inside an open transaction a savepoint stands in for the transaction, so
+// several edits can form one change (an import of a whole folder) while each
+// edit still rolls back its own part when it fails. SQLite reuses a
+// savepoint name by taking the innermost one of that name.
 CQSTransaction::CQSTransaction(CQSDatabase& db, Kind kind) : db_(db) {
-  began_ = db_.Exec(kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+  nested_ = db_.Handle() && !sqlite3_get_autocommit(db_.Handle());
+  began_ = db_.Exec(nested_ ? "SAVEPOINT qs_edit" : kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
 CQSTransaction::~CQSTransaction() {
-  if (began_ && !done_) db_.Exec("ROLLBACK");
+  if (began_ && !done_) db_.Exec(nested_ ? "ROLLBACK TO qs_edit; RELEASE qs_edit" : "ROLLBACK");
 }
 
 bool CQSTransaction::Commit() {
   if (!began_ || done_) return false;
-  done_ = db_.Exec("COMMIT");
+  done_ = db_.Exec(nested_ ? "RELEASE qs_edit" : "COMMIT");
   return done_;
 }
 

@@ -35,9 +35,12 @@ class CQSDatabase {
   bool IsOpen() const { return db_ != nullptr; }
   // Runs statements without results; false on any error.
   bool Exec(const char* sql);
-  // The last error text, for diagnostics; after a failed Open, why it
-  // failed with the system's reason when there is one.
+  // The last error text, for diagnostics: SQLite's current one, or when a
+  // later call (a rollback) succeeded, the text of the last failure; after
+  // a failed Open, why it failed with the system's reason when there is one.
   std::string LastError() const;
+  // Keeps SQLite's current error text for LastError.
+  void NoteFailure() const;
   // The primary SQLite result code of the last call (SQLITE_BUSY, ...).
   int LastErrorCode() const;
   int64_t LastInsertRowId() const;
@@ -52,6 +55,7 @@ class CQSDatabase {
  private:
   sqlite3* db_ = nullptr;
   std::string open_error_;
+  mutable std::string failure_;
 };
 
 class CQSStatement {
@@ -83,6 +87,7 @@ class CQSStatement {
   std::string Blob(int column) const;
 
  private:
+  const CQSDatabase& db_;
   sqlite3_stmt* stmt_ = nullptr;
   bool failed_ = false;
 };
@@ -91,6 +96,8 @@ class CQSStatement {
 // transaction begins IMMEDIATE, so two writers never deadlock upgrading a
 // read lock; a read transaction gives several statements one consistent
 // view and never blocks a writer (in WAL mode).
+// Inside another transaction it is a savepoint of it: its Commit keeps its
+// changes for the outer transaction to commit or roll back.
 class CQSTransaction {
  public:
   enum class Kind { kWrite, kRead };
@@ -103,6 +110,7 @@ class CQSTransaction {
 
  private:
   CQSDatabase& db_;
+  bool nested_ = false;
   bool began_ = false;
   bool done_ = false;
 };

@@ -2,9 +2,10 @@
 # Browser test of a published web book. Uses the programs of one build
 # (argument: the build folder, default build-test): starts `qsweb-server` on
 # a free loopback port with a temporary data folder and a user, makes the
-# sample book from data/sample-book with `quirestack`, publishes it through
-# the worker, then has web_book_test.mjs read the web book in headless
-# Chromium. Screenshots go to <build>/artifacts/.
+# sample book from data/sample-book with `quirestack`, and a second book of
+# real documentation sites with `quirestack book import-dir`, publishes both
+# through the worker, then has web_book_test.mjs read the web books in
+# headless Chromium. Screenshots go to <build>/artifacts/.
 #
 # Everything runs below one temporary folder with private HOME, XDG and
 # TMPDIR folders, removed on every exit together with the server.
@@ -110,10 +111,40 @@ printf '%s\n' "$password" | "$q" book share "$book" --host 127.0.0.1 --port "$po
 web=$("$q" book show "$book" | sed -n 's/^web book //p' | tr -d '{}' | tr 'A-Z' 'a-z')
 [ -n "$web" ] || fail "the published book has no web book; quirestack book show says: $("$q" book show "$book")"
 
+# Real documentation sites as Debian installs them (scripts/setup.sh):
+# the Node.js API docs (the index and the first pages of its table of
+# contents, with the assets they share) and the libxml2 tutorial, imported
+# with import-dir and published as a second book.
+node_docs=/usr/share/doc/nodejs/api
+tutorial=/usr/share/doc/libxml2/html/tutorial
+[ -f "$node_docs/assert.html" ] && [ -f "$tutorial/ar01s03.html" ] ||
+  fail "the documentation sites are missing; scripts/setup.sh installs nodejs-doc and libxml2-doc"
+mkdir -p "$work/node-api"
+cp -r "$node_docs/assets" "$node_docs/index.html" "$node_docs/documentation.html" "$node_docs/synopsis.html" \
+  "$node_docs/assert.html" "$work/node-api/"
+docs=$("$q" book create "Documentation")
+"$q" book add-node "$docs" "Node.js" >/dev/null
+"$q" book import-dir "$docs" "$work/node-api" --parent "Node.js" --base-url https://nodejs.org/docs/latest-v18.x/api/ \
+  > "$work/import.log" 2>&1 || { cat "$work/import.log" >&2; fail "import-dir of the Node.js docs failed"; }
+"$q" book add-node "$docs" "libxml2 tutorial" >/dev/null
+"$q" book import-dir "$docs" "$tutorial" --recursive --parent "libxml2 tutorial" \
+  > "$work/import.log" 2>&1 || { cat "$work/import.log" >&2; fail "import-dir of the libxml2 tutorial failed"; }
+printf '%s\n' "$password" | "$q" book share "$docs" --host 127.0.0.1 --port "$port" --user reader >/dev/null
+# Pages with no files of their own are left out by the worker: publish
+# names them and answers 1.
+docs_status=0
+"$q" publish "$docs" --plain > "$work/publish.log" 2>&1 || docs_status=$?
+if [ "$docs_status" -gt 1 ]; then
+  cat "$work/publish.log" >&2
+  server_fail "quirestack publish of the documentation book failed"
+fi
+docs_web=$("$q" book show "$docs" | sed -n 's/^web book //p' | tr -d '{}' | tr 'A-Z' 'a-z')
+
 echo "browser test: reading $base/books/$web/ in $chromium"
 status=0
 timeout --foreground 300 node "$here/web_book_test.mjs" \
   --book "$base/books/$web/" \
+  --docs "$base/books/$docs_web/" \
   --sample "$sample" \
   --artifacts "$artifacts" \
   --profile "$work/profile" \

@@ -1,6 +1,7 @@
 // Reads the published sample book in headless Chromium the way a reader
 // would: the book's index, an article, the links between articles, the
-// page saved in GB2312. Every visited page is checked for scripts left in
+// page saved in GB2312; then pages of real documentation sites (the Node.js
+// API docs, the libxml2 tutorial) with their own style sheets and pictures. Every visited page is checked for scripts left in
 // it, images that do not load and stylesheets that do not apply.
 // Started by run.sh, which publishes the book and passes its address.
 //
@@ -13,13 +14,14 @@ import { chromium } from 'playwright-core';
 const { values: opt } = parseArgs({
   options: {
     book: { type: 'string' },       // http://127.0.0.1:PORT/books/<guid>/
+    docs: { type: 'string' },       // the web book of the documentation sites
     sample: { type: 'string' },     // data/sample-book
     artifacts: { type: 'string' },  // where the screenshots go
     profile: { type: 'string' },    // a fresh, empty browser profile folder
     chromium: { type: 'string', default: '/usr/bin/chromium' },
   },
 });
-for (const name of ['book', 'sample', 'artifacts', 'profile']) {
+for (const name of ['book', 'docs', 'sample', 'artifacts', 'profile']) {
   if (!opt[name]) {
     console.error(`web_book_test: --${name} is required`);
     process.exit(2);
@@ -50,10 +52,10 @@ function must(ok, message) {
 }
 
 // The node folder of an article address below the book, or null.
-function nodeFolderOf(address) {
+function nodeFolderOf(address, book = bookUrl) {
   const url = new URL(address);
-  if (url.origin !== bookUrl.origin || !url.pathname.startsWith(bookUrl.pathname)) return null;
-  const rest = url.pathname.slice(bookUrl.pathname.length).split('/');
+  if (url.origin !== book.origin || !url.pathname.startsWith(book.pathname)) return null;
+  const rest = url.pathname.slice(book.pathname.length).split('/');
   return rest.length === 2 && rest[1] === '' && kNodeFolder.test(rest[0]) ? rest[0] : null;
 }
 
@@ -180,6 +182,30 @@ async function run(page, request) {
   check(nodeFolderOf(page.url()) === welcome, `Notes: "to the first one" (href ${firstHref}) led to ${page.url()}, not to Welcome`);
 }
 
+// The documentation book: a Node.js page styled by the site's own style
+// sheet and a libxml2 tutorial page with its pictures, reached from the
+// book's index.
+async function runDocs(page) {
+  const docsUrl = new URL(opt.docs);
+  const reply = await page.goto(docsUrl.href, { waitUntil: 'load' });
+  must(reply && reply.ok(), `the documentation index ${docsUrl.href} answered ${reply ? reply.status() : 'nothing'}`);
+
+  // Only the Node.js style sheet makes its side navigation a fixed column
+  // 234 pixels wide.
+  await follow(page, 'Assert | Node.js v18.20.4 Documentation');
+  must(nodeFolderOf(page.url(), docsUrl) !== null, `"Assert" led to ${page.url()}, not to an article of the book`);
+  await checkPage(page, 'Node.js Assert', { selector: '#column2', property: 'width', value: '234px' });
+  await checkPage(page, 'Node.js Assert', { selector: '#column2', property: 'position', value: 'fixed' });
+  await page.screenshot({ path: path.join(opt.artifacts, 'web-book-node.png') });
+
+  // The tutorial's callout pictures.
+  await page.goto(docsUrl.href, { waitUntil: 'load' });
+  await follow(page, 'Parsing the file');
+  const images = await checkPage(page, 'libxml2 tutorial "Parsing the file"');
+  check(images >= 7, `libxml2 tutorial "Parsing the file": ${images} image(s), not its 7 callouts and more`);
+  await page.screenshot({ path: path.join(opt.artifacts, 'web-book-tutorial.png'), fullPage: true });
+}
+
 const context = await chromium.launchPersistentContext(opt.profile, {
   executablePath: opt.chromium,
   headless: true,
@@ -213,10 +239,12 @@ page.on('requestfailed', (r) => {
 });
 page.on('pageerror', (e) => failures.push(`${page.url()}: a script ran and threw: ${e.message}`));
 
-try {
-  await run(page, context.request);
-} catch (e) {
-  if (!(e instanceof Stop)) failures.push(`stopped on: ${e.message}`);
+for (const part of [() => run(page, context.request), () => runDocs(page)]) {
+  try {
+    await part();
+  } catch (e) {
+    if (!(e instanceof Stop)) failures.push(`stopped on: ${e.message}`);
+  }
 }
 if (failures.length) {
   await page.screenshot({ path: path.join(opt.artifacts, 'web-book-failure.png'), fullPage: true }).catch(() => {});

@@ -405,7 +405,7 @@ TEST_F(Cli, ArticleFoldersAreReadLikeImportedPages) {
             "<a href=\"http://example.com/copy/FAQ.html\">faq</a><img src=\"index_files/x.png\"><img src=\"no.png\">");
 }
 
-TEST_F(Cli, ImportDirAddsPagesInNameOrderWithAddressesTheirLinksMatch) {
+TEST_F(Cli, ImportDirAddsPagesInReadingOrderWithAddressesTheirLinksMatch) {
   std::string guid;
   ASSERT_EQ(Run({"book", "create", "Site"}, &guid), kCliOk);
   fs::path site = dir_.path() / "site";
@@ -424,8 +424,9 @@ TEST_F(Cli, ImportDirAddsPagesInNameOrderWithAddressesTheirLinksMatch) {
   std::vector<QSNodeRecord> nodes;
   ASSERT_TRUE(book->GetNodes(&nodes));
   ASSERT_EQ(nodes.size(), 3u);
-  EXPECT_EQ(listed, std::to_string(nodes[0].id) + "\tA\n" + std::to_string(nodes[1].id) + "\tB\n" +
-                        std::to_string(nodes[2].id) + "\tc d");
+  EXPECT_EQ(listed, "added\t" + std::to_string(nodes[0].id) + "\tA\ta.html\nadded\t" + std::to_string(nodes[1].id) +
+                        "\tB\tb.html\nadded\t" + std::to_string(nodes[2].id) +
+                        "\tc d\tc d.htm\nImported 3 pages: 3 added, 0 updated, 0 unchanged.");
   EXPECT_EQ(nodes[0].url, "http://example.org/site/a.html");
   EXPECT_EQ(nodes[1].url, "http://example.org/site/b.html");
   EXPECT_EQ(nodes[2].url, "http://example.org/site/c%20d.htm");
@@ -456,7 +457,21 @@ TEST_F(Cli, ImportDirAddsPagesInNameOrderWithAddressesTheirLinksMatch) {
   EXPECT_EQ(logs[0].data_id, nodes[1].id);
 
   EXPECT_EQ(Run({"book", "import-dir", guid, (dir_.path() / "missing").string()}), kCliFailed);
-  EXPECT_EQ(last_err_.rfind("quirestack: folder \"", 0), 0u) << last_err_;
+  EXPECT_EQ(last_err_.rfind("quirestack: import-dir \"", 0), 0u) << last_err_;
+  EXPECT_NE(last_err_.find("no such folder"), std::string::npos) << last_err_;
+
+  // Again with --dry-run and --recursive: the subfolder's page would come
+  // in a folder node; nothing is written.
+  ASSERT_EQ(Run({"book", "import-dir", "Site", site.string(), "--base-url", "http://example.org/site", "--recursive",
+                 "--dry-run"},
+                &listed),
+            kCliOk)
+      << last_err_;
+  EXPECT_EQ(listed,
+            "add\t-\tsub\tsub/\nadd\t-\tx\tsub/x.html\n"
+            "Dry run, the book is unchanged. It would import 4 pages: 1 added, 0 updated, 3 unchanged; 1 folder(s) added.");
+  ASSERT_TRUE(book->GetNodes(&nodes));
+  EXPECT_EQ(nodes.size(), 5u);
 }
 
 TEST_F(Cli, ShareSetsTheSettingsAndReadsThePasswordFromStandardInput) {
