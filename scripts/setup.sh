@@ -10,8 +10,8 @@ packages=(
   libsqlite3-dev sqlite3 liblmdb-dev libcpp-httplib-dev libarchive-dev libzip-dev libdeflate-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libgumbo-dev
   # tests/e2e and tests/browser import real documentation sites: the
-  # libxml2 tutorial and the Node.js API docs.
-  libxml2-doc nodejs-doc
+  # libxml2 tutorial (here) and the Node.js API docs (unpacked below).
+  libxml2-doc
   zip unzip python3 curl ca-certificates openssl
   # tests/e2e traces a whole publish to see which files the worker touches.
   strace
@@ -29,13 +29,33 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: all packages present"
-  exit 0
-fi
-
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "setup: installing ${missing[*]}"
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+updated=0
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+else
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update
+  updated=1
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The Node.js API docs are a real documentation site for the import tests,
+# but Debian's nodejs-doc package conflicts with a newer Node.js installed
+# from elsewhere (the one the browser test runs on) and installing it would
+# remove that. So its package is only downloaded and unpacked into a folder
+# of its own; the tests read it from there.
+node_docs_root=/opt/quirestack-test-sites/nodejs-doc
+if [ ! -f "$node_docs_root/usr/share/doc/nodejs/api/index.html" ]; then
+  echo "setup: unpacking nodejs-doc into $node_docs_root"
+  download=$(mktemp -d)
+  trap 'rm -rf "$download"' EXIT
+  if ! (cd "$download" && apt-get download nodejs-doc >/dev/null 2>&1); then
+    [ "$updated" -eq 1 ] || $sudo apt-get update
+    (cd "$download" && apt-get download nodejs-doc)
+  fi
+  $sudo mkdir -p "$node_docs_root"
+  $sudo dpkg-deb -x "$download"/nodejs-doc_*.deb "$node_docs_root"
+fi

@@ -115,10 +115,10 @@ web=$("$q" book show "$book" | sed -n 's/^web book //p' | tr -d '{}' | tr 'A-Z' 
 # the Node.js API docs (the index and the first pages of its table of
 # contents, with the assets they share) and the libxml2 tutorial, imported
 # with import-dir and published as a second book.
-node_docs=/usr/share/doc/nodejs/api
+node_docs=/opt/quirestack-test-sites/nodejs-doc/usr/share/doc/nodejs/api
 tutorial=/usr/share/doc/libxml2/html/tutorial
 [ -f "$node_docs/assert.html" ] && [ -f "$tutorial/ar01s03.html" ] ||
-  fail "the documentation sites are missing; scripts/setup.sh installs nodejs-doc and libxml2-doc"
+  fail "the documentation sites are missing; scripts/setup.sh unpacks nodejs-doc and installs libxml2-doc"
 mkdir -p "$work/node-api"
 cp -r "$node_docs/assets" "$node_docs/index.html" "$node_docs/documentation.html" "$node_docs/synopsis.html" \
   "$node_docs/assert.html" "$work/node-api/"

@@ -26,7 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using desktop::QSNodeRecord;
 
-const fs::path kNodeDocs = "/usr/share/doc/nodejs/api";
+// scripts/setup.sh unpacks Debian's nodejs-doc here rather than installing it.
+const fs::path kNodeDocs = "/opt/quirestack-test-sites/nodejs-doc/usr/share/doc/nodejs/api";
 const fs::path kLibxmlTutorial = "/usr/share/doc/libxml2/html/tutorial";
 constexpr const char* kNodeBase = "https://nodejs.org/docs/latest-v18.x/api/";
 // Pages of the Node.js table of contents taken after its index: enough for
@@ -135,7 +136,7 @@ class SiteImport : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const fs::path& p : {kNodeDocs / "index.html", kLibxmlTutorial / "index.html"})
-      ASSERT_TRUE(fs::exists(p)) << p << " is missing: scripts/setup.sh installs nodejs-doc and libxml2-doc";
+      ASSERT_TRUE(fs::exists(p)) << p << " is missing: scripts/setup.sh unpacks nodejs-doc and installs libxml2-doc";
     fs::create_directories(dir_.path() / "server");
     ASSERT_EQ(RunProgram("qsweb-server", {"adduser", "ann", "--data", (dir_.path() / "server").string()}, "pw\n")
                   .exit_code,
