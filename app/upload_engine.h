@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/host/qs_host.h"
+#include "host/qs_host.h"
 
 namespace qs::app {
 

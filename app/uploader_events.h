@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "app/host/qs_uploader_events.h"
+#include "host/qs_uploader_events.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "platform/window.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/host/qs_host.h"
+#include "host/qs_host.h"
 #include "bench/scratch_environment.h"
 #include "desktop/book_file.h"
 #include "desktop/book_objects.h"

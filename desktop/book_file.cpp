@@ -9,7 +9,7 @@
 
 #include <sqlite3.h>
 
-#include "app/host/qs_host_errors.h"
+#include "host/qs_host_errors.h"
 #include "platform/com.h"
 #include "platform/guid.h"
 #include "platform/wide.h"

@@ -1,4 +1,4 @@
-// The desktop application's object model (app/host) over the book store:
+// The desktop application's object model (host/) over the book store:
 // the book class and the node, article, attachment, entry and collection
 // objects it hands out. Objects keep the book file open for as long as any
 // of them lives.
@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/host/qs_host.h"
+#include "host/qs_host.h"
 #include "desktop/book_file.h"
 #include "platform/com.h"
 #include "platform/wide.h"

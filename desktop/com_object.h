@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/host/qs_host_errors.h"
+#include "host/qs_host_errors.h"
 #include "platform/com.h"
 
 namespace qs::desktop {

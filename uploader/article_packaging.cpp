@@ -13,7 +13,7 @@
 #include "html/html_tokenizer.h"
 #include "html/html_writer.h"
 #include "platform/native_path.h"
-#include "app/host/qs_host_errors.h"
+#include "host/qs_host_errors.h"
 #include "uploader/qs_book_web_uploader.h"
 #include "util/file_utils.h"
 #include "util/kel_global.h"

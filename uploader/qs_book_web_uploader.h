@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/host/qs_host.h"
+#include "host/qs_host.h"
 #include "html/html_parser_events.h"
 #include "http/http_server.h"
 #include "http/write_file_progress.h"

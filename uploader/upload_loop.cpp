@@ -6,7 +6,7 @@
 #include "http/multipart_form_data.h"
 #include "i18n/string_table.h"
 #include "i18n/translations.h"
-#include "app/host/qs_host_errors.h"
+#include "host/qs_host_errors.h"
 #include "uploader/qs_book_web_uploader.h"
 #include "util/kel_global.h"
 #include "util/text_utils.h"

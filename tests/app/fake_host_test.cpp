@@ -3,7 +3,7 @@
 // or those tests prove nothing.
 #include <gtest/gtest.h>
 
-#include "app/host/qs_host.h"
+#include "host/qs_host.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/test_env.h"
 

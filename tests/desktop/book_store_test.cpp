@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/host/qs_host.h"
+#include "host/qs_host.h"
 #include "desktop/book_class.h"
 #include "desktop/book_file.h"
 #include "desktop/log_text.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host/qs_host.h"
+#include "host/qs_host.h"
 #include "platform/com.h"
 
 namespace qs::test {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/host/qs_host_errors.h"
+#include "host/qs_host_errors.h"
 #include "crypto/md5.h"
 #include "tests/support/recording_global.h"
 #include "tests/uploader/upload_test_support.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host/qs_host.h"
+#include "host/qs_host.h"
 #include "crypto/password.h"
 #include "platform/registry.h"
 #include "tests/http/loopback_server.h"
