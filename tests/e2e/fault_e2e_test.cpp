@@ -39,10 +39,14 @@ namespace {
 namespace fs = std::filesystem;
 using Fault = BadServer::Fault;
 
-// The worker gives a silent server this long (the default is a minute):
-// longer than the server's check of a password takes under the sanitizers
-// on a loaded machine (2.3 s seen), so only a stalled server reaches it.
-constexpr char kStallMs[] = "8000";
+// The worker gives a silent server this long on a quiet machine (the
+// default is a minute), scaled like every limit of the suite: far longer
+// than any answer of the server takes, so only a stalled server reaches it.
+constexpr std::chrono::milliseconds kStall{5000};
+constexpr std::chrono::milliseconds kConnect{5000};
+
+// A time-out in milliseconds as the worker's environment setting takes it.
+std::string TimeoutSetting(std::chrono::milliseconds quiet) { return std::to_string(Scaled(quiet).count()); }
 
 // How often `needle` occurs in the lines of a --json publication.
 bool Says(const Result& run, const std::string& needle) { return run.out.find(needle) != std::string::npos; }
@@ -70,7 +74,7 @@ Measured PublishMeasured(const std::string& book) {
   Measured m;
   pid_t pid = StartProgram("quirestack", {"publish", book, "--json"}, io.File("out"));
   if (pid <= 0) return m;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::minutes(2));
   for (;;) {
     int status = 0;
     rusage usage{};
@@ -160,7 +164,7 @@ class CLockingChild {
     let_go_fd_ = let_go[1];
     pollfd fd{ready[0], POLLIN, 0};
     char byte = 0;
-    held_ = poll(&fd, 1, static_cast<int>(kWaitLimit.count())) == 1 && read(ready[0], &byte, 1) == 1;
+    held_ = poll(&fd, 1, static_cast<int>(Scaled(kWaitLimit).count())) == 1 && read(ready[0], &byte, 1) == 1;
     close(ready[0]);
   }
   ~CLockingChild() {
@@ -189,10 +193,11 @@ void SayReady(int fd) {
   if (write(fd, "r", 1) != 1) _exit(9);
 }
 
-// In the child: until the parent lets go, or `how_long` when not zero.
+// In the child: until the parent lets go (at most the scaled wait limit),
+// or `how_long` when not zero.
 void KeepLock(int let_go_fd, std::chrono::milliseconds how_long) {
   pollfd fd{let_go_fd, POLLIN, 0};
-  poll(&fd, 1, static_cast<int>(how_long.count() ? how_long.count() : kWaitLimit.count()));
+  poll(&fd, 1, static_cast<int>(how_long.count() ? how_long.count() : Scaled(kWaitLimit).count()));
 }
 
 // The registry store's writer lock: LMDB lets one write transaction run
@@ -216,7 +221,7 @@ int HoldBookExclusive(const std::string& path, int ready_fd, int let_go_fd, std:
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 2;
   // The worker may be reading the book at that moment.
-  sqlite3_busy_timeout(db, static_cast<int>(kWaitLimit.count()));
+  sqlite3_busy_timeout(db, static_cast<int>(Scaled(kWaitLimit).count()));
   if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) return 3;
   SayReady(ready_fd);
   KeepLock(let_go_fd, how_long);
@@ -248,16 +253,13 @@ fs::path BooksFolder() {
   return fs::path(docs ? docs : "") / "My Books";
 }
 
-// The fixture's one book file.
-fs::path BookFile() {
-  for (const auto& entry : fs::directory_iterator(BooksFolder()))
-    if (entry.path().extension() == ".qsbook") return entry.path();
-  return {};
-}
 
 class Faults : public PublishFixture {
  protected:
   Result Publish() { return RunProgram("quirestack", {"publish", book_, "--json"}); }
+  // The file of this test's book. The books folder belongs to the test
+  // process, so the books of the tests run before this one are there too.
+  fs::path BookFile() const { return BooksFolder() / (book_ + ".qsbook"); }
   size_t ServerUploads() { return Count(server_->Log(), "/qsweb/api/upload.jsp"); }
   void PointAt(uint16_t port) {
     ASSERT_EQ(RunProgram("quirestack", {"book", "set-param", book_, "HostPort", std::to_string(port)}).exit_code, 0);
@@ -283,8 +285,8 @@ class Faults : public PublishFixture {
     return publish;
   }
 
-  ScopedEnv stall_{"QUIRESTACK_STALL_TIMEOUT_MS", kStallMs};
-  ScopedEnv connect_{"QUIRESTACK_CONNECT_TIMEOUT_MS", "5000"};
+  ScopedEnv stall_{"QUIRESTACK_STALL_TIMEOUT_MS", TimeoutSetting(kStall)};
+  ScopedEnv connect_{"QUIRESTACK_CONNECT_TIMEOUT_MS", TimeoutSetting(kConnect)};
 };
 
 // One upload goes through, the next meets the fault: the run fails with the
