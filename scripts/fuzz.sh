@@ -53,6 +53,11 @@ cmake --build "$build" -j2 --target qs_data "${targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# One input may take 60 s on a quiet machine before it counts as a hang;
+# on a busy one the limit stretches like the tests' own (QS_TEST_TIME_SCALE,
+# set by scripts/test.sh).
+input_limit=$(awk -v s="${QS_TEST_TIME_SCALE:-1}" 'BEGIN { if (s + 0 < 1) s = 1; printf "%d", 60 * s + 0.5 }')
+
 for name in "${targets[@]}"; do
   corpus="$build/corpus-$name"
   artifacts="$build/artifacts-$name"
@@ -60,7 +65,7 @@ for name in "${targets[@]}"; do
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
   log="$build/$name.log"
   echo "fuzz: $name for ${seconds}s"
-  if ! "$build/bin/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 \
+  if ! "$build/bin/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="$input_limit" \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1; then
     tail -60 "$log"
     echo "fuzz: $name FAILED (log: $log, inputs: $artifacts/)" >&2

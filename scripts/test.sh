@@ -14,7 +14,20 @@ cmake --build "$build" -j2
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd "$build" && ctest --output-on-failure -j2 --timeout 600)
+
+# Every limit a test waits with is written for a quiet machine; on a busy
+# one (other builds, other jobs) the run is slower, not wrong. The tests
+# stretch their limits by QS_TEST_TIME_SCALE: the load average per CPU
+# (the larger of the last one and five minutes), rounded up, at least 1.
+# A value set by the caller wins. CTest's own limit per test scales too.
+if [ -z "${QS_TEST_TIME_SCALE:-}" ]; then
+  QS_TEST_TIME_SCALE=$(awk -v cpus="$(nproc)" '{ load = $1 > $2 ? $1 : $2; s = load / cpus;
+    s = (s == int(s)) ? s : int(s) + 1; if (s < 1) s = 1; print s }' /proc/loadavg)
+fi
+export QS_TEST_TIME_SCALE
+ctest_timeout=$(awk -v s="$QS_TEST_TIME_SCALE" 'BEGIN { printf "%d", 600 * s + 0.5 }')
+echo "test: load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs: QS_TEST_TIME_SCALE=$QS_TEST_TIME_SCALE, CTest time-out ${ctest_timeout} s per test"
+(cd "$build" && ctest --output-on-failure -j2 --timeout "$ctest_timeout")
 
 # The sample book published with this build's programs and read in headless
 # Chromium; screenshots land in $build/artifacts. The browser driver needs

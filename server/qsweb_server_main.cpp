@@ -94,8 +94,9 @@ int Account(const QSServerCommand& command) {
     return 1;
   }
   bool ok = command.kind == QSServerCommand::Kind::kAddUser
-                ? AddServerUser(command.options.data_dir, command.user, password, &error)
-                : SetServerUserPassword(command.options.data_dir, command.user, password, &error);
+                ? AddServerUser(command.options.data_dir, command.user, password, &error, command.hash_iterations)
+                : SetServerUserPassword(command.options.data_dir, command.user, password, &error,
+                                        command.hash_iterations);
   WipeText(&password);
   if (!ok) {
     std::fprintf(stderr, "qsweb-server: %s\n", error.c_str());

@@ -17,6 +17,10 @@ namespace qs::server {
 // 600,000 rounds: the count recommended for PBKDF2-HMAC-SHA256 in 2023,
 // about half a second per check here, which is paid once per login.
 inline constexpr uint32_t kDefaultPasswordIterations = 600000;
+// The fewest rounds the command line lets an operator choose for a user
+// (`--hash-iterations`): for throw-away servers, such as a test run's,
+// where every login would otherwise cost seconds under the sanitizers.
+inline constexpr uint32_t kMinPasswordIterations = 1000;
 
 // A new hash text of `password`; empty when no random salt can be had.
 std::string HashPassword(std::string_view password, uint32_t iterations = kDefaultPasswordIterations);

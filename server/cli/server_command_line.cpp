@@ -22,11 +22,13 @@ const char* ServerUsage() {
   return "usage:\n"
          "  qsweb-server [serve] --data DIR [--host ADDR] [--port N] [--public-host NAME]\n"
          "               [--port-file FILE] [--log FILE] [--max-upload-mb N]\n"
-         "  qsweb-server adduser NAME --data DIR    (password from standard input or a prompt)\n"
-         "  qsweb-server passwd NAME --data DIR\n"
+         "  qsweb-server adduser NAME --data DIR [--hash-iterations N]\n"
+         "                                          (password from standard input or a prompt)\n"
+         "  qsweb-server passwd NAME --data DIR [--hash-iterations N]\n"
          "  qsweb-server --version\n"
          "defaults: --host 127.0.0.1 --port 8080 (0 picks a free port and prints it),\n"
-         "          --public-host: the host the server list names (default: --host)\n";
+         "          --public-host: the host the server list names (default: --host)\n"
+         "          --hash-iterations: PBKDF2 rounds of the stored hash (default 600000, at least 1000)\n";
 }
 
 bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerCommand* c, std::string* error) {
@@ -56,12 +58,16 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       return true;
     }
     bool takes_value = a == "--data" || a == "--host" || a == "--port" || a == "--public-host" ||
-                       a == "--port-file" || a == "--log" || a == "--max-upload-mb";
+                       a == "--port-file" || a == "--log" || a == "--max-upload-mb" || a == "--hash-iterations";
     if (!takes_value) {
       *error = "unknown argument: " + a;
       return false;
     }
-    if (a != "--data" && !serving) {
+    if (a == "--hash-iterations" && serving) {
+      *error = a + " applies only to adduser and passwd";
+      return false;
+    }
+    if (a != "--data" && a != "--hash-iterations" && !serving) {
       *error = a + " applies only when serving";
       return false;
     }
@@ -93,6 +99,12 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
         return false;
       }
       c->options.max_upload_bytes = static_cast<size_t>(n) << 20;
+    } else if (a == "--hash-iterations") {
+      if (!ParseNumber(v, kMinPasswordIterations, 100000000, &n)) {
+        *error = "--hash-iterations needs a number from " + std::to_string(kMinPasswordIterations) + " to 100000000";
+        return false;
+      }
+      c->hash_iterations = static_cast<uint32_t>(n);
     }
   }
   if (c->options.data_dir.empty()) {

@@ -2,18 +2,24 @@
 //
 //   qsweb-server [serve] --data DIR [--host ADDR] [--port N] [--public-host NAME]
 //                [--port-file FILE] [--log FILE] [--max-upload-mb N]
-//   qsweb-server adduser NAME --data DIR
-//   qsweb-server passwd NAME --data DIR
+//   qsweb-server adduser NAME --data DIR [--hash-iterations N]
+//   qsweb-server passwd NAME --data DIR [--hash-iterations N]
 //   qsweb-server --help
 //   qsweb-server --version
 //
 // adduser and passwd read the password from standard input (one line), or
 // prompt for it twice without echo when standard input is a terminal.
+// --hash-iterations sets the PBKDF2 count of that one hash (default
+// kDefaultPasswordIterations); the count is stored in the hash, so the
+// user's logins cost what it says. Lower counts are for throw-away servers
+// such as the test suite's, where each login would otherwise cost seconds.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "server/auth/password_hash.h"
 #include "server/http/qsweb_server.h"
 
 namespace qs::server {
@@ -22,6 +28,8 @@ struct QSServerCommand {
   enum class Kind { kServe, kAddUser, kPasswd, kHelp, kVersion };
   Kind kind = Kind::kServe;
   std::string user;
+  // PBKDF2 rounds of the hash adduser and passwd make.
+  uint32_t hash_iterations = kDefaultPasswordIterations;
   QSServerOptions options;
   // Receives the bound port as decimal text once the server listens.
   std::string port_file;

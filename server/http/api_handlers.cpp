@@ -24,9 +24,11 @@ void Answer(httplib::Response& res, int status, std::string_view text) {
   res.set_content(StatusBlockPage(text), "text/html; charset=utf-8");
 }
 
-int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
-
 }  // namespace
+
+int64_t CQSWebServer::Now() const {
+  return options_.clock ? options_.clock() : static_cast<int64_t>(std::time(nullptr));
+}
 
 void CQSWebServer::Login(const httplib::Request& req, httplib::Response& res) {
   if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {

@@ -53,6 +53,10 @@ struct QSServerOptions {
   std::string description = "Quirestack web books (qsweb-server)";
   size_t max_upload_bytes = 64u << 20;
   std::chrono::seconds session_lifetime{12 * 60 * 60};
+  // The time sessions are made and checked against, in seconds since 1970;
+  // empty: the system clock. Tests set it to reach a session's expiry
+  // without waiting for it.
+  std::function<int64_t()> clock;
   QSZipLimits zip_limits;
   // Levels of a book's tree (see QSPublishLimits).
   int64_t max_tree_depth = QSPublishLimits{}.max_tree_depth;
@@ -95,6 +99,8 @@ class CQSWebServer {
   void Log(const httplib::Request& req, const httplib::Response& res);
   // The user of the request's session cookie, or 0.
   int64_t SessionUser(const httplib::Request& req);
+  // Seconds since 1970 by the options' clock.
+  int64_t Now() const;
 
   QSServerOptions options_;
   std::unique_ptr<httplib::Server> http_;

@@ -82,7 +82,7 @@ server_fail() {
   fail "$@"
 }
 
-printf '%s\n' "$password" | "$srv" adduser reader --data "$work/server" >/dev/null
+printf '%s\n' "$password" | "$srv" adduser reader --data "$work/server" --hash-iterations 1000 >/dev/null
 "$srv" serve --data "$work/server" --port 0 --port-file "$work/port" --log "$work/server.log" &
 server_pid=$!
 for _ in $(seq 1 100); do
@@ -142,7 +142,9 @@ docs_web=$("$q" book show "$docs" | sed -n 's/^web book //p' | tr -d '{}' | tr '
 
 echo "browser test: reading $base/books/$web/ in $chromium"
 status=0
-timeout --foreground 300 node "$here/web_book_test.mjs" \
+# Five minutes on a quiet machine, stretched like the tests' own limits.
+limit=$(awk -v s="${QS_TEST_TIME_SCALE:-1}" 'BEGIN { if (s + 0 < 1) s = 1; printf "%d", 300 * s + 0.5 }')
+timeout --foreground "$limit" node "$here/web_book_test.mjs" \
   --book "$base/books/$web/" \
   --docs "$base/books/$docs_web/" \
   --sample "$sample" \

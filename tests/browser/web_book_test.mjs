@@ -28,8 +28,11 @@ for (const name of ['book', 'docs', 'sample', 'artifacts', 'profile']) {
   }
 }
 
-// Every wait of the browser is bounded; a hung page fails the test.
-const kWaitMs = 30_000;
+// Every wait of the browser is bounded; a hung page fails the test. The
+// bound is for a quiet machine, stretched by the run's time scale
+// (QS_TEST_TIME_SCALE, set by scripts/test.sh from the machine's load).
+const kTimeScale = Math.min(1000, Math.max(1, Number(process.env.QS_TEST_TIME_SCALE) || 1));
+const kWaitMs = Math.ceil(30_000 * kTimeScale);
 const kNodeFolder = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 
 const bookUrl = new URL(opt.book);

@@ -22,6 +22,7 @@
 #include "platform/registry.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_scale.h"
 
 namespace qs::desktop {
 namespace {
@@ -74,10 +75,11 @@ class Publish : public ::testing::Test {
     return rc;
   }
 
-  // Presses Ctrl-C `times` once the worker waits for it (at most 20 s).
+  // Presses Ctrl-C `times` once the worker waits for it (at most 20 s,
+  // scaled).
   std::thread PressCtrlC(int times) {
     return std::thread([this, times] {
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      auto until = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(20));
       while (!fs::exists(mark_) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       for (int i = 0; i < times; ++i) {
@@ -270,13 +272,35 @@ TEST_F(PublishSkips, ExitCodesAndLastLines) {
   }
 }
 
+// Ctrl-C asks the worker to stop after the entry it is sending. What the
+// publication then says depends on what was left: entries still pending
+// make it a cancellation; a press during the last entry, which the worker
+// finishes, leaves nothing out, so the book is published.
 TEST_F(Publish, CtrlCAsksTheWorkerToStopAndEndsCleanly) {
-  std::thread press = PressCtrlC(1);
-  int rc = Run("master:1:3|wait-cancel|complete", QSProgressMode::kPlain);
-  press.join();
-  EXPECT_EQ(rc, kPublishCancelled) << out_ << err_;
-  EXPECT_NE(err_.find("Stopping after the current entry"), std::string::npos) << err_;
-  EXPECT_EQ(Lines(out_).back(), "Cancelled after 1 entry of 3; the rest is left for the next publication.");
+  struct Case {
+    const char* label;
+    const char* script;
+    int rc;
+    const char* last_line;
+  } cases[] = {
+      {"pressed with entries to go", "master:1:3|wait-cancel|complete", kPublishCancelled,
+       "Cancelled after 1 entry of 3; the rest is left for the next publication."},
+      {"pressed while the last entry is sent",
+       "master:2:3|status:Uploading modification logs...|detail:512:1024|wait-cancel|detail:1024:1024|master:3:3|"
+       "complete",
+       kPublishOk, "Published 3 entries."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(mark_);
+    std::thread press = PressCtrlC(1);
+    int rc = Run(c.script, QSProgressMode::kPlain);
+    press.join();
+    EXPECT_EQ(rc, c.rc) << out_ << err_;
+    EXPECT_NE(err_.find("Stopping after the current entry"), std::string::npos) << err_;
+    ASSERT_FALSE(Lines(out_).empty());
+    EXPECT_EQ(Lines(out_).back(), c.last_line);
+  }
 }
 
 TEST_F(Publish, SecondCtrlCEndsTheWorkerAtOnce) {

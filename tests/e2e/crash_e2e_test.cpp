@@ -146,7 +146,7 @@ class ProgressWindow {
     if (stop_ && !stopped_ && stop_(seen) && ++matched_ == occurrence_) {
       stopped_ = true;
       // The worker waits in its send meanwhile; bounded like every wait.
-      changed_.wait_for(lock, kWaitLimit, [&] { return released_; });
+      changed_.wait_for(lock, Scaled(kWaitLimit), [&] { return released_; });
     }
     return 1;
   }

@@ -106,7 +106,11 @@ std::string Get(const ServerProcess& server, const std::string& path, int* statu
 
 void PublishFixture::SetUp() {
   fs::create_directories(dir_.path() / "server");
-  ASSERT_EQ(RunProgram("qsweb-server", {"adduser", "ann", "--data", (dir_.path() / "server").string()},
+  // Few hash rounds: every publication logs in, and the default count costs
+  // about 2 s per login under the sanitizers, which is set-up, not what
+  // these tests check (the default is checked where adduser is tested).
+  ASSERT_EQ(RunProgram("qsweb-server",
+                       {"adduser", "ann", "--data", (dir_.path() / "server").string(), "--hash-iterations", "1000"},
                        std::string(kAnnPassword) + "\n")
                 .exit_code,
             0);

@@ -59,7 +59,8 @@ size_t Count(const std::string& text, const std::string& what);
 // nobody answered).
 std::string Get(const ServerProcess& server, const std::string& path, int* status = nullptr);
 
-// A served user "ann" (password kAnnPassword) and a book "Trip notes" made
+// A served user "ann" (password kAnnPassword, hashed with few rounds so a
+// login costs milliseconds) and a book "Trip notes" made
 // from data/sample-book (three articles, a folder node, an attachment),
 // shared with ann on the server. Tracking is off, so the book's log is empty
 // until the first publish makes its ten entries (kSampleEntries).

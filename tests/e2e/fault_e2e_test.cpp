@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <lmdb.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <sstream>
 #include <vector>
@@ -33,16 +35,22 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/bounded_wait.h"
 
+extern char** environ;
+
 namespace qs::test {
 namespace {
 
 namespace fs = std::filesystem;
 using Fault = BadServer::Fault;
 
-// The worker gives a silent server this long (the default is a minute):
-// longer than the server's check of a password takes under the sanitizers
-// on a loaded machine (2.3 s seen), so only a stalled server reaches it.
-constexpr char kStallMs[] = "8000";
+// The worker gives a silent server this long on a quiet machine (the
+// default is a minute), scaled like every limit of the suite: far longer
+// than any answer of the server takes, so only a stalled server reaches it.
+constexpr std::chrono::milliseconds kStall{5000};
+constexpr std::chrono::milliseconds kConnect{5000};
+
+// A time-out in milliseconds as the worker's environment setting takes it.
+std::string TimeoutSetting(std::chrono::milliseconds quiet) { return std::to_string(Scaled(quiet).count()); }
 
 // How often `needle` occurs in the lines of a --json publication.
 bool Says(const Result& run, const std::string& needle) { return run.out.find(needle) != std::string::npos; }
@@ -70,7 +78,7 @@ Measured PublishMeasured(const std::string& book) {
   Measured m;
   pid_t pid = StartProgram("quirestack", {"publish", book, "--json"}, io.File("out"));
   if (pid <= 0) return m;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::minutes(2));
   for (;;) {
     int status = 0;
     rusage usage{};
@@ -135,32 +143,65 @@ class CScopedTmpfs {
   std::string error_;
 };
 
-// A child process that holds a lock of another program's store: `hold`
-// runs in the child, takes the lock, calls SayReady and keeps the lock
-// until KeepLock says to let go; its result is the child's exit code. The
-// constructor returns once the lock is held (bounded); LetGo (or the
-// destructor) ends the hold, and the destructor waits for the child.
+// What a lock holder is told through its environment: which lock
+// ("registry" or "book"), the store's path and how long to hold it (ms;
+// 0: until let go). It says "ready" on descriptor 3 and lets go when
+// descriptor 4 closes.
+constexpr char kHoldKindEnv[] = "QS_E2E_HOLD";
+constexpr char kHoldPathEnv[] = "QS_E2E_HOLD_PATH";
+constexpr char kHoldMsEnv[] = "QS_E2E_HOLD_MS";
+constexpr int kHolderReadyFd = 3;
+constexpr int kHolderLetGoFd = 4;
+
+// A close-on-exec copy of `fd` numbered 10 or above; `fd` is closed.
+int MoveUp(int fd) {
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  if (high < 0) std::abort();
+  close(fd);
+  return high;
+}
+
+// A process that holds a lock of another program's store. It is this test
+// program started afresh in holder mode (see kHolderExit), not a fork of
+// this process: the test process has threads (the bad server's), and a
+// forked child that needs a lock one of them held at the fork (the
+// allocator's, say) waits for it forever. The constructor returns once the
+// lock is held (bounded); LetGo (or the destructor) ends the hold, and the
+// destructor waits for the process.
 class CLockingChild {
  public:
-  // `how_long`: the hold ends by itself after this long; zero: only at
-  // LetGo.
-  using Hold = int (*)(const std::string& path, int ready_fd, int let_go_fd, std::chrono::milliseconds how_long);
-
-  CLockingChild(Hold hold, const std::string& path, std::chrono::milliseconds how_long) {
+  // `kind`: "registry" or "book". `how_long`: the hold ends by itself after
+  // this long; zero: only at LetGo.
+  CLockingChild(const std::string& kind, const std::string& path, std::chrono::milliseconds how_long) {
     int ready[2], let_go[2];
     if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(let_go, O_CLOEXEC) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(let_go[1]);
-      _exit(hold(path, ready[1], let_go[0], how_long));
-    }
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    env_text.push_back(std::string(kHoldKindEnv) + "=" + kind);
+    env_text.push_back(std::string(kHoldPathEnv) + "=" + path);
+    env_text.push_back(std::string(kHoldMsEnv) + "=" + std::to_string(how_long.count()));
+    std::vector<char*> env;
+    for (auto& t : env_text) env.push_back(t.data());
+    env.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The holder's ends moved to 10 and above, so dup2 always makes a new,
+    // inherited descriptor 3 or 4 of them.
+    ready[1] = MoveUp(ready[1]);
+    let_go[0] = MoveUp(let_go[0]);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], kHolderReadyFd);
+    posix_spawn_file_actions_adddup2(&actions, let_go[0], kHolderLetGoFd);
+    if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
     close(ready[1]);
     close(let_go[0]);
     let_go_fd_ = let_go[1];
     pollfd fd{ready[0], POLLIN, 0};
     char byte = 0;
-    held_ = poll(&fd, 1, static_cast<int>(kWaitLimit.count())) == 1 && read(ready[0], &byte, 1) == 1;
+    held_ = pid_ > 0 && poll(&fd, 1, static_cast<int>(Scaled(kWaitLimit).count())) == 1 &&
+            read(ready[0], &byte, 1) == 1;
     close(ready[0]);
   }
   ~CLockingChild() {
@@ -189,10 +230,11 @@ void SayReady(int fd) {
   if (write(fd, "r", 1) != 1) _exit(9);
 }
 
-// In the child: until the parent lets go, or `how_long` when not zero.
+// In the child: until the parent lets go (at most the scaled wait limit),
+// or `how_long` when not zero.
 void KeepLock(int let_go_fd, std::chrono::milliseconds how_long) {
   pollfd fd{let_go_fd, POLLIN, 0};
-  poll(&fd, 1, static_cast<int>(how_long.count() ? how_long.count() : kWaitLimit.count()));
+  poll(&fd, 1, static_cast<int>(how_long.count() ? how_long.count() : Scaled(kWaitLimit).count()));
 }
 
 // The registry store's writer lock: LMDB lets one write transaction run
@@ -216,7 +258,7 @@ int HoldBookExclusive(const std::string& path, int ready_fd, int let_go_fd, std:
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 2;
   // The worker may be reading the book at that moment.
-  sqlite3_busy_timeout(db, static_cast<int>(kWaitLimit.count()));
+  sqlite3_busy_timeout(db, static_cast<int>(Scaled(kWaitLimit).count()));
   if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) return 3;
   SayReady(ready_fd);
   KeepLock(let_go_fd, how_long);
@@ -224,6 +266,22 @@ int HoldBookExclusive(const std::string& path, int ready_fd, int let_go_fd, std:
   sqlite3_close(db);
   return 0;
 }
+
+// Holder mode: started by CLockingChild, this program holds the lock it
+// is told to and exits before any test runs.
+int RunLockHolder(const char* kind) {
+  const char* path = std::getenv(kHoldPathEnv);
+  const char* ms = std::getenv(kHoldMsEnv);
+  if (!path || !ms) return 10;
+  const std::chrono::milliseconds how_long(std::atol(ms));
+  if (std::strcmp(kind, "registry") == 0) return HoldRegistryWriter(path, kHolderReadyFd, kHolderLetGoFd, how_long);
+  if (std::strcmp(kind, "book") == 0) return HoldBookExclusive(path, kHolderReadyFd, kHolderLetGoFd, how_long);
+  return 11;
+}
+[[maybe_unused]] const int kHolderExit = [] {
+  if (const char* kind = std::getenv(kHoldKindEnv)) _exit(RunLockHolder(kind));
+  return 0;
+}();
 
 // Orphaned descendants of this process come back to it while the object
 // lives, so a worker whose desktop side was killed can still be waited for.
@@ -248,16 +306,13 @@ fs::path BooksFolder() {
   return fs::path(docs ? docs : "") / "My Books";
 }
 
-// The fixture's one book file.
-fs::path BookFile() {
-  for (const auto& entry : fs::directory_iterator(BooksFolder()))
-    if (entry.path().extension() == ".qsbook") return entry.path();
-  return {};
-}
 
 class Faults : public PublishFixture {
  protected:
   Result Publish() { return RunProgram("quirestack", {"publish", book_, "--json"}); }
+  // The file of this test's book. The books folder belongs to the test
+  // process, so the books of the tests run before this one are there too.
+  fs::path BookFile() const { return BooksFolder() / (book_ + ".qsbook"); }
   size_t ServerUploads() { return Count(server_->Log(), "/qsweb/api/upload.jsp"); }
   void PointAt(uint16_t port) {
     ASSERT_EQ(RunProgram("quirestack", {"book", "set-param", book_, "HostPort", std::to_string(port)}).exit_code, 0);
@@ -283,8 +338,8 @@ class Faults : public PublishFixture {
     return publish;
   }
 
-  ScopedEnv stall_{"QUIRESTACK_STALL_TIMEOUT_MS", kStallMs};
-  ScopedEnv connect_{"QUIRESTACK_CONNECT_TIMEOUT_MS", "5000"};
+  ScopedEnv stall_{"QUIRESTACK_STALL_TIMEOUT_MS", TimeoutSetting(kStall)};
+  ScopedEnv connect_{"QUIRESTACK_CONNECT_TIMEOUT_MS", TimeoutSetting(kConnect)};
 };
 
 // One upload goes through, the next meets the fault: the run fails with the
@@ -455,7 +510,7 @@ TEST_F(Faults, ARegistryStoreHeldByAnotherWriterMakesTheRunWaitAndFinish) {
   ASSERT_GT(publish, 0);
   {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    CLockingChild writer(HoldRegistryWriter, std::string(config ? config : "") + "/quirestack/registry.mdb",
+    CLockingChild writer("registry", std::string(config ? config : "") + "/quirestack/registry.mdb",
                          std::chrono::seconds(2));
     ASSERT_TRUE(writer.held());
     bad.Misbehave(Fault::kNone);  // only this upload is held
@@ -527,7 +582,7 @@ TEST_F(Faults, ABookFileLockedByAnotherProgramIsWaitedForOrFailsTheRunKeepingThe
     ASSERT_TRUE(WaitUntil([&] { return bad.Faulted() > held_before; }, "an upload to arrive"));
     int status = 0;
     {
-      CLockingChild locker(HoldBookExclusive, BookFile().string(), c.hold);
+      CLockingChild locker("book", BookFile().string(), c.hold);
       ASSERT_TRUE(locker.held());
       bad.Misbehave(Fault::kNone);  // only this upload is held
       bad.Release();

@@ -238,7 +238,7 @@ void HoldingProxy::WaitWhileHeld() {
   const uint64_t generation = generation_;
   // Bounded like every wait of the tests: a test that never lets go of the
   // reply gets the connection closed in the end.
-  changed_.wait_for(lock, kWaitLimit, [&] { return stopping_ || generation_ != generation; });
+  changed_.wait_for(lock, Scaled(kWaitLimit), [&] { return stopping_ || generation_ != generation; });
 }
 
 void HoldingProxy::HoldReply(const std::string& path, const std::string& marker, int occurrence) {

@@ -12,6 +12,7 @@
 #include "http/write_file_progress.h"
 #include "platform/inet.h"
 #include "platform/wide.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/recording_global.h"
 
 namespace qs::test {
@@ -49,7 +50,10 @@ inline void OpenLoopback(CKelHttpServer& server, uint16_t port) {
 // Time-outs short enough for tests of dead servers, restored afterwards.
 class ShortTimeouts {
  public:
-  ShortTimeouts() : saved_(platform::GetInternetTimeouts()) { platform::SetInternetTimeouts({2000, 400}); }
+  ShortTimeouts() : saved_(platform::GetInternetTimeouts()) {
+    platform::SetInternetTimeouts({static_cast<uint32_t>(Scaled(std::chrono::milliseconds(2000)).count()),
+                                   static_cast<uint32_t>(Scaled(std::chrono::milliseconds(400)).count())});
+  }
   ~ShortTimeouts() { platform::SetInternetTimeouts(saved_); }
 
  private:

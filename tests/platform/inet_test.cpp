@@ -8,6 +8,7 @@
 #include "platform/inet.h"
 #include "platform/wide.h"
 #include "tests/http/loopback_server.h"
+#include "tests/support/bounded_wait.h"
 
 using namespace platform;
 using qs::test::LoopbackHttpServer;
@@ -241,7 +242,8 @@ TEST_F(InternetTest, RefusedConnectionFailsTheSendNotTheOpen) {
 }
 
 TEST_F(InternetTest, SilentServerEndsTheRequestAtTheStallTimeOut) {
-  SetInternetTimeouts({2000, 300});
+  SetInternetTimeouts({static_cast<uint32_t>(qs::test::Scaled(std::chrono::milliseconds(2000)).count()),
+                       static_cast<uint32_t>(qs::test::Scaled(std::chrono::milliseconds(300)).count())});
   RawHttpPeer peer("", /*silent=*/true);
   Client c(peer.port());
   CInternetHandle req = c.Open(u"/x");

@@ -350,7 +350,7 @@ TEST(RegistryStore, ProgramKilledWhileWritingLeavesAWholeStore) {
     const DWORD stop_at = 300 + 500 * static_cast<DWORD>(round);
     while (last < stop_at) {
       pollfd pf{p[0], POLLIN, 0};
-      if (poll(&pf, 1, 20000) != 1 || read(p[0], &got, sizeof got) != sizeof got) break;
+      if (poll(&pf, 1, static_cast<int>(qs::test::Scaled(std::chrono::seconds(20)).count())) != 1 || read(p[0], &got, sizeof got) != sizeof got) break;
       last = got;
     }
     kill(pid, SIGKILL);

@@ -1,5 +1,6 @@
 // The tick count: milliseconds since the system started.
 #include "platform/tick_count.h"
+#include "tests/support/bounded_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,11 @@ TEST(TickCount, AgreesWithTheSystemUptime) {
   // they are compared modulo 2^32: the signed distance between the uptime
   // cut to 32 bits and the tick count. The two clocks differ by suspend
   // time at most, and there is none in a test run; a second of slack
+  // (scaled: a busy machine may stop this process between the readings)
   // covers the reading itself.
   const auto uptime_ms = static_cast<platform::DWORD>(static_cast<uint64_t>(uptime * 1000));
   const auto distance = static_cast<int32_t>(ticks - uptime_ms);
-  EXPECT_LE(std::abs(static_cast<int64_t>(distance)), 1000) << "ticks " << ticks << ", uptime " << uptime_ms;
+  EXPECT_LE(std::abs(static_cast<int64_t>(distance)), qs::test::Scaled(std::chrono::seconds(1)).count()) << "ticks " << ticks << ", uptime " << uptime_ms;
   // It never runs backwards, also across the wrap.
   EXPECT_GE(static_cast<int32_t>(platform::GetTickCount() - ticks), 0);
 }

@@ -102,7 +102,7 @@ TEST(Window, DestroyedByItsHandlerIsGoneForOtherConnectionsAtOnce) {
   };
   auto await = [&](int at) {
     std::unique_lock lock(mutex);
-    if (!cv.wait_for(lock, qs::test::kWaitLimit, [&] { return stage >= at; }))
+    if (!cv.wait_for(lock, qs::test::Scaled(qs::test::kWaitLimit), [&] { return stage >= at; }))
       ADD_FAILURE() << "gave up waiting for stage " << at;
   };
   ASSERT_TRUE(w.Create([&](UINT m, WPARAM, LPARAM) -> LRESULT {

@@ -1,5 +1,6 @@
 // The in-process server, client helpers and ZIP inputs of the server tests.
 #include "tests/server/server_harness.h"
+#include "tests/support/bounded_wait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -50,9 +51,9 @@ CRunningServer::~CRunningServer() {
 
 std::unique_ptr<httplib::Client> CRunningServer::Client() const {
   auto client = std::make_unique<httplib::Client>("127.0.0.1", port());
-  client->set_connection_timeout(10);
-  client->set_read_timeout(60);
-  client->set_write_timeout(60);
+  client->set_connection_timeout(Scaled(std::chrono::seconds(10)));
+  client->set_read_timeout(Scaled(std::chrono::seconds(60)));
+  client->set_write_timeout(Scaled(std::chrono::seconds(60)));
   return client;
 }
 
@@ -128,7 +129,7 @@ std::string RawGet(int port, const std::string& target) {
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(30));
       while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;

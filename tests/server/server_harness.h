@@ -79,7 +79,7 @@ httplib::Result PostUpload(httplib::Client& client, const std::string& cookie, c
 
 // The whole reply (status line, header lines, body) to a GET of `target`
 // sent as written over a plain socket; the HTTP client would decode header
-// values on the way in. Waits at most 30 s.
+// values on the way in. Waits at most 30 s (scaled).
 std::string RawGet(int port, const std::string& target);
 
 // The status text of a reply's status block, or "<none>".

@@ -179,6 +179,22 @@ TEST_F(Pages, TheServerListParsesWithTheWorkersCodeAndListsTheHost) {
   EXPECT_FALSE(CQSBookWebUploaderServerList::IsHostInServerList(platform::Utf8ToWide(url), u"localhost"));
 }
 
+// The operator's description goes into an attribute of the list: every
+// character markup gives a meaning to is escaped, so the worker reads the
+// list, and the text, back whole.
+TEST(ServerListDescription, KeepsQuotesAndMarkupCharactersIntact) {
+  const std::string description = "Ann's \"web\" books <&> 'more' \"";
+  CRunningServer s([&](qs::server::QSServerOptions& o) { o.description = description; });
+  RecordingGlobal global;
+  std::string url = "http://127.0.0.1:" + std::to_string(s.port()) + "/qsweb/serverlist.xml";
+  CQSBookWebUploaderServerList list(platform::Utf8ToWide(url));
+  ASSERT_TRUE(list.Load());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(platform::WideToUtf8(list[0].Description), description);
+  EXPECT_EQ(list[0].Host, u"127.0.0.1");
+  EXPECT_EQ(list[0].Port, s.port());
+}
+
 TEST(ServerListHost, IsTheNameTheOperatorConfigures) {
   CRunningServer s([](qs::server::QSServerOptions& o) { o.public_host = "books.example"; });
   RecordingGlobal global;

@@ -190,6 +190,13 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
   EXPECT_EQ(d.user, "ann");
   EXPECT_EQ(d.options.port, 8080);
   EXPECT_EQ(d.options.host, "127.0.0.1");
+  EXPECT_EQ(d.hash_iterations, kDefaultPasswordIterations);
+
+  QSServerCommand p;
+  ASSERT_TRUE(ParseServerCommandLine({"passwd", "ann", "--hash-iterations", "1000", "--data", "/d"}, &p, &error))
+      << error;
+  EXPECT_EQ(p.kind, QSServerCommand::Kind::kPasswd);
+  EXPECT_EQ(p.hash_iterations, 1000u);
 
   const std::vector<std::vector<std::string>> bad = {
       {},  // no data folder
@@ -201,6 +208,9 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
       {"adduser", "--data", "/d"},
       {"adduser", "ann", "--data", "/d", "--port", "1"},
       {"--data", "/d", "--max-upload-mb", "0"},
+      {"adduser", "ann", "--data", "/d", "--hash-iterations", "999"},
+      {"adduser", "ann", "--data", "/d", "--hash-iterations", "1e6"},
+      {"--data", "/d", "--hash-iterations", "1000"},  // a serving server makes no hashes
   };
   for (const auto& args : bad) {
     QSServerCommand e;

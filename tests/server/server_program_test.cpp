@@ -15,6 +15,7 @@
 #include "server/auth/password_hash.h"
 #include "server/store/sqlite_server_store.h"
 #include "tests/server/server_harness.h"
+#include "tests/support/bounded_wait.h"
 
 extern char** environ;
 
@@ -63,9 +64,10 @@ class CChild {
     if (in_ >= 0) close(in_);
     in_ = -1;
   }
-  // Reads standard output until `marker` has arrived or 60 s have passed.
+  // Reads standard output until `marker` has arrived or 60 s (scaled) have
+  // passed.
   std::string ReadUntil(const std::string& marker) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + qs::test::Scaled(std::chrono::seconds(60));
     while (out_text_.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd p{out_, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
@@ -76,10 +78,10 @@ class CChild {
     }
     return out_text_;
   }
-  // Standard error up to its end (the child's exit), read for at most 60 s.
+  // Standard error up to its end (the child's exit), read for at most 60 s (scaled).
   std::string ReadErrorToEnd() {
     std::string text;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + qs::test::Scaled(std::chrono::seconds(60));
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd p{err_, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
@@ -90,9 +92,10 @@ class CChild {
     }
     return text;
   }
-  // The exit code, or -1000 when it did not exit within 60 s.
+  // The exit code, or -1000 when it did not exit within 60 s (scaled).
   int Wait() {
-    for (int i = 0; i < 6000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + qs::test::Scaled(std::chrono::seconds(60));
+    while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
@@ -138,6 +141,12 @@ TEST(ServerProgram, AddUserTakesThePasswordFromStandardInputAndTheServerAcceptsI
     empty.CloseInput();
     EXPECT_EQ(empty.Wait(), 1) << "no password";
   }
+  {
+    CChild quick({"adduser", "cid", "--data", data, "--hash-iterations", "1000"});
+    quick.Write("cid-pw\n");
+    quick.CloseInput();
+    EXPECT_EQ(quick.Wait(), 0);
+  }
   qs::server::CSqliteServerStore store;
   std::string error;
   ASSERT_TRUE(store.Open(data, &error)) << error;
@@ -145,13 +154,17 @@ TEST(ServerProgram, AddUserTakesThePasswordFromStandardInputAndTheServerAcceptsI
   ASSERT_TRUE(user);
   EXPECT_EQ(user->password_hash.rfind("pbkdf2-sha256$600000$", 0), 0u);
   EXPECT_FALSE(store.FindUser("bob"));
+  auto cid = store.FindUser("cid");
+  ASSERT_TRUE(cid);
+  EXPECT_EQ(cid->password_hash.rfind("pbkdf2-sha256$1000$", 0), 0u) << "the count chosen for that user";
 
   CChild server({"--data", data, "--port", "0", "--log", temp.File("requests.log")});
   int port = PortFrom(server.ReadUntil("\nport "));
   ASSERT_GT(port, 0);
   httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(60);
+  client.set_read_timeout(qs::test::Scaled(std::chrono::seconds(60)));
   EXPECT_NE(LogIn(client, "ann", "pa ss&word"), "");
+  EXPECT_NE(LogIn(client, "cid", "cid-pw"), "");
   kill(server.pid(), SIGTERM);
   EXPECT_EQ(server.Wait(), 0);
   std::string log = ReadFileBytes(temp.File("requests.log"));

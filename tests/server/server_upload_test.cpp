@@ -3,6 +3,9 @@
 // re-sent entries, the md5 check, hostile archives and the body cap.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "server/store/sqlite_server_store.h"
@@ -80,7 +83,55 @@ class UploadExpiredSessions : public Upload {
   UploadExpiredSessions() : Upload([](qs::server::QSServerOptions& o) { o.session_lifetime = std::chrono::seconds(0); }) {}
 };
 
+// Sessions of 100 s by a clock the test sets: the server's time starts at
+// kLoginTime, when the fixture logs in.
+constexpr int64_t kLoginTime = 1700000000;
+std::atomic<int64_t> g_server_time{kLoginTime};
+class UploadClockedSessions : public Upload {
+ protected:
+  UploadClockedSessions()
+      : Upload([](qs::server::QSServerOptions& o) {
+          g_server_time = kLoginTime;
+          o.session_lifetime = std::chrono::seconds(100);
+          o.clock = [] { return g_server_time.load(); };
+        }) {}
+};
+
 }  // namespace
+
+// The session lookup itself, at its edges, with no other login in between
+// that could clear expired sessions on the way: taken a second before the
+// expiry, refused at it and after it; a new login starts a new lifetime.
+TEST_F(UploadClockedSessions, ASessionIsTakenUntilItsExpiryAndRefusedFromThenOn) {
+  ASSERT_FALSE(ann_.empty());
+  struct Case {
+    int64_t after_login;
+    bool taken;
+  } cases[] = {{0, true}, {99, true}, {100, false}, {101, false}, {100000, false}};
+  int sn = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("second " + std::to_string(c.after_login) + " of the session");
+    g_server_time = kLoginTime + c.after_login;
+    char number[9];
+    std::snprintf(number, sizeof number, "%08X", ++sn);
+    EXPECT_EQ(Send(number, "BookCreated", MsgText({{"title", "T" + std::to_string(sn)}})),
+              c.taken ? "OK" : "Not logged in, or the session has expired.");
+    EXPECT_EQ(last_status_, c.taken ? 200 : 401);
+  }
+  auto book = Store()->FindBook(kBookDir);
+  ASSERT_TRUE(book);
+  EXPECT_EQ(book->title, "T2") << "nothing sent on an expired session was applied";
+
+  // Logged in again at the last moment: a lifetime from then on.
+  const std::string again = LogIn(*client_, "ann", "ann-pw");
+  ASSERT_FALSE(again.empty());
+  g_server_time = kLoginTime + 100000 + 99;
+  EXPECT_EQ(Send("000000F0", "BookModified", MsgText({{"title", "Later"}}), nullptr, again), "OK");
+  g_server_time = kLoginTime + 100000 + 100;
+  EXPECT_EQ(Send("000000F1", "BookModified", MsgText({{"title", "Too late"}}), nullptr, again),
+            "Not logged in, or the session has expired.");
+  EXPECT_EQ(Store()->FindBook(kBookDir)->title, "Later");
+}
 
 TEST_F(UploadExpiredSessions, AnExpiredSessionIsRefusedAndNothingIsApplied) {
   ASSERT_FALSE(ann_.empty());

@@ -18,11 +18,13 @@ constexpr std::chrono::milliseconds kPollStep{2};
 
 }  // namespace
 
-bool WaitUntil(const std::function<bool()>& done, const char* what, std::chrono::milliseconds limit) {
+bool WaitUntil(const std::function<bool()>& done, const char* what, std::chrono::milliseconds quiet_limit) {
+  const std::chrono::milliseconds limit = Scaled(quiet_limit);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      ADD_FAILURE() << "gave up waiting after " << limit.count() << " ms for " << what;
+      ADD_FAILURE() << "gave up waiting after " << limit.count() << " ms (time scale " << TimeScale() << ") for "
+                    << what;
       return false;
     }
     std::this_thread::sleep_for(kPollStep);

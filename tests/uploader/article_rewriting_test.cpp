@@ -64,12 +64,16 @@ class ArticleRewriting : public ::testing::Test {
 };
 
 TEST_F(ArticleRewriting, LinksBetweenArticlesPointAtTheirWebBookFolders) {
+  // The book begins and ends with a folder, so "first" and "last" walk past
+  // one to reach an article.
+  host.AddNode("Leading folder", 0);
   int32_t first = host.AddNode("First", host::kQSNodeTypeArticle, 0, "http://site.example/first.htm");
   host.AddNode("A folder", 0);
   int32_t page = host.AddNode("Page", host::kQSNodeTypeArticle, 0, "http://Site.Example/dir/../page.htm");
   int32_t hand_made = host.AddNode("Hand made");  // no source address
   host.AddNode("Another folder", 0);
   int32_t last = host.AddNode("Last", host::kQSNodeTypeArticle, 0, "file:///home/u/last%20one.htm");
+  host.AddNode("Trailing folder", 0);
   host.AddArticleFile(page, "index.html",
                       "<html><head><title>Page</title></head><body>\n"
                       "<a href=\"http://site.example/first.htm#intro\">by address</a>\n"

@@ -254,6 +254,11 @@ TEST_F(SessionSetup, LoginPostsTheFormAndEveryReplyIsJudgedByItsStatusBlock) {
       {"<html>Welcome</html>", false, {"error: Network error: Failed to get status text!"}},
       {"QSStatusEnd--><!--QSStatusBeginOK", false, {"error: Network error: Failed to get status text!"}},
       {TestWebServer::Status("Refused"), false, {"error: Network error: Refused"}},
+      // Holds "ok" (in "book"): only a status that is OK, not one that
+      // contains it, confirms.
+      {TestWebServer::Status("This web book belongs to another user."), false,
+       {"error: Network error: This web book belongs to another user."}},
+      {TestWebServer::Status("OK."), false, {"error: Network error: OK."}},
       {TestWebServer::Status(std::string(5000, 'x')), false,
        {"error: Network error: " + std::string(1024, 'x') + "..."}},
       // Far more than a status block needs: cut off, memory stays bounded.

@@ -20,6 +20,7 @@
 #include "tests/support/test_env.h"
 #include "util/kel_global.h"
 #include "util/temp_folder.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ int RunAsOtherUser(Check check) {
     _exit(check());
   }
   if (pid < 0) return -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + qs::test::Scaled(std::chrono::seconds(30));
   for (;;) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

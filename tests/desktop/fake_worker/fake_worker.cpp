@@ -8,8 +8,10 @@
 //                does once it has sent or skipped an entry (the books folder
 //                is QS_FAKE_WORKER_BOOKS)
 //   wait-cancel  touches the file QS_FAKE_WORKER_MARK, then waits (at most
-//                20 s) until the desktop side asks to stop; exit 3 if never
-//   wait-term    touches the mark, then waits (at most 20 s) to be ended
+//                20 s, scaled) until the desktop side asks to stop; exit 3
+//                if never
+//   wait-term    touches the mark, then waits (at most 20 s, scaled) to be
+//                ended
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "app/uploader_events.h"
 #include "desktop/book_file.h"
 #include "platform/window.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
       return std::atoi(arg.c_str());
     } else if (verb == "wait-cancel" || verb == "wait-term") {
       Touch();
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      auto until = std::chrono::steady_clock::now() + qs::test::Scaled(std::chrono::seconds(20));
       while (!(verb == "wait-cancel" && events.IsCanceled())) {
         if (std::chrono::steady_clock::now() > until) return 3;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
