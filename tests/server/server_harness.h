@@ -77,6 +77,11 @@ struct QSTestUpload {
 std::pair<std::string, std::string> UploadBody(const QSTestUpload& upload);
 httplib::Result PostUpload(httplib::Client& client, const std::string& cookie, const QSTestUpload& upload);
 
+// The whole reply to `request`, sent as written from the loopback address
+// `from` (any 127.x.y.z is this machine), up to the server's closing of the
+// connection. Waits at most 30 s (scaled).
+std::string RawRequest(int port, const std::string& request, const std::string& from = "127.0.0.1");
+
 // The whole reply (status line, header lines, body) to a GET of `target`
 // sent as written over a plain socket; the HTTP client would decode header
 // values on the way in. Waits at most 30 s (scaled).
