@@ -13,6 +13,7 @@
 #include "desktop/book_file.h"
 #include "desktop/css_scan.h"
 #include "desktop/page_scan.h"
+#include "desktop/system_reason.h"
 #include "desktop/url_text.h"
 #include "platform/wide.h"
 #include "util/charset.h"
@@ -285,10 +286,8 @@ class CPageImport {
   std::string Store(const fs::path& canonical, const std::string& value, bool stylesheet) {
     auto it = names_.find(canonical);
     if (it != names_.end()) return it->second;
-    std::string bytes;
-    errno = 0;
-    if (!ReadFileBytes(canonical, &bytes))
-      return Skip(value, std::string("cannot read it: ") + (errno ? std::strerror(errno) : "read error"));
+    std::string bytes, reason;
+    if (!ReadFileWithReason(canonical, &bytes, &reason)) return Skip(value, "cannot read it: " + reason);
     std::string name = UniqueName(SafeName(canonical.filename().string()));
     names_.emplace(canonical, name);
     if (stylesheet) sheets_.push_back(files_.size());
@@ -364,9 +363,9 @@ bool ReadSavedPage(const fs::path& page, const std::string& url, const QSImportO
     *error = "cannot read the page: " + (ec ? ec.message() : std::string("not a file"));
     return false;
   }
-  errno = 0;
-  if (!ReadFileBytes(absolute, &html)) {
-    *error = std::string("cannot read the page: ") + (errno ? std::strerror(errno) : "read error");
+  std::string reason;
+  if (!ReadFileWithReason(absolute, &html, &reason)) {
+    *error = "cannot read the page: " + reason;
     return false;
   }
   const fs::path folder = fs::weakly_canonical(absolute.parent_path(), ec);

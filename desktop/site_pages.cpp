@@ -12,6 +12,7 @@
 
 #include "desktop/book_file.h"
 #include "desktop/page_import.h"
+#include "desktop/system_reason.h"
 
 namespace qs::desktop {
 
@@ -90,9 +91,9 @@ bool ReadFolder(const fs::path& dir, size_t at, bool recursive, QSSite* site, st
     page.path = (folder.path.empty() ? "" : folder.path + "/") + p.filename().string();
     page.url = UrlBelow(folder.url, p.filename().string());
     page.key = LinkAddressKey(page.url);
-    std::string html;
-    if (!ReadFileBytes(p, &html)) {
-      *error = "page \"" + p.string() + "\": cannot read it";
+    std::string html, reason;
+    if (!ReadFileWithReason(p, &html, &reason)) {
+      *error = "page \"" + p.string() + "\": cannot read it: " + reason;
       return false;
     }
     ReadPageNavigation(html, page.url, &page);
