@@ -257,7 +257,11 @@ void ParsePage(std::string_view bytes, uint32_t code_page, QSParsedPage* out) {
   });
 }
 
-std::vector<QSPageReference> FindPageReferences(std::string_view html) {
+namespace {
+
+// The page parsed as its own bytes when its encoding keeps ASCII as single
+// bytes, else as its UTF-8 form.
+QSParsedPage ParseByEncoding(std::string_view html) {
   QSPageEncoding e = PageEncoding(html);
   QSParsedPage page;
   if (e.ascii_compatible) {
@@ -265,19 +269,16 @@ std::vector<QSPageReference> FindPageReferences(std::string_view html) {
   } else {
     ParsePage(PageToUtf8(html), kUtf8, &page);
   }
-  return std::move(page.references);
+  return page;
 }
 
-std::string PageTitle(std::string_view html) {
-  QSPageEncoding e = PageEncoding(html);
-  QSParsedPage page;
-  if (e.ascii_compatible) {
-    ParsePage(html, e.code_page, &page);
-  } else {
-    ParsePage(PageToUtf8(html), kUtf8, &page);
-  }
-  return page.title;
+}  // namespace
+
+std::vector<QSPageReference> FindPageReferences(std::string_view html) {
+  return std::move(ParseByEncoding(html).references);
 }
+
+std::string PageTitle(std::string_view html) { return ParseByEncoding(html).title; }
 
 std::string SavedFromUrl(std::string_view html) {
   std::string head = Lower(std::string(html.substr(0, std::min<size_t>(html.size(), 4096))));
