@@ -229,15 +229,21 @@ publish_run() {  # SNAPSHOT LABEL
   export QS_BENCH_WORKER_TIME="$results/$2.worker"
   local t0 t1
   t0=$(now)
-  "$work/bin/quirestack" publish "$guid" --plain > "$results/$2.log" 2>&1 || {
+  # Exit 1 with a last line "Published N of M entries ..." is a publication
+  # whose text-only pages the worker skipped, as it must; anything else
+  # non-zero is a failure.
+  local status=0
+  "$work/bin/quirestack" publish "$guid" --plain > "$results/$2.log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] && ! { [ "$status" -eq 1 ] && tail -n 1 "$results/$2.log" | grep -q '^Published [0-9]* of '; }; then
     tail -n 5 "$results/$2.log" >&2
     fail "publish $2 failed"
-  }
+  fi
   t1=$(now)
   stop_server
   local entries
-  # "Published N entries." or "Published N entries to <address>."
-  entries=$(sed -n 's/^Published \([0-9]*\) entries[. ].*/\1/p' "$results/$2.log")
+  # Every entry the worker went through, sent or skipped: "Published N
+  # entries ..." or "Published N of M entries ...", which gives M.
+  entries=$(sed -n -e 's/^Published [0-9]* of \([0-9]*\) entries.*/\1/p' -e 's/^Published \([0-9]*\) entries[. ].*/\1/p' "$results/$2.log")
   echo "$2 $(elapsed "$t0" "$t1") ${entries:-0} $(cut -d' ' -f1 "$QS_BENCH_WORKER_TIME")" >> "$results/publish.txt"
   rm -rf "$work/env-$2" "$work/server-$2"
 }
