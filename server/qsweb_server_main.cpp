@@ -1,4 +1,4 @@
-// Entry point of qsweb-server: the user-account commands, or the server
+// Entry point of qsweb-server: the user-account and operators' commands, or the server
 // itself until SIGINT or SIGTERM. The signals are taken by one thread with
 // sigwait, so the stop runs as ordinary code, not in a signal handler.
 #include <pthread.h>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/cli/operator_commands.h"
 #include "server/cli/server_command_line.h"
 #include "server/auth/user_accounts.h"
 
@@ -126,7 +127,14 @@ int main(int argc, char** argv) {
       return 0;
     case QSServerCommand::Kind::kServe:
       return Serve(command);
-    default:
+    case QSServerCommand::Kind::kAddUser:
+    case QSServerCommand::Kind::kPasswd:
       return Account(command);
+    default:
+      if (!RunOperatorCommand(command, stdout, &error)) {
+        std::fprintf(stderr, "qsweb-server: %s\n", error.c_str());
+        return 1;
+      }
+      return 0;
   }
 }

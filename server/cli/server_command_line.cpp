@@ -22,30 +22,85 @@ const char* ServerUsage() {
   return "usage:\n"
          "  qsweb-server [serve] --data DIR [--host ADDR] [--port N] [--public-host NAME]\n"
          "               [--port-file FILE] [--log FILE] [--max-upload-mb N]\n"
+         "               [--quota-mb N] [--quota-books N] [--quota-nodes N]\n"
          "  qsweb-server adduser NAME --data DIR [--hash-iterations N]\n"
          "                                          (password from standard input or a prompt)\n"
-         "  qsweb-server passwd NAME --data DIR [--hash-iterations N]\n"
+         "  qsweb-server passwd NAME --data DIR [--hash-iterations N]   (also: users passwd NAME ...)\n"
+         "  qsweb-server users list --data DIR       name, books, bytes stored\n"
+         "  qsweb-server users remove NAME --data DIR   the user, their sessions, books and files\n"
+         "  qsweb-server books list --data DIR       GUID, owner, title, nodes, bytes stored\n"
+         "  qsweb-server books remove GUID --data DIR\n"
          "  qsweb-server --version\n"
          "defaults: --host 127.0.0.1 --port 8080 (0 picks a free port and prints it),\n"
          "          --public-host: the host the server list names (default: --host)\n"
-         "          --hash-iterations: PBKDF2 rounds of the stored hash (default 600000, at least 1000)\n";
+         "          --hash-iterations: PBKDF2 rounds of the stored hash (default 600000, at least 1000)\n"
+         "          quotas per user: --quota-mb 10240 --quota-books 1000 --quota-nodes 200000 (0: no limit)\n";
 }
+
+namespace {
+
+// The command words before the options: "serve", "adduser NAME", "passwd
+// NAME", "users list|remove NAME|passwd NAME", "books list|remove GUID".
+// `*i` moves past them.
+bool ParseCommandWords(const std::vector<std::string>& args, size_t* i, QSServerCommand* c, std::string* error) {
+  using Kind = QSServerCommand::Kind;
+  auto word = [&](size_t at) -> std::string { return at < args.size() ? args[at] : std::string(); };
+  auto operand = [&](std::string* out, const char* what) {
+    std::string v = word(*i);
+    if (v.empty() || v.rfind("--", 0) == 0) {
+      *error = std::string("missing ") + what;
+      return false;
+    }
+    *out = v;
+    ++*i;
+    return true;
+  };
+  std::string first = word(*i);
+  if (first == "serve") {
+    ++*i;
+    return true;
+  }
+  if (first == "adduser" || first == "passwd") {
+    ++*i;
+    c->kind = first == "adduser" ? Kind::kAddUser : Kind::kPasswd;
+    return operand(&c->user, "user name");
+  }
+  if (first == "users" || first == "books") {
+    ++*i;
+    std::string verb = word(*i);
+    ++*i;
+    if (first == "users" && verb == "list") {
+      c->kind = Kind::kUsersList;
+      return true;
+    }
+    if (first == "users" && (verb == "remove" || verb == "passwd")) {
+      c->kind = verb == "remove" ? Kind::kUsersRemove : Kind::kPasswd;
+      return operand(&c->user, "user name");
+    }
+    if (first == "books" && verb == "list") {
+      c->kind = Kind::kBooksList;
+      return true;
+    }
+    if (first == "books" && verb == "remove") {
+      c->kind = Kind::kBooksRemove;
+      return operand(&c->book, "book GUID");
+    }
+    *error = verb.empty() ? "missing command after " + first : "unknown command: " + first + " " + verb;
+    return false;
+  }
+  return true;
+}
+
+bool IsServeOption(const std::string& a) {
+  return a == "--host" || a == "--port" || a == "--public-host" || a == "--port-file" || a == "--log" ||
+         a == "--max-upload-mb" || a == "--quota-mb" || a == "--quota-books" || a == "--quota-nodes";
+}
+
+}  // namespace
 
 bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerCommand* c, std::string* error) {
   size_t i = 0;
-  if (i < args.size() && (args[i] == "serve" || args[i] == "adduser" || args[i] == "passwd")) {
-    c->kind = args[i] == "serve"     ? QSServerCommand::Kind::kServe
-              : args[i] == "adduser" ? QSServerCommand::Kind::kAddUser
-                                     : QSServerCommand::Kind::kPasswd;
-    ++i;
-    if (c->kind != QSServerCommand::Kind::kServe) {
-      if (i >= args.size() || args[i].rfind("--", 0) == 0) {
-        *error = "missing user name";
-        return false;
-      }
-      c->user = args[i++];
-    }
-  }
+  if (!ParseCommandWords(args, &i, c, error)) return false;
   bool serving = c->kind == QSServerCommand::Kind::kServe;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -57,13 +112,13 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       c->kind = QSServerCommand::Kind::kVersion;
       return true;
     }
-    bool takes_value = a == "--data" || a == "--host" || a == "--port" || a == "--public-host" ||
-                       a == "--port-file" || a == "--log" || a == "--max-upload-mb" || a == "--hash-iterations";
+    bool takes_value = a == "--data" || a == "--hash-iterations" || IsServeOption(a);
     if (!takes_value) {
       *error = "unknown argument: " + a;
       return false;
     }
-    if (a == "--hash-iterations" && serving) {
+    bool sets_password = c->kind == QSServerCommand::Kind::kAddUser || c->kind == QSServerCommand::Kind::kPasswd;
+    if (a == "--hash-iterations" && !sets_password) {
       *error = a + " applies only to adduser and passwd";
       return false;
     }
@@ -99,6 +154,14 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
         return false;
       }
       c->options.max_upload_bytes = static_cast<size_t>(n) << 20;
+    } else if (a == "--quota-mb" || a == "--quota-books" || a == "--quota-nodes") {
+      if (!ParseNumber(v, 0, 999999999, &n)) {
+        *error = a + " needs a number from 0 (no limit) to 999999999";
+        return false;
+      }
+      if (a == "--quota-mb") c->options.quotas.bytes = static_cast<uint64_t>(n) << 20;
+      if (a == "--quota-books") c->options.quotas.books = n;
+      if (a == "--quota-nodes") c->options.quotas.nodes = n;
     } else if (a == "--hash-iterations") {
       if (!ParseNumber(v, kMinPasswordIterations, 100000000, &n)) {
         *error = "--hash-iterations needs a number from " + std::to_string(kMinPasswordIterations) + " to 100000000";

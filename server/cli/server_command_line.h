@@ -3,7 +3,10 @@
 //   qsweb-server [serve] --data DIR [--host ADDR] [--port N] [--public-host NAME]
 //                [--port-file FILE] [--log FILE] [--max-upload-mb N]
 //   qsweb-server adduser NAME --data DIR [--hash-iterations N]
+//                [--quota-mb N] [--quota-books N] [--quota-nodes N]
 //   qsweb-server passwd NAME --data DIR [--hash-iterations N]
+//   qsweb-server users list|remove NAME|passwd NAME --data DIR
+//   qsweb-server books list|remove GUID --data DIR
 //   qsweb-server --help
 //   qsweb-server --version
 //
@@ -25,9 +28,11 @@
 namespace qs::server {
 
 struct QSServerCommand {
-  enum class Kind { kServe, kAddUser, kPasswd, kHelp, kVersion };
+  // `users passwd` is kPasswd.
+  enum class Kind { kServe, kAddUser, kPasswd, kUsersList, kUsersRemove, kBooksList, kBooksRemove, kHelp, kVersion };
   Kind kind = Kind::kServe;
   std::string user;
+  std::string book;  // as given
   // PBKDF2 rounds of the hash adduser and passwd make.
   uint32_t hash_iterations = kDefaultPasswordIterations;
   QSServerOptions options;

@@ -34,6 +34,18 @@ bool RemoveTree(const std::string& path) {
 
 }  // namespace
 
+uint64_t FolderFileBytes(const std::string& folder) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code file_ec;
+    if (it->is_symlink(file_ec) || !it->is_regular_file(file_ec)) continue;
+    uintmax_t size = it->file_size(file_ec);
+    if (!file_ec) total += size;
+  }
+  return total;
+}
+
 CScopedPath::~CScopedPath() {
   if (!path_.empty()) RemoveTree(path_);
 }
@@ -82,7 +94,16 @@ bool CBookFolders::ReplaceNodeFolder(const std::string& book, const std::string&
 }
 
 bool CBookFolders::RemoveNodeFolder(const std::string& book, const std::string& node) const {
-  return RemoveTree(NodeFolder(book, node));
+  bool removed = RemoveTree(NodeFolder(book, node));
+  return DropNodeCompressedCopies(book, node) && removed;
+}
+
+bool CBookFolders::DropNodeCompressedCopies(const std::string& book, const std::string& node) const {
+  return RemoveTree(NodeCompressedFolder(book, node));
+}
+
+bool CBookFolders::DropAttachmentCompressedCopies(const std::string& book, int64_t id) const {
+  return RemoveTree(AttachmentCompressedFolder(book, id));
 }
 
 bool CBookFolders::ReplaceAttachmentFile(const std::string& book, int64_t id, const std::string& staging) const {
@@ -92,7 +113,13 @@ bool CBookFolders::ReplaceAttachmentFile(const std::string& book, int64_t id, co
 
 bool CBookFolders::RemoveAttachmentFile(const std::string& book, int64_t id) const {
   std::string path = AttachmentFile(book, id);
-  return unlink(path.c_str()) == 0 || errno == ENOENT;
+  bool removed = unlink(path.c_str()) == 0 || errno == ENOENT;
+  return DropAttachmentCompressedCopies(book, id) && removed;
+}
+
+bool CBookFolders::RemoveBookFolder(const std::string& book) const {
+  bool removed = RemoveTree(BookFolder(book));
+  return RemoveTree(CompressedRoot() + "/" + book) && removed;
 }
 
 }  // namespace qs::server

@@ -5,6 +5,12 @@
 //                                                    index_files/, ...
 //   <data>/books/<web book guid>/attachments/<id>    an attachment's bytes
 //   <data>/books/<web book guid>/.staging-XXXXXX     work in progress
+//   <data>/gzip-cache/<web book guid>/<node guid>/   compressed copies of
+//   <data>/gzip-cache/<web book guid>/attachments/<id>/   served files
+//
+// The compressed copies live outside the books' folders, so none is ever
+// served as one of an article's files; they go when their node or
+// attachment is replaced or removed.
 //
 // GUIDs are canonical (lower case, no braces) and IDs decimal, so no name
 // built here can leave the data folder. New content is prepared in a staging
@@ -33,6 +39,10 @@ class CScopedPath {
   std::string path_;
 };
 
+// The bytes of every regular file below `folder` (links are not followed;
+// extraction writes none).
+uint64_t FolderFileBytes(const std::string& folder);
+
 class CBookFolders {
  public:
   explicit CBookFolders(std::string data_dir);
@@ -50,6 +60,14 @@ class CBookFolders {
     return BookFolder(book) + "/attachments/" + std::to_string(id);
   }
 
+  std::string CompressedRoot() const { return data_dir_ + "/gzip-cache"; }
+  std::string NodeCompressedFolder(const std::string& book, const std::string& node) const {
+    return CompressedRoot() + "/" + book + "/" + node;
+  }
+  std::string AttachmentCompressedFolder(const std::string& book, int64_t id) const {
+    return CompressedRoot() + "/" + book + "/attachments/" + std::to_string(id);
+  }
+
   // A new empty folder in the book's folder (created when missing), for
   // content being extracted; empty text on failure.
   std::string MakeStagingFolder(const std::string& book) const;
@@ -60,10 +78,17 @@ class CBookFolders {
   // old content is left at the staging name for the caller to remove (it
   // may take long, so not while anything waits on this).
   bool ReplaceNodeFolder(const std::string& book, const std::string& node, const std::string& staging) const;
+  // Also drops the node's compressed copies.
   bool RemoveNodeFolder(const std::string& book, const std::string& node) const;
+  // Drops compressed copies of content that was replaced.
+  bool DropNodeCompressedCopies(const std::string& book, const std::string& node) const;
+  bool DropAttachmentCompressedCopies(const std::string& book, int64_t id) const;
   // Puts the finished `staging` file in place of the attachment's file.
   bool ReplaceAttachmentFile(const std::string& book, int64_t id, const std::string& staging) const;
+  // Also drops the attachment's compressed copies.
   bool RemoveAttachmentFile(const std::string& book, int64_t id) const;
+  // Removes the book's whole folder and its compressed copies.
+  bool RemoveBookFolder(const std::string& book) const;
 
  private:
   std::string data_dir_;

@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace qs::server {
+
+const char kZipExpandsTooFar[] = "The ZIP archive expands beyond the allowed size.";
 namespace {
 
 class CFd {
@@ -216,7 +218,7 @@ bool CopyEntryData(archive* a, int fd, uint64_t* budget, std::string* reason) {
     }
     copied += static_cast<uint64_t>(n);
     if (copied > *budget) {
-      *reason = "The ZIP archive expands beyond the allowed size.";
+      *reason = kZipExpandsTooFar;
       return false;
     }
     for (la_ssize_t done = 0; done < n;) {

@@ -21,6 +21,11 @@ struct QSZipLimits {
   uint64_t max_total_bytes = 256ull << 20;
 };
 
+// The reason given when an entry's or the archive's inflated bytes pass
+// their limit; callers that lowered a limit for their own reasons (a
+// quota) tell by it that their limit was met.
+extern const char kZipExpandsTooFar[];
+
 // Whether `name` may be written below a folder: relative, "/" between
 // components, no component empty, "." or "..", none longer than 255 bytes,
 // no backslash, control character or drive prefix, valid UTF-8, at most

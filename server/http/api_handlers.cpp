@@ -124,6 +124,11 @@ void CQSWebServer::Upload(const httplib::Request& req, httplib::Response& res, c
     Answer(res, 401, "Not logged in, or the session has expired.");
     return;
   }
+  if (auto refusal = applier_->RefuseDeclaredSize(user, declared)) {
+    res.set_header("Connection", "close");
+    Answer(res, refusal->http_status, refusal->status);
+    return;
+  }
   if (!req.is_multipart_form_data()) {
     res.set_header("Connection", "close");
     Answer(res, 400, "The upload must be multipart/form-data.");

@@ -119,7 +119,7 @@ bool CQSWebServer::Open(std::string* error) {
     *error = "cannot create " + folders_.BooksRoot();
     return false;
   }
-  applier_ = std::make_unique<CEntryApplier>(store_, folders_, QSPublishLimits{options_.zip_limits, options_.max_tree_depth});
+  applier_ = std::make_unique<CEntryApplier>(store_, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth});
   Routes();
   listen_fd_ = -1;
   std::string host = options_.host.empty() ? "0.0.0.0" : options_.host;

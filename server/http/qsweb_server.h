@@ -58,6 +58,8 @@ struct QSServerOptions {
   // without waiting for it.
   std::function<int64_t()> clock;
   QSZipLimits zip_limits;
+  // What each user may keep (see QSQuotas; 0 sets no limit).
+  QSQuotas quotas;
   // Levels of a book's tree (see QSPublishLimits).
   int64_t max_tree_depth = QSPublishLimits{}.max_tree_depth;
   QSLoginLimits login_limits;

@@ -1,7 +1,12 @@
-// The ten entry types applied to the store and the book folders.
+// The ten entry types applied to the store and the book folders, within
+// the users' quotas.
 #include "server/publish/entry_applier.h"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
+
+#include "server/text/size_text.h"
 
 namespace qs::server {
 namespace {
@@ -12,26 +17,114 @@ QSApplyResult Refused(int status, std::string text) { return {status, std::move(
 
 constexpr char kCannotStoreChange[] = "The server cannot store the change.";
 constexpr char kCannotStoreData[] = "The server cannot store the data.";
+constexpr char kCannotStoreBook[] = "The server cannot store the book.";
+
+// Stored bytes answer 413, like a body over the server's cap; counts 422.
+constexpr int kByteQuotaStatus = 413;
+constexpr int kCountQuotaStatus = 422;
+
+uint64_t Unsigned(int64_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
 
 }  // namespace
 
 QSApplyResult CEntryApplier::Apply(int64_t user_id, const QSUploadEntry& e) {
-  auto book = store_.ClaimBook(e.book, user_id);
-  if (!book) return Failed("The server cannot store the book.");
-  if (book->owner != user_id) return Refused(403, "This web book belongs to another user.");
+  QSApplyResult claimed = ClaimBook(user_id, e.book);
+  if (claimed.http_status != 200) return claimed;
 
   std::string fingerprint = e.Fingerprint();
   auto applied = store_.FindAppliedEntry(e.book, e.sn);
   if (applied && *applied == fingerprint) return Ok();
 
   switch (e.type) {
-    case QSEntryType::kNodeDataModified: return ApplyNodeData(e, fingerprint);
-    case QSEntryType::kAttachmentDataModified: return ApplyAttachmentData(e, fingerprint);
-    default: return ApplyRecords(e, fingerprint);
+    case QSEntryType::kNodeDataModified: return ApplyNodeData(user_id, e, fingerprint);
+    case QSEntryType::kAttachmentDataModified: return ApplyAttachmentData(user_id, e, fingerprint);
+    default: return ApplyRecords(user_id, e, fingerprint);
   }
 }
 
-QSApplyResult CEntryApplier::ApplyRecords(const QSUploadEntry& e, const std::string& fingerprint) {
+std::optional<QSApplyResult> CEntryApplier::RefuseDeclaredSize(int64_t user_id, uint64_t declared) {
+  uint64_t quota = limits_.quotas.bytes;
+  if (quota == 0 || declared <= quota) return std::nullopt;
+  auto user = store_.FindUserUsage(user_id);
+  if (!user) return std::nullopt;  // the session's check answers for a user that is gone
+  return Refused(kByteQuotaStatus, OverByteQuotaText(user->name, declared, quota));
+}
+
+QSApplyResult CEntryApplier::ClaimBook(int64_t user_id, const std::string& guid) {
+  std::optional<QSBookRecord> book = store_.FindBook(guid);
+  if (!book) {
+    // Counted and claimed in one transaction, so two new books at once
+    // cannot together pass the quota.
+    QSApplyResult refusal;
+    store_.Atomically([&] {
+      int64_t quota = limits_.quotas.books;
+      if (quota > 0 && !store_.FindBook(guid)) {
+        auto user = store_.FindUserUsage(user_id);
+        if (!user) return false;
+        if (user->usage.books >= quota) {
+          refusal = Refused(kCountQuotaStatus, OverCountQuotaText(user->name, "books", Unsigned(user->usage.books) + 1,
+                                                                  Unsigned(quota)));
+          return false;
+        }
+      }
+      book = store_.ClaimBook(guid, user_id);
+      return book.has_value();
+    });
+    if (!refusal.status.empty()) return refusal;
+    if (!book) return Failed(kCannotStoreBook);
+  }
+  if (book->owner != user_id) return Refused(403, "This web book belongs to another user.");
+  return Ok();
+}
+
+bool CEntryApplier::OverNodesQuota(int64_t user_id, const std::string& book, const std::string& node,
+                                   QSApplyResult* refusal) {
+  int64_t quota = limits_.quotas.nodes;
+  if (quota <= 0 || store_.FindNode(book, node)) return false;
+  auto user = store_.FindUserUsage(user_id);
+  if (!user || user->usage.nodes < quota) return false;
+  *refusal = Refused(kCountQuotaStatus,
+                     OverCountQuotaText(user->name, "nodes", Unsigned(user->usage.nodes) + 1, Unsigned(quota)));
+  return true;
+}
+
+uint64_t CEntryApplier::ByteRoom(int64_t user_id, uint64_t freed) {
+  uint64_t quota = limits_.quotas.bytes;
+  if (quota == 0) return std::numeric_limits<uint64_t>::max();
+  auto user = store_.FindUserUsage(user_id);
+  uint64_t kept = user ? Unsigned(user->usage.bytes) : 0;
+  uint64_t others = kept > freed ? kept - freed : 0;
+  return quota > others ? quota - others : 0;
+}
+
+bool CEntryApplier::OverByteQuota(int64_t user_id, uint64_t freed, uint64_t bytes, QSApplyResult* refusal) {
+  uint64_t quota = limits_.quotas.bytes;
+  if (quota == 0) return false;
+  auto user = store_.FindUserUsage(user_id);
+  if (!user) return false;
+  uint64_t kept = Unsigned(user->usage.bytes);
+  uint64_t would_store = (kept > freed ? kept - freed : 0) + bytes;
+  if (would_store <= quota) return false;
+  *refusal = Refused(kByteQuotaStatus, OverByteQuotaText(user->name, would_store, quota));
+  return true;
+}
+
+QSZipLimits CEntryApplier::ZipLimitsWithin(uint64_t room, bool* quota_binds) const {
+  QSZipLimits zip = limits_.zip;
+  *quota_binds = room < zip.max_total_bytes;
+  zip.max_total_bytes = std::min(zip.max_total_bytes, room);
+  return zip;
+}
+
+QSApplyResult CEntryApplier::ByteQuotaRefusal(int64_t user_id) {
+  auto user = store_.FindUserUsage(user_id);
+  // Extraction stopped at the room left, so the archive would have stored
+  // more than the quota by an amount nobody counted.
+  return Refused(kByteQuotaStatus,
+                 OverByteQuotaText(user ? user->name : std::string(), 0, limits_.quotas.bytes, true));
+}
+
+QSApplyResult CEntryApplier::ApplyRecords(int64_t user_id, const QSUploadEntry& e, const std::string& fingerprint) {
   std::vector<std::string> removed_nodes;
   QSApplyResult refusal;
   bool ok = store_.Atomically([&] {
@@ -43,7 +136,8 @@ QSApplyResult CEntryApplier::ApplyRecords(const QSUploadEntry& e, const std::str
       case QSEntryType::kNodeCreated:
       case QSEntryType::kNodeModified: {
         // Checked with the write lock held, so two entries at once cannot
-        // together pass the limit.
+        // together pass the limits.
+        if (OverNodesQuota(user_id, e.book, e.node, &refusal)) return false;
         if (store_.PlacedTreeDepth(e.book, e.node, e.parent, limits_.max_tree_depth) > limits_.max_tree_depth) {
           refusal = Refused(422, "The tree is too deep: this server takes at most " +
                                      std::to_string(limits_.max_tree_depth) + " levels.");
@@ -83,17 +177,33 @@ QSApplyResult CEntryApplier::ApplyRecords(const QSUploadEntry& e, const std::str
   return Ok();
 }
 
-QSApplyResult CEntryApplier::ApplyNodeData(const QSUploadEntry& e, const std::string& fingerprint) {
+QSApplyResult CEntryApplier::ApplyNodeData(int64_t user_id, const QSUploadEntry& e, const std::string& fingerprint) {
   CScopedPath staging(folders_.MakeStagingFolder(e.book));
   if (staging.path().empty()) return Failed(kCannotStoreData);
+  // The room left, counting the content this replaces as freed, is the
+  // most the archive may inflate to: extraction stops there, before
+  // anything beyond it is written.
+  auto before = store_.FindNode(e.book, e.node);
+  bool quota_binds = false;
+  QSZipLimits zip = ZipLimitsWithin(ByteRoom(user_id, before ? Unsigned(before->content_bytes) : 0), &quota_binds);
   std::string reason;
-  if (!ExtractZipToFolder(e.data, staging.path(), limits_.zip, &reason)) return Refused(422, reason);
+  if (!ExtractZipToFolder(e.data, staging.path(), zip, &reason)) {
+    if (quota_binds && reason == kZipExpandsTooFar) return ByteQuotaRefusal(user_id);
+    return Refused(422, reason);
+  }
+  uint64_t bytes = FolderFileBytes(staging.path());
 
+  QSApplyResult refusal;
   bool ok = store_.Atomically([&] {
-    if (!store_.FindNode(e.book, e.node)) {
+    // Counted again with the write lock held: other uploads of the user
+    // may have stored bytes since the room was measured.
+    auto node = store_.FindNode(e.book, e.node);
+    if (OverByteQuota(user_id, node ? Unsigned(node->content_bytes) : 0, bytes, &refusal)) return false;
+    if (!node) {
       // Content for a node the server has not heard of yet (its creation
       // was lost or is still to come): keep it at the top level under the
       // title the entry gives, until a NodeModified places it.
+      if (OverNodesQuota(user_id, e.book, e.node, &refusal)) return false;
       QSNodeRecord n;
       n.guid = e.node;
       n.type = 1;
@@ -101,25 +211,39 @@ QSApplyResult CEntryApplier::ApplyNodeData(const QSUploadEntry& e, const std::st
       n.title = e.title;
       if (!store_.PutNode(e.book, n)) return false;
     }
-    return store_.SetNodeContent(e.book, e.node, true) && store_.RecordAppliedEntry(e.book, e.sn, fingerprint) &&
+    return store_.SetNodeContent(e.book, e.node, true, static_cast<int64_t>(bytes)) &&
+           store_.RecordAppliedEntry(e.book, e.sn, fingerprint) &&
            folders_.ReplaceNodeFolder(e.book, e.node, staging.path());
   });
+  if (!refusal.status.empty()) return refusal;
+  if (ok) folders_.DropNodeCompressedCopies(e.book, e.node);
   // The staging name now holds the old content (or nothing, or the new
   // content when the records failed): it is removed with the scoped path,
   // after the transaction.
   return ok ? Ok() : Failed(kCannotStoreData);
 }
 
-QSApplyResult CEntryApplier::ApplyAttachmentData(const QSUploadEntry& e, const std::string& fingerprint) {
+QSApplyResult CEntryApplier::ApplyAttachmentData(int64_t user_id, const QSUploadEntry& e,
+                                                 const std::string& fingerprint) {
   std::string file = folders_.MakeStagingFileName(e.book);
   if (file.empty()) return Failed(kCannotStoreData);
   CScopedPath staging(file.substr(0, file.rfind('/')));
+  auto stored_size = [&]() -> uint64_t {
+    auto a = store_.FindAttachment(e.book, e.attachment_id);
+    return a && a->has_data ? Unsigned(a->size) : 0;
+  };
+  bool quota_binds = false;
+  QSZipLimits zip = ZipLimitsWithin(ByteRoom(user_id, stored_size()), &quota_binds);
   uint64_t size = 0;
   std::string reason;
-  if (!ExtractSingleZipEntry(e.data, std::to_string(e.attachment_id), file, limits_.zip, &size, &reason))
+  if (!ExtractSingleZipEntry(e.data, std::to_string(e.attachment_id), file, zip, &size, &reason)) {
+    if (quota_binds && reason == kZipExpandsTooFar) return ByteQuotaRefusal(user_id);
     return Refused(422, reason);
+  }
 
+  QSApplyResult refusal;
   bool ok = store_.Atomically([&] {
+    if (OverByteQuota(user_id, stored_size(), size, &refusal)) return false;
     if (!store_.FindAttachment(e.book, e.attachment_id) &&
         !store_.PutAttachment(e.book, e.attachment_id, e.attachment_name))
       return false;
@@ -127,6 +251,8 @@ QSApplyResult CEntryApplier::ApplyAttachmentData(const QSUploadEntry& e, const s
            store_.RecordAppliedEntry(e.book, e.sn, fingerprint) &&
            folders_.ReplaceAttachmentFile(e.book, e.attachment_id, file);
   });
+  if (!refusal.status.empty()) return refusal;
+  if (ok) folders_.DropAttachmentCompressedCopies(e.book, e.attachment_id);
   return ok ? Ok() : Failed(kCannotStoreData);
 }
 

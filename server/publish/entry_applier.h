@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "server/files/book_folders.h"
@@ -25,8 +26,17 @@ struct QSApplyResult {
   std::string status;  // "OK" or a short reason
 };
 
+// What one user may keep on the server; 0 sets no limit. Bytes are the
+// article files and attachments as stored (inflated).
+struct QSQuotas {
+  uint64_t bytes = 10ull << 30;
+  int64_t books = 1000;
+  int64_t nodes = 200000;
+};
+
 struct QSPublishLimits {
   QSZipLimits zip;
+  QSQuotas quotas;
   // Levels of a book's tree. The index page nests one list per level, and
   // browsers stop nesting elements a few hundred deep, so a deeper tree
   // could not be shown as a tree anyway.
@@ -41,10 +51,33 @@ class CEntryApplier {
 
   QSApplyResult Apply(int64_t user_id, const QSUploadEntry& entry);
 
+  // A refusal for an upload whose declared body is `declared` bytes, or
+  // nothing when it may go on; for the HTTP layer, from the request's head
+  // once the user is known. Any entry may replace the user's largest
+  // content, so only a body larger than the whole byte quota is known not
+  // to fit before the entry is read.
+  std::optional<QSApplyResult> RefuseDeclaredSize(int64_t user_id, uint64_t declared);
+
  private:
-  QSApplyResult ApplyRecords(const QSUploadEntry& e, const std::string& fingerprint);
-  QSApplyResult ApplyNodeData(const QSUploadEntry& e, const std::string& fingerprint);
-  QSApplyResult ApplyAttachmentData(const QSUploadEntry& e, const std::string& fingerprint);
+  // The book, claimed for the user when new and within their books quota.
+  QSApplyResult ClaimBook(int64_t user_id, const std::string& book);
+  // Inside a transaction: a refusal when the entry would add a node over
+  // the user's nodes quota.
+  bool OverNodesQuota(int64_t user_id, const std::string& book, const std::string& node, QSApplyResult* refusal);
+  // The bytes the user may still store when `freed` bytes of theirs go;
+  // the maximum for no quota.
+  uint64_t ByteRoom(int64_t user_id, uint64_t freed);
+  // Inside a transaction: a refusal when storing `bytes` in place of
+  // `freed` would pass the user's byte quota.
+  bool OverByteQuota(int64_t user_id, uint64_t freed, uint64_t bytes, QSApplyResult* refusal);
+  // The extraction limits within `room`; `*quota_binds` tells whether the
+  // quota lowered them.
+  QSZipLimits ZipLimitsWithin(uint64_t room, bool* quota_binds) const;
+  QSApplyResult ByteQuotaRefusal(int64_t user_id);
+
+  QSApplyResult ApplyRecords(int64_t user_id, const QSUploadEntry& e, const std::string& fingerprint);
+  QSApplyResult ApplyNodeData(int64_t user_id, const QSUploadEntry& e, const std::string& fingerprint);
+  QSApplyResult ApplyAttachmentData(int64_t user_id, const QSUploadEntry& e, const std::string& fingerprint);
 
   IServerStore& store_;
   const CBookFolders& folders_;

@@ -30,6 +30,22 @@ struct QSBookRecord {
   std::string guid;  // canonical web book GUID
   int64_t owner = 0;
   std::string title;
+  // Kept by the store as nodes and content come and go.
+  int64_t nodes = 0;
+  int64_t bytes = 0;  // article files and attachments
+};
+
+// What a user keeps on the server, counted against their quotas.
+struct QSUsage {
+  int64_t books = 0;
+  int64_t nodes = 0;
+  int64_t bytes = 0;
+};
+
+struct QSUserUsage {
+  int64_t id = 0;
+  std::string name;
+  QSUsage usage;
 };
 
 // One node of a web book's tree; GUIDs canonical, parent empty at the top.
@@ -41,6 +57,7 @@ struct QSNodeRecord {
   std::string title;
   std::string url;
   bool has_content = false;
+  int64_t content_bytes = 0;  // the article's files, when it has content
 };
 
 struct QSAttachmentRecord {
@@ -71,6 +88,14 @@ class IServerStore {
   // with the old one.
   virtual bool SetUserPasswordHash(const std::string& name, const std::string& password_hash) = 0;
   virtual std::optional<QSUserRecord> FindUser(const std::string& name) = 0;
+  // A user's name and what they keep; empty for an unknown id.
+  virtual std::optional<QSUserUsage> FindUserUsage(int64_t user_id) = 0;
+  // Every user with what they keep, by name.
+  virtual std::vector<QSUserUsage> ListUsers() = 0;
+  // Removes the user with their sessions and their books' records;
+  // `books` receives the GUIDs of those books, whose folders the caller
+  // removes. False for an unknown user or a failure.
+  virtual bool RemoveUser(const std::string& name, std::vector<std::string>* books) = 0;
 
   // Sessions, by the digest of their token; times in seconds since 1970.
   virtual bool AddSession(const std::string& token_digest, int64_t user_id, int64_t expires) = 0;
@@ -85,7 +110,11 @@ class IServerStore {
   // someone else. Two first uploads at once both get the one record.
   virtual std::optional<QSBookRecord> ClaimBook(const std::string& guid, int64_t owner) = 0;
   virtual bool SetBookTitle(const std::string& guid, const std::string& title) = 0;
+  // Every book, by title, then GUID.
   virtual std::vector<QSBookRecord> ListBooks() = 0;
+  // Removes the book's records: nodes, attachments, applied entries and
+  // the book. False for an unknown book or a failure.
+  virtual bool RemoveBook(const std::string& guid) = 0;
 
   // Nodes of one book.
   virtual bool PutNode(const std::string& book, const QSNodeRecord& node) = 0;
@@ -93,7 +122,9 @@ class IServerStore {
   // Removes the node and every node below it; `removed` receives their GUIDs.
   virtual bool DeleteNodeTree(const std::string& book, const std::string& guid,
                               std::vector<std::string>* removed) = 0;
-  virtual bool SetNodeContent(const std::string& book, const std::string& guid, bool has_content) = 0;
+  // `bytes`: the size of the article's files (0 without content).
+  virtual bool SetNodeContent(const std::string& book, const std::string& guid, bool has_content,
+                              int64_t bytes) = 0;
   // Every node of the book, ordered by parent, then position, then title.
   virtual std::vector<QSNodeRecord> ListNodes(const std::string& book) = 0;
   // How many levels the tree would have down to the deepest node below

@@ -24,7 +24,9 @@ CREATE TABLE IF NOT EXISTS books(
   guid TEXT PRIMARY KEY,
   owner INTEGER NOT NULL REFERENCES users(id),
   title TEXT NOT NULL DEFAULT '',
-  created INTEGER NOT NULL);
+  created INTEGER NOT NULL,
+  node_count INTEGER NOT NULL DEFAULT 0,
+  bytes INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS nodes(
   book TEXT NOT NULL REFERENCES books(guid),
   guid TEXT NOT NULL,
@@ -34,6 +36,7 @@ CREATE TABLE IF NOT EXISTS nodes(
   title TEXT NOT NULL DEFAULT '',
   url TEXT NOT NULL DEFAULT '',
   has_content INTEGER NOT NULL DEFAULT 0,
+  content_bytes INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY(book, guid));
 CREATE TABLE IF NOT EXISTS attachments(
   book TEXT NOT NULL REFERENCES books(guid),
@@ -57,6 +60,45 @@ CREATE INDEX IF NOT EXISTS sessions_by_expiry ON sessions(expires);
 CREATE INDEX IF NOT EXISTS books_by_owner ON books(owner);
 )sql";
 
+// Each book's node count and stored bytes follow its nodes and attachments
+// through triggers, so every way a row goes (a subtree deleted in one
+// statement, a book or user removed) keeps them right; a user's usage is
+// then a sum over at most their few books, not over their nodes.
+constexpr char kUsageTriggers[] = R"sql(
+CREATE TRIGGER IF NOT EXISTS node_added AFTER INSERT ON nodes BEGIN
+  UPDATE books SET node_count = node_count + 1, bytes = bytes + NEW.content_bytes WHERE guid = NEW.book;
+END;
+CREATE TRIGGER IF NOT EXISTS node_removed AFTER DELETE ON nodes BEGIN
+  UPDATE books SET node_count = node_count - 1, bytes = bytes - OLD.content_bytes WHERE guid = OLD.book;
+END;
+CREATE TRIGGER IF NOT EXISTS node_content_changed AFTER UPDATE OF content_bytes ON nodes BEGIN
+  UPDATE books SET bytes = bytes - OLD.content_bytes + NEW.content_bytes WHERE guid = NEW.book;
+END;
+CREATE TRIGGER IF NOT EXISTS attachment_added AFTER INSERT ON attachments BEGIN
+  UPDATE books SET bytes = bytes + NEW.size * NEW.has_data WHERE guid = NEW.book;
+END;
+CREATE TRIGGER IF NOT EXISTS attachment_removed AFTER DELETE ON attachments BEGIN
+  UPDATE books SET bytes = bytes - OLD.size * OLD.has_data WHERE guid = OLD.book;
+END;
+CREATE TRIGGER IF NOT EXISTS attachment_data_changed AFTER UPDATE OF size, has_data ON attachments BEGIN
+  UPDATE books SET bytes = bytes - OLD.size * OLD.has_data + NEW.size * NEW.has_data WHERE guid = NEW.book;
+END;
+)sql";
+
+// A store file from before the counters: the columns are added and the
+// counts taken from the rows. Articles stored then count 0 bytes until
+// their next upload (their sizes were not recorded).
+constexpr char kAddUsageCounters[] = R"sql(
+ALTER TABLE books ADD COLUMN node_count INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE books ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE nodes ADD COLUMN content_bytes INTEGER NOT NULL DEFAULT 0;
+UPDATE books SET
+  node_count = (SELECT COUNT(*) FROM nodes WHERE nodes.book = books.guid),
+  bytes = (SELECT COALESCE(SUM(size * has_data), 0) FROM attachments WHERE attachments.book = books.guid);
+)sql";
+
+constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes";
+
 // Set on every connection: WAL itself is a property of the file.
 constexpr char kConnectionSetup[] = "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
 
@@ -78,7 +120,12 @@ QSNodeRecord NodeFromRow(const CQSStatement& s) {
   n.title = s.Text(4);
   n.url = s.Text(5);
   n.has_content = s.Int(6) != 0;
+  n.content_bytes = s.Int(7);
   return n;
+}
+
+QSBookRecord BookFromRow(const CQSStatement& s) {
+  return QSBookRecord{s.Text(0), s.Int(1), s.Text(2), s.Int(3), s.Int(4)};
 }
 
 QSAttachmentRecord AttachmentFromRow(const CQSStatement& s) {
@@ -99,11 +146,19 @@ CSqliteServerStore::~CSqliteServerStore() = default;
 bool CSqliteServerStore::Open(const std::string& data_dir, std::string* error) {
   path_ = data_dir + "/qsweb.db";
   CQSDatabase& db = Db();
-  if (!db.IsOpen() || !db.Exec("PRAGMA journal_mode=WAL;") || !db.Exec(kSchema)) {
+  if (!db.IsOpen() || !db.Exec("PRAGMA journal_mode=WAL;") || !db.Exec(kSchema) || !AddUsageCounters() ||
+      !db.Exec(kUsageTriggers)) {
     *error = "cannot open the store " + path_ + ": " + db.LastError();
     return false;
   }
   return true;
+}
+
+bool CSqliteServerStore::AddUsageCounters() {
+  CQSStatement probe(Db(), "SELECT 1 FROM pragma_table_info('books') WHERE name = 'node_count'");
+  if (probe.Row()) return true;
+  if (!probe.Succeeded()) return false;
+  return Atomically([&] { return Db().Exec(kAddUsageCounters); });
 }
 
 CSqliteServerStore::Connection& CSqliteServerStore::Conn() {
@@ -181,6 +236,52 @@ std::optional<QSUserRecord> CSqliteServerStore::FindUser(const std::string& name
   return QSUserRecord{s.Int(0), s.Text(1), s.Text(2)};
 }
 
+namespace {
+
+// Users with their books' counters summed, through books_by_owner.
+constexpr char kUserUsage[] =
+    "SELECT u.id, u.name, COUNT(b.guid), COALESCE(SUM(b.node_count), 0), COALESCE(SUM(b.bytes), 0) "
+    "FROM users u LEFT JOIN books b ON b.owner = u.id ";
+
+QSUserUsage UserUsageFromRow(const CQSStatement& s) {
+  return QSUserUsage{s.Int(0), s.Text(1), QSUsage{s.Int(2), s.Int(3), s.Int(4)}};
+}
+
+}  // namespace
+
+std::optional<QSUserUsage> CSqliteServerStore::FindUserUsage(int64_t user_id) {
+  CQSStatement s(Db(), (std::string(kUserUsage) + "WHERE u.id = ?1 GROUP BY u.id").c_str());
+  s.Bind(1, user_id);
+  if (!s.Row()) return std::nullopt;
+  return UserUsageFromRow(s);
+}
+
+std::vector<QSUserUsage> CSqliteServerStore::ListUsers() {
+  std::vector<QSUserUsage> users;
+  CQSStatement s(Db(), (std::string(kUserUsage) + "GROUP BY u.id ORDER BY u.name").c_str());
+  while (s.Row()) users.push_back(UserUsageFromRow(s));
+  return users;
+}
+
+bool CSqliteServerStore::RemoveUser(const std::string& name, std::vector<std::string>* books) {
+  return Atomically([&] {
+    books->clear();
+    auto user = FindUser(name);
+    if (!user) return false;
+    {
+      CQSStatement s(Db(), "SELECT guid FROM books WHERE owner = ?1 ORDER BY guid");
+      s.Bind(1, user->id);
+      while (s.Row()) books->push_back(s.Text(0));
+      if (!s.Succeeded()) return false;
+    }
+    for (const auto& book : *books) {
+      if (!DeleteBookRecords(book)) return false;
+    }
+    // The sessions go with the user (ON DELETE CASCADE).
+    return CQSStatement(Db(), "DELETE FROM users WHERE id = ?1").Bind(1, user->id).Run();
+  });
+}
+
 bool CSqliteServerStore::AddSession(const std::string& token_digest, int64_t user_id, int64_t expires) {
   return CQSStatement(Db(), "INSERT INTO sessions(token_digest, user_id, expires) VALUES(?1, ?2, ?3)")
       .Bind(1, token_digest)
@@ -205,10 +306,10 @@ bool CSqliteServerStore::DeleteExpiredSessions(int64_t now) {
 }
 
 std::optional<QSBookRecord> CSqliteServerStore::FindBook(const std::string& guid) {
-  CQSStatement s(Db(), "SELECT guid, owner, title FROM books WHERE guid = ?1");
+  CQSStatement s(Db(), (std::string("SELECT ") + kBookColumns + " FROM books WHERE guid = ?1").c_str());
   s.Bind(1, guid);
   if (!s.Row()) return std::nullopt;
-  return QSBookRecord{s.Text(0), s.Int(1), s.Text(2)};
+  return BookFromRow(s);
 }
 
 std::optional<QSBookRecord> CSqliteServerStore::ClaimBook(const std::string& guid, int64_t owner) {
@@ -227,9 +328,22 @@ bool CSqliteServerStore::SetBookTitle(const std::string& guid, const std::string
 
 std::vector<QSBookRecord> CSqliteServerStore::ListBooks() {
   std::vector<QSBookRecord> books;
-  CQSStatement s(Db(), "SELECT guid, owner, title FROM books ORDER BY title, guid");
-  while (s.Row()) books.push_back({s.Text(0), s.Int(1), s.Text(2)});
+  CQSStatement s(Db(), (std::string("SELECT ") + kBookColumns + " FROM books ORDER BY title, guid").c_str());
+  while (s.Row()) books.push_back(BookFromRow(s));
   return books;
+}
+
+bool CSqliteServerStore::DeleteBookRecords(const std::string& guid) {
+  // Children first: the foreign keys name the book.
+  for (const char* sql : {"DELETE FROM applied_entries WHERE book = ?1", "DELETE FROM attachments WHERE book = ?1",
+                          "DELETE FROM nodes WHERE book = ?1", "DELETE FROM books WHERE guid = ?1"}) {
+    if (!CQSStatement(Db(), sql).Bind(1, guid).Run()) return false;
+  }
+  return true;
+}
+
+bool CSqliteServerStore::RemoveBook(const std::string& guid) {
+  return Atomically([&] { return FindBook(guid) && DeleteBookRecords(guid); });
 }
 
 bool CSqliteServerStore::PutNode(const std::string& book, const QSNodeRecord& n) {
@@ -252,7 +366,7 @@ bool CSqliteServerStore::PutNode(const std::string& book, const QSNodeRecord& n)
 
 std::optional<QSNodeRecord> CSqliteServerStore::FindNode(const std::string& book, const std::string& guid) {
   CQSStatement s(Db(),
-                     "SELECT guid, parent, position, type, title, url, has_content FROM nodes "
+                     "SELECT guid, parent, position, type, title, url, has_content, content_bytes FROM nodes "
                      "WHERE book = ?1 AND guid = ?2");
   s.Bind(1, book).Bind(2, guid);
   if (!s.Row()) return std::nullopt;
@@ -279,18 +393,20 @@ bool CSqliteServerStore::DeleteNodeTree(const std::string& book, const std::stri
   });
 }
 
-bool CSqliteServerStore::SetNodeContent(const std::string& book, const std::string& guid, bool has_content) {
-  return CQSStatement(Db(), "UPDATE nodes SET has_content = ?3 WHERE book = ?1 AND guid = ?2")
+bool CSqliteServerStore::SetNodeContent(const std::string& book, const std::string& guid, bool has_content,
+                                        int64_t bytes) {
+  return CQSStatement(Db(), "UPDATE nodes SET has_content = ?3, content_bytes = ?4 WHERE book = ?1 AND guid = ?2")
       .Bind(1, book)
       .Bind(2, guid)
       .Bind(3, has_content ? 1 : 0)
+      .Bind(4, has_content ? bytes : 0)
       .Run();
 }
 
 std::vector<QSNodeRecord> CSqliteServerStore::ListNodes(const std::string& book) {
   std::vector<QSNodeRecord> nodes;
   CQSStatement s(Db(),
-                     "SELECT guid, parent, position, type, title, url, has_content FROM nodes "
+                     "SELECT guid, parent, position, type, title, url, has_content, content_bytes FROM nodes "
                      "WHERE book = ?1 ORDER BY parent, position, title, guid");
   s.Bind(1, book);
   while (s.Row()) nodes.push_back(NodeFromRow(s));

@@ -36,6 +36,9 @@ class CSqliteServerStore final : public IServerStore {
   AddUserResult AddUser(const std::string& name, const std::string& password_hash) override;
   bool SetUserPasswordHash(const std::string& name, const std::string& password_hash) override;
   std::optional<QSUserRecord> FindUser(const std::string& name) override;
+  std::optional<QSUserUsage> FindUserUsage(int64_t user_id) override;
+  std::vector<QSUserUsage> ListUsers() override;
+  bool RemoveUser(const std::string& name, std::vector<std::string>* books) override;
 
   bool AddSession(const std::string& token_digest, int64_t user_id, int64_t expires) override;
   std::optional<int64_t> FindSessionUser(const std::string& token_digest, int64_t now) override;
@@ -46,11 +49,12 @@ class CSqliteServerStore final : public IServerStore {
   std::optional<QSBookRecord> ClaimBook(const std::string& guid, int64_t owner) override;
   bool SetBookTitle(const std::string& guid, const std::string& title) override;
   std::vector<QSBookRecord> ListBooks() override;
+  bool RemoveBook(const std::string& guid) override;
 
   bool PutNode(const std::string& book, const QSNodeRecord& node) override;
   std::optional<QSNodeRecord> FindNode(const std::string& book, const std::string& guid) override;
   bool DeleteNodeTree(const std::string& book, const std::string& guid, std::vector<std::string>* removed) override;
-  bool SetNodeContent(const std::string& book, const std::string& guid, bool has_content) override;
+  bool SetNodeContent(const std::string& book, const std::string& guid, bool has_content, int64_t bytes) override;
   std::vector<QSNodeRecord> ListNodes(const std::string& book) override;
   int64_t PlacedTreeDepth(const std::string& book, const std::string& node, const std::string& parent,
                           int64_t cap) override;
@@ -75,6 +79,10 @@ class CSqliteServerStore final : public IServerStore {
   // The calling thread's connection, opened on first use.
   Connection& Conn();
   sqlite::CQSDatabase& Db() { return Conn().db; }
+  // Adds the usage counters to a store file made before they existed.
+  bool AddUsageCounters();
+  // Deletes one book's records; inside a transaction.
+  bool DeleteBookRecords(const std::string& guid);
 
   const uint64_t id_;  // keys the threads' caches of their connections
   std::string path_;

@@ -1,12 +1,17 @@
-// Sizes in binary units.
+// Sizes in binary units and counts with thousands separators.
 #include "server/text/size_text.h"
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace qs::server {
+namespace {
 
-std::string OverLimitText(uint64_t size, uint64_t limit) {
+// `size` and `limit` in the unit that suits the limit: the limit whole, the
+// size whole when that still shows it over the limit, else to a tenth,
+// rounded up.
+std::pair<std::string, std::string> SizesInOneUnit(uint64_t size, uint64_t limit) {
   static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB"};
   int unit = 0;
   double scale = 1;
@@ -25,7 +30,34 @@ std::string OverLimitText(uint64_t size, uint64_t limit) {
     }
     return std::string(out);
   };
-  return "The entry is " + text(size, true) + "; this server takes at most " + text(limit, false) + ".";
+  return {text(size, true), text(limit, false)};
+}
+
+std::string GroupedCount(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string OverLimitText(uint64_t size, uint64_t limit) {
+  auto [sized, limited] = SizesInOneUnit(size, limit);
+  return "The entry is " + sized + "; this server takes at most " + limited + ".";
+}
+
+std::string OverByteQuotaText(const std::string& user, uint64_t would_store, uint64_t quota, bool more_than) {
+  auto [stored, allowed] = SizesInOneUnit(would_store, quota);
+  return "The quota of user " + user + " is " + allowed + "; this entry would store " +
+         (more_than ? "more than " + allowed : stored) + ".";
+}
+
+std::string OverCountQuotaText(const std::string& user, const char* what, uint64_t would_make, uint64_t quota) {
+  return "The quota of user " + user + " is " + GroupedCount(quota) + " " + what + "; this entry would make " +
+         GroupedCount(would_make) + ".";
 }
 
 }  // namespace qs::server

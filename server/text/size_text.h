@@ -1,4 +1,4 @@
-// Sizes as people read them, for refusals that name a limit.
+// Sizes and counts as people read them, for refusals that name a limit.
 #pragma once
 
 #include <cstdint>
@@ -10,5 +10,15 @@ namespace qs::server {
 // the unit that suits the limit (bytes, KiB, MiB or GiB), whole when that
 // still shows the size over the limit, else to a tenth, rounded up.
 std::string OverLimitText(uint64_t size, uint64_t limit);
+
+// "The quota of user alice is 10 GiB; this entry would store 10.2 GiB."
+// Sizes as in OverLimitText. With `more_than` the size is a lower bound
+// ("... would store more than 10 GiB."): extraction stops at the quota, so
+// how far past it an archive would have gone is not known.
+std::string OverByteQuotaText(const std::string& user, uint64_t would_store, uint64_t quota, bool more_than = false);
+
+// "The quota of user alice is 1,000 books; this entry would make 1,001."
+// `what` is the counted things' plural ("books", "nodes").
+std::string OverCountQuotaText(const std::string& user, const char* what, uint64_t would_make, uint64_t quota);
 
 }  // namespace qs::server

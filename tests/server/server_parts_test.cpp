@@ -198,6 +198,36 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
   EXPECT_EQ(p.kind, QSServerCommand::Kind::kPasswd);
   EXPECT_EQ(p.hash_iterations, 1000u);
 
+  QSServerCommand q;
+  ASSERT_TRUE(ParseServerCommandLine({"serve", "--data", "/d", "--quota-mb", "5", "--quota-books", "0", "--quota-nodes", "7"},
+                                     &q, &error))
+      << error;
+  EXPECT_EQ(q.options.quotas.bytes, 5u << 20);
+  EXPECT_EQ(q.options.quotas.books, 0);
+  EXPECT_EQ(q.options.quotas.nodes, 7);
+  EXPECT_EQ(QSServerCommand().options.quotas.bytes, 10ull << 30) << "10 GiB unless told";
+
+  const struct {
+    std::vector<std::string> args;
+    QSServerCommand::Kind kind;
+    const char* user;
+    const char* book;
+  } operators[] = {
+      {{"users", "list", "--data", "/d"}, QSServerCommand::Kind::kUsersList, "", ""},
+      {{"users", "remove", "bob", "--data", "/d"}, QSServerCommand::Kind::kUsersRemove, "bob", ""},
+      {{"users", "passwd", "bob", "--data", "/d", "--hash-iterations", "1000"}, QSServerCommand::Kind::kPasswd, "bob", ""},
+      {{"books", "list", "--data", "/d"}, QSServerCommand::Kind::kBooksList, "", ""},
+      {{"books", "remove", "{AB}", "--data", "/d"}, QSServerCommand::Kind::kBooksRemove, "", "{AB}"},
+  };
+  for (const auto& o : operators) {
+    QSServerCommand c2;
+    ASSERT_TRUE(ParseServerCommandLine(o.args, &c2, &error)) << o.args[0] << " " << o.args[1] << ": " << error;
+    EXPECT_EQ(c2.kind, o.kind) << o.args[1];
+    EXPECT_EQ(c2.user, o.user);
+    EXPECT_EQ(c2.book, o.book);
+    EXPECT_EQ(c2.options.data_dir, "/d");
+  }
+
   const std::vector<std::vector<std::string>> bad = {
       {},  // no data folder
       {"--data"},
@@ -211,6 +241,14 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
       {"adduser", "ann", "--data", "/d", "--hash-iterations", "999"},
       {"adduser", "ann", "--data", "/d", "--hash-iterations", "1e6"},
       {"--data", "/d", "--hash-iterations", "1000"},  // a serving server makes no hashes
+      {"--data", "/d", "--quota-books", "-1"},
+      {"users", "--data", "/d"},
+      {"users", "rename", "ann", "--data", "/d"},
+      {"users", "remove", "--data", "/d"},
+      {"users", "list", "--data", "/d", "--quota-mb", "1"},
+      {"users", "list", "--data", "/d", "--hash-iterations", "1000"},
+      {"books", "remove", "--data", "/d"},
+      {"books", "list"},
   };
   for (const auto& args : bad) {
     QSServerCommand e;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "server/auth/password_hash.h"
+#include "server/auth/session_token.h"
 #include "server/store/sqlite_server_store.h"
 #include "tests/server/server_harness.h"
 #include "tests/support/bounded_wait.h"
@@ -154,6 +155,7 @@ TEST(ServerProgram, AddUserTakesThePasswordFromStandardInputAndTheServerAcceptsI
   ASSERT_TRUE(user);
   EXPECT_EQ(user->password_hash.rfind("pbkdf2-sha256$600000$", 0), 0u);
   EXPECT_FALSE(store.FindUser("bob"));
+  EXPECT_FALSE(store.FindSessionUser(qs::server::SessionTokenDigest(bob_session), 0)) << "the sessions went too";
   auto cid = store.FindUser("cid");
   ASSERT_TRUE(cid);
   EXPECT_EQ(cid->password_hash.rfind("pbkdf2-sha256$1000$", 0), 0u) << "the count chosen for that user";
@@ -208,4 +210,76 @@ TEST(ServerProgram, TellsItsVersion) {
   EXPECT_EQ(out.rfind("qsweb-server ", 0), 0u) << out;
   ASSERT_GT(out.size(), 14u) << out;
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[13]))) << out;
+}
+
+namespace {
+
+// Runs the program to its end; its exit code and standard output.
+std::pair<int, std::string> RunProgram(const std::vector<std::string>& args, const std::string& input = "") {
+  CChild child(args);
+  if (!input.empty()) child.Write(input);
+  child.CloseInput();
+  std::string out = child.ReadUntil(std::string(1, '\0'));  // to the end
+  return {child.Wait(), out};
+}
+
+}  // namespace
+
+TEST(ServerProgram, OperatorsListAndRemoveUsersAndBooks) {
+  const std::string ann_book = "{0A000000-0000-0000-0000-00000000000A}";
+  const std::string bob_book = "{0B000000-0000-0000-0000-00000000000B}";
+  const std::string node = "{A1000000-0000-0000-0000-000000000001}";
+  std::string data, bob_session;
+  {
+    CRunningServer running;
+    data = running.data_dir();
+    running.AddUser("ann", "ann-pw");
+    running.AddUser("bob", "bob-pw");
+    auto client = running.Client();
+    std::string ann = LogIn(*client, "ann", "ann-pw"), bob = LogIn(*client, "bob", "bob-pw");
+    std::string article = WriterZip({{"index.html", std::string(1000, 'a')}, {"i_files/p.png", "12345"}});
+    std::string attachment = WriterZip({{"7", "seven"}});
+    for (const auto& [cookie, upload] : std::vector<std::pair<std::string, QSTestUpload>>{
+             {ann, {ann_book, "1", "BookCreated", "title=Ann%09tabbed"}},
+             {ann, {ann_book, "2", "NodeDataModified", MsgText({{"guid", node}}), &article}},
+             {ann, {ann_book, "3", "AttachmentDataModified", MsgText({{"id", "7"}, {"name", "s.txt"}}), &attachment}},
+             {bob, {bob_book, "1", "BookCreated", "title=Bob"}},
+             {bob, {bob_book, "2", "NodeDataModified", MsgText({{"guid", node}}), &article}},
+         }) {
+      ASSERT_EQ(StatusOf(PostUpload(*client, cookie, upload)), "OK") << upload.msgtype;
+    }
+    bob_session = bob.substr(bob.find('=') + 1);
+    running.AddUser("cid", "cid-pw");
+  }
+
+  EXPECT_EQ(RunProgram({"users", "list", "--data", data}),
+            std::make_pair(0, std::string("name\tbooks\tbytes\nann\t1\t1010\nbob\t1\t1005\ncid\t0\t0\n")));
+  EXPECT_EQ(RunProgram({"books", "list", "--data", data}),
+            std::make_pair(0, std::string("guid\towner\ttitle\tnodes\tbytes\n"
+                                          "0a000000-0000-0000-0000-00000000000a\tann\tAnn tabbed\t1\t1010\n"
+                                          "0b000000-0000-0000-0000-00000000000b\tbob\tBob\t1\t1005\n")));
+
+  // Unknown names are errors; nothing changes.
+  EXPECT_EQ(RunProgram({"users", "remove", "zed", "--data", data}).first, 1);
+  EXPECT_EQ(RunProgram({"books", "remove", "{0C000000-0000-0000-0000-00000000000C}", "--data", data}).first, 1);
+  EXPECT_EQ(RunProgram({"books", "remove", "not-a-guid", "--data", data}).first, 1);
+  EXPECT_EQ(RunProgram({"users", "list", "--data", data + "/missing"}).first, 1);
+
+  EXPECT_EQ(RunProgram({"users", "remove", "bob", "--data", data}).first, 0);
+  EXPECT_EQ(RunProgram({"books", "remove", ann_book, "--data", data}).first, 0);  // any spelling
+  EXPECT_EQ(FilesBelow(data + "/books"), std::vector<std::string>{});
+  EXPECT_EQ(RunProgram({"users", "passwd", "cid", "--data", data, "--hash-iterations", "1000"}, "new-pw\n").first, 0);
+  EXPECT_EQ(RunProgram({"users", "list", "--data", data}),
+            std::make_pair(0, std::string("name\tbooks\tbytes\nann\t0\t0\ncid\t0\t0\n")));
+  EXPECT_EQ(RunProgram({"books", "list", "--data", data}),
+            std::make_pair(0, std::string("guid\towner\ttitle\tnodes\tbytes\n")));
+
+  qs::server::CSqliteServerStore store;
+  std::string error;
+  ASSERT_TRUE(store.Open(data, &error)) << error;
+  EXPECT_FALSE(store.FindUser("bob"));
+  EXPECT_FALSE(store.FindSessionUser(qs::server::SessionTokenDigest(bob_session), 0)) << "the sessions went too";
+  auto cid = store.FindUser("cid");
+  ASSERT_TRUE(cid);
+  EXPECT_TRUE(qs::server::VerifyPassword("new-pw", cid->password_hash));
 }

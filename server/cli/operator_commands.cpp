@@ -1,0 +1,116 @@
+// users list/remove and books list/remove on the store and book folders.
+#include "server/cli/operator_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "server/files/book_folders.h"
+#include "server/store/sqlite_server_store.h"
+#include "server/text/guid_text.h"
+
+namespace qs::server {
+namespace {
+
+// A text as one field of a tab-separated line.
+std::string Field(std::string text) {
+  for (char& c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = ' ';
+  }
+  return text;
+}
+
+bool OpenExistingStore(const std::string& data_dir, CSqliteServerStore* store, std::string* error) {
+  // A mistyped folder is named rather than made: these commands only read
+  // or remove what a server stored.
+  struct stat st{};
+  if (stat(data_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = "no data folder " + data_dir;
+    return false;
+  }
+  return store->Open(data_dir, error);
+}
+
+void ListUsers(CSqliteServerStore& store, std::FILE* out) {
+  std::fprintf(out, "name\tbooks\tbytes\n");
+  for (const auto& u : store.ListUsers()) {
+    std::fprintf(out, "%s\t%lld\t%lld\n", Field(u.name).c_str(), static_cast<long long>(u.usage.books),
+                 static_cast<long long>(u.usage.bytes));
+  }
+}
+
+void ListBooks(CSqliteServerStore& store, std::FILE* out) {
+  std::map<int64_t, std::string> owners;
+  for (const auto& u : store.ListUsers()) owners[u.id] = u.name;
+  std::vector<QSBookRecord> books = store.ListBooks();
+  std::sort(books.begin(), books.end(), [](const auto& a, const auto& b) { return a.guid < b.guid; });
+  std::fprintf(out, "guid\towner\ttitle\tnodes\tbytes\n");
+  for (const auto& b : books) {
+    std::fprintf(out, "%s\t%s\t%s\t%lld\t%lld\n", b.guid.c_str(), Field(owners[b.owner]).c_str(), Field(b.title).c_str(),
+                 static_cast<long long>(b.nodes), static_cast<long long>(b.bytes));
+  }
+}
+
+bool RemoveUser(CSqliteServerStore& store, const CBookFolders& folders, const std::string& name, std::FILE* out,
+                std::string* error) {
+  if (!store.FindUser(name)) {
+    *error = "unknown user " + name;
+    return false;
+  }
+  std::vector<std::string> books;
+  if (!store.RemoveUser(name, &books)) {
+    *error = "cannot remove the user " + name;
+    return false;
+  }
+  // The records went first, so nothing of these books is served while
+  // their files are removed.
+  for (const auto& book : books) folders.RemoveBookFolder(book);
+  std::fprintf(out, "qsweb-server: removed user %s and %zu book%s\n", name.c_str(), books.size(),
+               books.size() == 1 ? "" : "s");
+  return true;
+}
+
+bool RemoveBook(CSqliteServerStore& store, const CBookFolders& folders, const std::string& given, std::FILE* out,
+                std::string* error) {
+  std::string guid = CanonicalGuid(given);
+  if (guid.empty() || !store.FindBook(guid)) {
+    *error = "unknown book " + given;
+    return false;
+  }
+  if (!store.RemoveBook(guid)) {
+    *error = "cannot remove the book " + guid;
+    return false;
+  }
+  folders.RemoveBookFolder(guid);
+  std::fprintf(out, "qsweb-server: removed book %s\n", guid.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool RunOperatorCommand(const QSServerCommand& command, std::FILE* out, std::string* error) {
+  const std::string& data_dir = command.options.data_dir;
+  CSqliteServerStore store;
+  if (!OpenExistingStore(data_dir, &store, error)) return false;
+  CBookFolders folders(data_dir);
+  switch (command.kind) {
+    case QSServerCommand::Kind::kUsersList:
+      ListUsers(store, out);
+      return true;
+    case QSServerCommand::Kind::kBooksList:
+      ListBooks(store, out);
+      return true;
+    case QSServerCommand::Kind::kUsersRemove:
+      return RemoveUser(store, folders, command.user, out, error);
+    case QSServerCommand::Kind::kBooksRemove:
+      return RemoveBook(store, folders, command.book, out, error);
+    default:
+      *error = "not an operator's command";
+      return false;
+  }
+}
+
+}  // namespace qs::server

@@ -1,0 +1,23 @@
+// Compressed copies of served text files, made once per file version and
+// kept in a cache folder apart from the books' folders (see
+// book_folders.h), named by the file's ETag: a new version of a file has a
+// new tag, so a stale copy is never sent; copies go when their node or
+// attachment is replaced or removed.
+#pragma once
+
+#include <string>
+
+#include "server/files/file_reply.h"
+#include "server/files/safe_open.h"
+
+namespace qs::server {
+
+// The compressed copy of the open file `source` (whose facts are `file`),
+// opened into `out`: taken from `cache_folder` when made before, else made
+// there now (the folder is created when missing) through a temporary file
+// and a rename, so parallel requests never see half a copy. False when it
+// cannot be made, or when it would not be smaller than the file (the file
+// then goes out as it is).
+bool GzipVariant(int source, const QSFileFacts& file, const std::string& cache_folder, CServedFile* out);
+
+}  // namespace qs::server
