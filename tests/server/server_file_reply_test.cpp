@@ -23,6 +23,11 @@ const char kTag[] = "\"3e8-ae1b981bc490a05-2a\"";
 const char kGzipTag[] = "\"3e8-ae1b981bc490a05-2a-gz\"";
 const char kDate[] = "Sun, 06 Nov 1994 08:49:37 GMT";
 
+QSRequestHeaders Req(std::string method = "GET", std::string if_none_match = "", std::string if_modified_since = "",
+                     std::string if_range = "", std::string range = "", std::string accept_encoding = "") {
+  return {method, if_none_match, if_modified_since, if_range, range, accept_encoding};
+}
+
 }  // namespace
 
 TEST(FileReply, RequestHeadersDecideStatusHeadersAndBytes) {
@@ -37,44 +42,44 @@ TEST(FileReply, RequestHeadersDecideStatusHeadersAndBytes) {
     uint64_t first, length;
     bool body;
   } cases[] = {
-      {"plain GET", kImage, {}, 200, kTag, "", "", 0, 1000, true},
-      {"HEAD", kImage, {"HEAD"}, 200, kTag, "", "", 0, 1000, false},
-      {"tag matches", kImage, {"GET", kTag}, 304, kTag, "", "", 0, 0, false},
-      {"weak tag in a list", kImage, {"GET", "\"x\", W/\"3e8-ae1b981bc490a05-2a\""}, 304, kTag, "", "", 0, 0, false},
-      {"star", kImage, {"GET", "*"}, 304, kTag, "", "", 0, 0, false},
-      {"other tag", kImage, {"GET", "\"3e8-ae1b981bc490a05-2b\""}, 200, kTag, "", "", 0, 1000, true},
-      {"other tag wins over a date", kImage, {"GET", "\"x\"", kDate}, 200, kTag, "", "", 0, 1000, true},
-      {"not modified since", kImage, {"GET", "", kDate}, 304, kTag, "", "", 0, 0, false},
-      {"modified since", kImage, {"GET", "", "Sun, 06 Nov 1994 08:49:36 GMT"}, 200, kTag, "", "", 0, 1000, true},
-      {"obsolete date form", kImage, {"GET", "", "Sunday, 06-Nov-94 08:49:37 GMT"}, 200, kTag, "", "", 0, 1000, true},
-      {"range", kImage, {"GET", "", "", "", "bytes=10-19"}, 206, kTag, "bytes 10-19/1000", "", 10, 10, true},
-      {"open range", kImage, {"GET", "", "", "", "bytes=990-"}, 206, kTag, "bytes 990-999/1000", "", 990, 10, true},
-      {"range past the end is cut", kImage, {"GET", "", "", "", "bytes=995-2000"}, 206, kTag, "bytes 995-999/1000", "",
+      {"plain GET", kImage, Req(), 200, kTag, "", "", 0, 1000, true},
+      {"HEAD", kImage, Req("HEAD"), 200, kTag, "", "", 0, 1000, false},
+      {"tag matches", kImage, Req("GET", kTag), 304, kTag, "", "", 0, 0, false},
+      {"weak tag in a list", kImage, Req("GET", "\"x\", W/\"3e8-ae1b981bc490a05-2a\""), 304, kTag, "", "", 0, 0, false},
+      {"star", kImage, Req("GET", "*"), 304, kTag, "", "", 0, 0, false},
+      {"other tag", kImage, Req("GET", "\"3e8-ae1b981bc490a05-2b\""), 200, kTag, "", "", 0, 1000, true},
+      {"other tag wins over a date", kImage, Req("GET", "\"x\"", kDate), 200, kTag, "", "", 0, 1000, true},
+      {"not modified since", kImage, Req("GET", "", kDate), 304, kTag, "", "", 0, 0, false},
+      {"modified since", kImage, Req("GET", "", "Sun, 06 Nov 1994 08:49:36 GMT"), 200, kTag, "", "", 0, 1000, true},
+      {"obsolete date form", kImage, Req("GET", "", "Sunday, 06-Nov-94 08:49:37 GMT"), 200, kTag, "", "", 0, 1000, true},
+      {"range", kImage, Req("GET", "", "", "", "bytes=10-19"), 206, kTag, "bytes 10-19/1000", "", 10, 10, true},
+      {"open range", kImage, Req("GET", "", "", "", "bytes=990-"), 206, kTag, "bytes 990-999/1000", "", 990, 10, true},
+      {"range past the end is cut", kImage, Req("GET", "", "", "", "bytes=995-2000"), 206, kTag, "bytes 995-999/1000", "",
        995, 5, true},
-      {"suffix", kImage, {"GET", "", "", "", "bytes=-3"}, 206, kTag, "bytes 997-999/1000", "", 997, 3, true},
-      {"suffix longer than the file", kImage, {"GET", "", "", "", "bytes=-5000"}, 206, kTag, "bytes 0-999/1000", "", 0,
+      {"suffix", kImage, Req("GET", "", "", "", "bytes=-3"), 206, kTag, "bytes 997-999/1000", "", 997, 3, true},
+      {"suffix longer than the file", kImage, Req("GET", "", "", "", "bytes=-5000"), 206, kTag, "bytes 0-999/1000", "", 0,
        1000, true},
-      {"start past the end", kImage, {"GET", "", "", "", "bytes=1000-"}, 416, kTag, "bytes */1000", "", 0, 0, false},
-      {"empty suffix", kImage, {"GET", "", "", "", "bytes=-0"}, 416, kTag, "bytes */1000", "", 0, 0, false},
-      {"several ranges: the whole file", kImage, {"GET", "", "", "", "bytes=0-1,5-9"}, 200, kTag, "", "", 0, 1000, true},
-      {"malformed range", kImage, {"GET", "", "", "", "bytes=9-1"}, 200, kTag, "", "", 0, 1000, true},
-      {"other unit", kImage, {"GET", "", "", "", "lines=1-2"}, 200, kTag, "", "", 0, 1000, true},
-      {"range for HEAD is ignored", kImage, {"HEAD", "", "", "", "bytes=0-1"}, 200, kTag, "", "", 0, 1000, false},
-      {"if-range matches", kImage, {"GET", "", "", kTag, "bytes=0-1"}, 206, kTag, "bytes 0-1/1000", "", 0, 2, true},
-      {"if-range by date", kImage, {"GET", "", "", kDate, "bytes=0-1"}, 206, kTag, "bytes 0-1/1000", "", 0, 2, true},
-      {"if-range stale", kImage, {"GET", "", "", "\"old\"", "bytes=0-1"}, 200, kTag, "", "", 0, 1000, true},
-      {"gzip taken", kPage, {"GET", "", "", "", "", "br, gzip"}, 200, kGzipTag, "", "gzip", 0, 1000, true},
-      {"gzip with weight", kPage, {"GET", "", "", "", "", "gzip;q=0.5"}, 200, kGzipTag, "", "gzip", 0, 1000, true},
-      {"gzip refused", kPage, {"GET", "", "", "", "", "gzip;q=0, *"}, 200, kTag, "", "", 0, 1000, true},
-      {"any coding", kPage, {"GET", "", "", "", "", "*"}, 200, kGzipTag, "", "gzip", 0, 1000, true},
-      {"no gzip for a range", kPage, {"GET", "", "", "", "bytes=0-1", "gzip"}, 206, kTag, "bytes 0-1/1000", "", 0, 2,
+      {"start past the end", kImage, Req("GET", "", "", "", "bytes=1000-"), 416, kTag, "bytes */1000", "", 0, 0, false},
+      {"empty suffix", kImage, Req("GET", "", "", "", "bytes=-0"), 416, kTag, "bytes */1000", "", 0, 0, false},
+      {"several ranges: the whole file", kImage, Req("GET", "", "", "", "bytes=0-1,5-9"), 200, kTag, "", "", 0, 1000, true},
+      {"malformed range", kImage, Req("GET", "", "", "", "bytes=9-1"), 200, kTag, "", "", 0, 1000, true},
+      {"other unit", kImage, Req("GET", "", "", "", "lines=1-2"), 200, kTag, "", "", 0, 1000, true},
+      {"range for HEAD is ignored", kImage, Req("HEAD", "", "", "", "bytes=0-1"), 200, kTag, "", "", 0, 1000, false},
+      {"if-range matches", kImage, Req("GET", "", "", kTag, "bytes=0-1"), 206, kTag, "bytes 0-1/1000", "", 0, 2, true},
+      {"if-range by date", kImage, Req("GET", "", "", kDate, "bytes=0-1"), 206, kTag, "bytes 0-1/1000", "", 0, 2, true},
+      {"if-range stale", kImage, Req("GET", "", "", "\"old\"", "bytes=0-1"), 200, kTag, "", "", 0, 1000, true},
+      {"gzip taken", kPage, Req("GET", "", "", "", "", "br, gzip"), 200, kGzipTag, "", "gzip", 0, 1000, true},
+      {"gzip with weight", kPage, Req("GET", "", "", "", "", "gzip;q=0.5"), 200, kGzipTag, "", "gzip", 0, 1000, true},
+      {"gzip refused", kPage, Req("GET", "", "", "", "", "gzip;q=0, *"), 200, kTag, "", "", 0, 1000, true},
+      {"any coding", kPage, Req("GET", "", "", "", "", "*"), 200, kGzipTag, "", "gzip", 0, 1000, true},
+      {"no gzip for a range", kPage, Req("GET", "", "", "", "bytes=0-1", "gzip"), 206, kTag, "bytes 0-1/1000", "", 0, 2,
        true},
-      {"no gzip for images", kImage, {"GET", "", "", "", "", "gzip"}, 200, kTag, "", "", 0, 1000, true},
-      {"no gzip for tiny files", {100, 0, 1, "text/css"}, {"GET", "", "", "", "", "gzip"}, 200, "\"64-0-1\"", "", "",
+      {"no gzip for images", kImage, Req("GET", "", "", "", "", "gzip"), 200, kTag, "", "", 0, 1000, true},
+      {"no gzip for tiny files", {100, 0, 1, "text/css"}, Req("GET", "", "", "", "", "gzip"), 200, "\"64-0-1\"", "", "",
        0, 100, true},
-      {"the identity tag revalidates a page", kPage, {"GET", kTag, "", "", "", "gzip"}, 304, kGzipTag, "", "", 0, 0,
+      {"the identity tag revalidates a page", kPage, Req("GET", kTag, "", "", "", "gzip"), 304, kGzipTag, "", "", 0, 0,
        false},
-      {"and so does the compressed one", kPage, {"GET", kGzipTag}, 304, kTag, "", "", 0, 0, false},
+      {"and so does the compressed one", kPage, Req("GET", kGzipTag), 304, kTag, "", "", 0, 0, false},
   };
   for (const auto& c : cases) {
     QSFileReply r = DecideFileReply(c.file, c.request);
@@ -169,7 +174,7 @@ TEST(GzipVariant, MadeOnceKeptByTagAndOnlyWhenSmaller) {
   CServedFile none;
   EXPECT_FALSE(GzipVariant(noisy.fd(), noise_facts, cache, &none));
 
-  QSFileReply reply = DecideFileReply(noise_facts, {"GET", "", "", "", "", "gzip"});
+  QSFileReply reply = DecideFileReply(noise_facts, Req("GET", "", "", "", "", "gzip"));
   ASSERT_TRUE(reply.gzip);
   SettleGzip(&reply, noise_facts, std::nullopt);
   EXPECT_FALSE(reply.gzip);
