@@ -10,6 +10,8 @@
 
 #include "server/pages/book_pages.h"
 #include "server/files/content_types.h"
+#include "server/files/file_reply.h"
+#include "server/files/gzip_variant.h"
 #include "server/text/guid_text.h"
 #include "server/text/markup_escape.h"
 #include "server/http/qsweb_server.h"
@@ -29,37 +31,44 @@ std::string BookSegment(const std::string& segment, bool* redirect) {
   return guid;
 }
 
-// Whether any of the ranges asked for overlaps a file of `size` bytes. The
-// library sends the parts that do; when none does, the answer is 416.
-bool AnyRangeSatisfiable(const httplib::Ranges& ranges, uint64_t size) {
-  for (const auto& [first, last] : ranges) {
-    if (first < 0 ? last > 0 && size > 0 : static_cast<uint64_t>(first) < size) return true;
-  }
-  return false;
-}
-
+// Sends a stored file as DecideFileReply says: validators and 304, one
+// range, or the kept compressed copy from `gzip_cache`.
 void ServeFile(const httplib::Request& req, std::shared_ptr<CServedFile> file, const std::string& content_type,
-               httplib::Response& res) {
-  size_t size = static_cast<size_t>(file->size());
-  if (!req.ranges.empty() && !AnyRangeSatisfiable(req.ranges, size)) {
-    res.status = 416;
-    res.set_header("Content-Range", "bytes */" + std::to_string(size));
-    return;
+               const std::string& gzip_cache, httplib::Response& res) {
+  QSFileFacts facts;
+  if (!FileFactsOf(file->fd(), content_type, &facts)) return NotFound(res);
+  QSRequestHeaders asked{req.method,
+                         req.get_header_value("If-None-Match"),
+                         req.get_header_value("If-Modified-Since"),
+                         req.get_header_value("If-Range"),
+                         req.get_header_value("Range"),
+                         req.get_header_value("Accept-Encoding")};
+  QSFileReply reply = DecideFileReply(facts, asked);
+  if (reply.gzip) {
+    auto compressed = std::make_shared<CServedFile>();
+    bool made = GzipVariant(file->fd(), facts, gzip_cache, compressed.get());
+    SettleGzip(&reply, facts, made ? std::optional<uint64_t>(compressed->size()) : std::nullopt);
+    if (made) file = compressed;
   }
-  // The library sends the bytes of a range that runs past the end but
-  // states its end as asked; ending it at the file's last byte makes the
-  // stated range the one sent. The request object is the library's own
-  // (not const), handed to handlers as const.
-  for (auto& [first, last] : const_cast<httplib::Ranges&>(req.ranges)) {
-    if (first >= 0 && (last < 0 || static_cast<uint64_t>(last) >= size)) last = static_cast<ssize_t>(size) - 1;
+  // The range was decided above; the library must not apply it again. The
+  // request object is the library's own (not const), handed over as const.
+  const_cast<httplib::Ranges&>(req.ranges).clear();
+  res.status = reply.status;
+  std::string type;
+  for (const auto& [name, value] : reply.headers) {
+    if (name == "Content-Type") type = value;
+    else res.set_header(name, value);
   }
-  res.set_content_provider(size, content_type, [file](size_t offset, size_t length, httplib::DataSink& sink) {
-    char buffer[64 * 1024];
-    size_t want = std::min(length, sizeof buffer);
-    ssize_t n = pread(file->fd(), buffer, want, static_cast<off_t>(offset));
-    if (n <= 0) return false;
-    return sink.write(buffer, static_cast<size_t>(n));
-  });
+  if (reply.status == 304 || reply.status == 416) return;
+  uint64_t first = reply.first;
+  res.set_content_provider(static_cast<size_t>(reply.length), type,
+                           [file, first](size_t offset, size_t length, httplib::DataSink& sink) {
+                             char buffer[64 * 1024];
+                             size_t want = std::min(length, sizeof buffer);
+                             ssize_t n = pread(file->fd(), buffer, want, static_cast<off_t>(first + offset));
+                             if (n <= 0) return false;
+                             return sink.write(buffer, static_cast<size_t>(n));
+                           });
 }
 
 // A Content-Disposition that keeps the name: an ASCII fallback and the
@@ -112,7 +121,7 @@ void CQSWebServer::Article(const httplib::Request& req, httplib::Response& res) 
   if (!n || !n->has_content) return NotFound(res);
   auto file = std::make_shared<CServedFile>();
   if (!file->Open(folders_.NodeFolder(book, node), relative)) return NotFound(res);
-  ServeFile(req, file, ContentTypeForName(relative), res);
+  ServeFile(req, file, ContentTypeForName(relative), folders_.NodeCompressedFolder(book, node), res);
 }
 
 void CQSWebServer::Attachment(const httplib::Request& req, httplib::Response& res) {
@@ -126,7 +135,7 @@ void CQSWebServer::Attachment(const httplib::Request& req, httplib::Response& re
   auto file = std::make_shared<CServedFile>();
   if (!file->Open(folders_.BookFolder(book), "attachments/" + std::to_string(id))) return NotFound(res);
   res.set_header("Content-Disposition", AttachmentDisposition(record->name));
-  ServeFile(req, file, ContentTypeForName(record->name), res);
+  ServeFile(req, file, ContentTypeForName(record->name), folders_.AttachmentCompressedFolder(book, id), res);
 }
 
 }  // namespace qs::server

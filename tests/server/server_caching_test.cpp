@@ -1,0 +1,99 @@
+// Articles as a browser caches them: validators and 304, ranges from the
+// stored file, and gzip copies that are made once, kept outside the
+// article's folder and dropped with the content they were made from.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "tests/server/server_harness.h"
+
+using namespace qs::test;
+
+namespace {
+
+const std::string kBook = "{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}";
+const std::string kBookDir = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+const std::string kNode = "a1000000-0000-0000-0000-000000000001";
+
+std::string Inflate(const std::string& gz) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "<damaged>";
+}
+
+std::string Page(const std::string& word) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 100; ++i) page += "<p>" + word + " " + std::to_string(i) + "</p>";
+  return page + "</body></html>";
+}
+
+}  // namespace
+
+TEST(Caching, PagesRevalidateAndGoOutCompressedFromAKeptCopy) {
+  CRunningServer server;
+  server.AddUser("ann", "pw");
+  auto client = server.Client();
+  client->set_decompress(false);
+  std::string cookie = LogIn(*client, "ann", "pw");
+  int sn = 0;
+  auto publish = [&](const std::string& type, const std::string* zip) {
+    return StatusOf(PostUpload(*client, cookie, {kBook, std::to_string(++sn), type, MsgText({{"guid", kNode}}), zip}));
+  };
+  std::string first = WriterZip({{"index.html", Page("first")}});
+  ASSERT_EQ(publish("NodeDataModified", &first), "OK");
+  const std::string path = "/books/" + kBookDir + "/" + kNode + "/index.html";
+  const std::string copies = server.data_dir() + "/gzip-cache/" + kBookDir + "/" + kNode;
+
+  auto packed = client->Get(path, {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->status, 200);
+  EXPECT_EQ(packed->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(packed->get_header_value("Vary"), "Accept-Encoding");
+  EXPECT_EQ(packed->get_header_value("Cache-Control"), "no-cache");
+  EXPECT_EQ(Inflate(packed->body), Page("first"));
+  std::string tag = packed->get_header_value("ETag");
+  EXPECT_EQ(tag.substr(tag.size() - 4), "-gz\"") << tag;
+  ASSERT_EQ(FilesBelow(copies).size(), 1u);
+  EXPECT_TRUE(FilesBelow(server.data_dir() + "/books/" + kBookDir + "/" + kNode) ==
+              std::vector<std::string>{"index.html"});
+
+  auto again = client->Get(path, {{"Accept-Encoding", "gzip"}, {"If-None-Match", tag}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  EXPECT_EQ(again->body, "");
+  auto since = client->Get(path, {{"If-Modified-Since", packed->get_header_value("Last-Modified")}});
+  ASSERT_TRUE(since);
+  EXPECT_EQ(since->status, 304);
+
+  auto plain = client->Get(path);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->body, Page("first"));
+  EXPECT_EQ(plain->get_header_value("Content-Encoding"), "");
+  auto part = client->Get(path, {{"Accept-Encoding", "gzip"}, {"Range", "bytes=0-5"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "<html>");
+
+  // New content: the copies of the old go, and the old tag no longer
+  // revalidates.
+  std::string second = WriterZip({{"index.html", Page("second")}});
+  ASSERT_EQ(publish("NodeDataModified", &second), "OK");
+  EXPECT_FALSE(std::filesystem::exists(copies));
+  auto changed = client->Get(path, {{"Accept-Encoding", "gzip"}, {"If-None-Match", tag}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_EQ(Inflate(changed->body), Page("second"));
+  EXPECT_TRUE(std::filesystem::exists(copies));
+
+  ASSERT_EQ(publish("NodeDeleted", nullptr), "OK");
+  EXPECT_FALSE(std::filesystem::exists(copies));
+}
