@@ -2,6 +2,7 @@
 // (inflated, counted on extraction), books and nodes; what deletes and
 // replacements free; refusals that name the quota.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -149,4 +150,48 @@ TEST_F(Quotas, ABodyLargerThanTheWholeQuotaIsRefusedFromTheHead) {
   EXPECT_NE(StatusOf(r).find("The quota of user ann is 64 KiB; this entry would store 7"), std::string::npos)
       << StatusOf(r);
   EXPECT_EQ(Usage("ann").books, 0);
+}
+
+TEST(QuotaCounters, AStoreFromBeforeTheCountersGetsThemFromItsRows) {
+  TempDir temp;
+  {
+    // The tables as they were, with one book of two nodes and an
+    // attachment of 7 bytes.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(temp.File("qsweb.db").c_str(), &db), SQLITE_OK);
+    const char* old_schema =
+        "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,"
+        " created INTEGER NOT NULL);"
+        "CREATE TABLE books(guid TEXT PRIMARY KEY, owner INTEGER NOT NULL REFERENCES users(id),"
+        " title TEXT NOT NULL DEFAULT '', created INTEGER NOT NULL);"
+        "CREATE TABLE nodes(book TEXT NOT NULL REFERENCES books(guid), guid TEXT NOT NULL,"
+        " parent TEXT NOT NULL DEFAULT '', position INTEGER NOT NULL DEFAULT 0, type INTEGER NOT NULL DEFAULT 1,"
+        " title TEXT NOT NULL DEFAULT '', url TEXT NOT NULL DEFAULT '', has_content INTEGER NOT NULL DEFAULT 0,"
+        " PRIMARY KEY(book, guid));"
+        "CREATE TABLE attachments(book TEXT NOT NULL REFERENCES books(guid), id INTEGER NOT NULL,"
+        " name TEXT NOT NULL DEFAULT '', has_data INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL DEFAULT 0,"
+        " PRIMARY KEY(book, id));"
+        "INSERT INTO users VALUES(1, 'ann', 'x', 0);"
+        "INSERT INTO books VALUES('b', 1, 'B', 0);"
+        "INSERT INTO nodes(book, guid, has_content) VALUES('b', 'n1', 1), ('b', 'n2', 0);"
+        "INSERT INTO attachments VALUES('b', 1, 'a', 1, 7), ('b', 2, 'no data', 0, 99);";
+    EXPECT_EQ(sqlite3_exec(db, old_schema, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  CSqliteServerStore store;
+  std::string error;
+  ASSERT_TRUE(store.Open(temp.path().string(), &error)) << error;
+  auto usage = store.FindUserUsage(1);
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->usage.books, 1);
+  EXPECT_EQ(usage->usage.nodes, 2);
+  EXPECT_EQ(usage->usage.bytes, 7);
+  // The triggers follow from then on.
+  std::vector<std::string> removed;
+  ASSERT_TRUE(store.DeleteNodeTree("b", "n1", &removed));
+  ASSERT_TRUE(store.SetNodeContent("b", "n2", true, 100));
+  ASSERT_TRUE(store.DeleteAttachment("b", 1));
+  usage = store.FindUserUsage(1);
+  EXPECT_EQ(usage->usage.nodes, 1);
+  EXPECT_EQ(usage->usage.bytes, 100);
 }
