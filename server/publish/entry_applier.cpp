@@ -1,7 +1,15 @@
 // The ten entry types applied to the store and the book folders.
 #include "server/publish/entry_applier.h"
 
+#include <ctime>
+#include <string>
+#include <algorithm>
 #include <vector>
+
+#include <unistd.h>
+
+#include "server/files/safe_open.h"
+#include "server/text/page_text.h"
 
 namespace qs::server {
 namespace {
@@ -12,6 +20,24 @@ QSApplyResult Refused(int status, std::string text) { return {status, std::move(
 
 constexpr char kCannotStoreChange[] = "The server cannot store the change.";
 constexpr char kCannotStoreData[] = "The server cannot store the data.";
+
+// Pages larger than this are indexed by their first part.
+constexpr uint64_t kMaxIndexedPageBytes = 16u << 20;
+
+// The text of the article's index.html in `folder`; empty when it has none.
+std::string ArticleText(const std::string& folder) {
+  CServedFile file;
+  if (!file.Open(folder, "index.html")) return {};
+  std::string bytes(static_cast<size_t>(std::min<uint64_t>(file.size(), kMaxIndexedPageBytes)), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = pread(file.fd(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return PageTextFromHtml(bytes);
+}
 
 }  // namespace
 
@@ -79,6 +105,10 @@ QSApplyResult CEntryApplier::ApplyRecords(const QSUploadEntry& e, const std::str
   // Files go after the records: a folder left behind by a failed removal
   // is never served, since only recorded nodes are.
   for (const auto& node : removed_nodes) folders_.RemoveNodeFolder(e.book, node);
+  if (index_) {
+    if (e.type == QSEntryType::kNodeCreated || e.type == QSEntryType::kNodeModified) index_->SetTitle(e.book, e.node, e.title);
+    if (e.type == QSEntryType::kNodeDeleted) index_->RemovePages(e.book, removed_nodes);
+  }
   if (e.type == QSEntryType::kAttachmentDeleted) folders_.RemoveAttachmentFile(e.book, e.attachment_id);
   return Ok();
 }
@@ -88,6 +118,9 @@ QSApplyResult CEntryApplier::ApplyNodeData(const QSUploadEntry& e, const std::st
   if (staging.path().empty()) return Failed(kCannotStoreData);
   std::string reason;
   if (!ExtractZipToFolder(e.data, staging.path(), limits_.zip, &reason)) return Refused(422, reason);
+  // Read from the staging folder, before the swap and outside the
+  // transaction: it holds exactly this entry's content.
+  std::string text = index_ ? ArticleText(staging.path()) : std::string();
 
   bool ok = store_.Atomically([&] {
     if (!store_.FindNode(e.book, e.node)) {
@@ -107,7 +140,12 @@ QSApplyResult CEntryApplier::ApplyNodeData(const QSUploadEntry& e, const std::st
   // The staging name now holds the old content (or nothing, or the new
   // content when the records failed): it is removed with the scoped path,
   // after the transaction.
-  return ok ? Ok() : Failed(kCannotStoreData);
+  if (!ok) return Failed(kCannotStoreData);
+  if (index_) {
+    auto node = store_.FindNode(e.book, e.node);
+    index_->PutPage(e.book, e.node, node ? node->title : e.title, text, static_cast<int64_t>(std::time(nullptr)));
+  }
+  return Ok();
 }
 
 QSApplyResult CEntryApplier::ApplyAttachmentData(const QSUploadEntry& e, const std::string& fingerprint) {
