@@ -238,6 +238,10 @@ TEST_F(WebBook, SearchFollowsTitleChangesAndDeletions) {
   EXPECT_EQ(Found("installer"), std::vector<std::string>{});
   EXPECT_EQ(Found("creme"), std::vector<std::string>{});
   EXPECT_EQ(Found("notes"), std::vector<std::string>{kNotes});
+  // The deleted pages leave the index, not only the pages showing it.
+  std::string feed = Get(Book() + "feed.atom");
+  for (const auto& gone : {kInstall, kConfigure, kCafe}) EXPECT_EQ(feed.find("urn:uuid:" + gone), std::string::npos);
+  EXPECT_NE(feed.find("urn:uuid:" + kNotes), std::string::npos);
 }
 
 TEST_F(WebBook, ContentsAsJsonFollowTheTree) {
