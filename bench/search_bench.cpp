@@ -7,6 +7,8 @@
 // text's, one "name value" line each.
 //
 //   search_bench [--pages N] [--queries N]
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +20,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "server/store/sqlite_search_index.h"
 #include "server/text/page_text.h"
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
       html_bytes += html.size();
       text_bytes += text.size();
       if (i < files.size()) CollectWords(text, &words);
-      char node[40];
+      char node[48];
       std::snprintf(node, sizeof node, "00000000-0000-0000-0000-%012zx", i);
       if (!index.PutPage("b0000000-0000-0000-0000-000000000000", node, files[i % files.size()].filename().string(),
                          text, static_cast<int64_t>(i))) {

@@ -21,8 +21,9 @@ std::string ReadPath(const QSBookRecord& book, const std::string& node) {
 }
 
 std::string PageStart(const std::string& title, const std::string& body_class, const std::string& head_extra = "") {
-  std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>";
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>";
   html += EscapeMarkup(title);
   html += "</title><link rel=\"stylesheet\" href=\"";
   html += kBookStylesheetPath;
@@ -35,8 +36,8 @@ std::string PageStart(const std::string& title, const std::string& body_class, c
 // contents, and the search form.
 std::string BookBar(const QSBookRecord& book, const std::string& query) {
   return "<header class=\"bar\"><a class=\"home\" href=\"" + BookPath(book) + "\">" +
-         EscapeMarkup(DisplayTitle(book.title)) + "</a>\n<form class=\"search\" role=\"search\" method=\"get\" action=\"" +
-         BookPath(book) +
+         EscapeMarkup(DisplayTitle(book.title)) +
+         "</a>\n<form class=\"search\" role=\"search\" method=\"get\" action=\"" + BookPath(book) +
          "search\"><label class=\"visually-hidden\" for=\"q\">Search this book</label>"
          "<input id=\"q\" type=\"search\" name=\"q\" placeholder=\"Search this book\" value=\"" +
          EscapeMarkup(query) + "\"><button type=\"submit\">Search</button></form></header>\n";
@@ -132,8 +133,9 @@ std::string RenderBookIndex(const QSBookRecord& book, const std::vector<QSNodeRe
                             const std::vector<QSAttachmentRecord>& attachments) {
   CBookOutline outline(nodes);
   std::string title = DisplayTitle(book.title);
-  std::string html = PageStart(title, "", "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"Changes\" href=\"" +
-                                              BookPath(book) + "feed.atom\">");
+  std::string html = PageStart(title, "",
+                               "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"Changes\" href=\"" +
+                                   BookPath(book) + "feed.atom\">");
   html += BookBar(book, "");
   html += "<main class=\"page\"><h1>" + EscapeMarkup(title) + "</h1>\n";
   html += "<nav id=\"tree\" class=\"contents\" aria-label=\"Contents\">\n";
@@ -169,7 +171,8 @@ std::optional<std::string> RenderReadingView(const QSBookRecord& book, const std
   for (size_t a : outline.Ancestors(at)) {
     const QSNodeRecord& up = outline.nodes()[a];
     std::string t = EscapeMarkup(outline.ShortTitle(a));
-    html += up.has_content ? "<li><a href=\"" + ReadPath(book, up.guid) + "\">" + t + "</a></li>" : "<li>" + t + "</li>";
+    html +=
+        up.has_content ? "<li><a href=\"" + ReadPath(book, up.guid) + "\">" + t + "</a></li>" : "<li>" + t + "</li>";
   }
   html += "<li aria-current=\"page\">" + EscapeMarkup(outline.ShortTitle(index)) + "</li></ol></nav>\n";
   // The article keeps its own page, byte for byte, in a frame: its scripts

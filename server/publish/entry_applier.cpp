@@ -106,7 +106,8 @@ QSApplyResult CEntryApplier::ApplyRecords(const QSUploadEntry& e, const std::str
   // is never served, since only recorded nodes are.
   for (const auto& node : removed_nodes) folders_.RemoveNodeFolder(e.book, node);
   if (index_) {
-    if (e.type == QSEntryType::kNodeCreated || e.type == QSEntryType::kNodeModified) index_->SetTitle(e.book, e.node, e.title);
+    if (e.type == QSEntryType::kNodeCreated || e.type == QSEntryType::kNodeModified)
+      index_->SetTitle(e.book, e.node, e.title);
     if (e.type == QSEntryType::kNodeDeleted) index_->RemovePages(e.book, removed_nodes);
   }
   if (e.type == QSEntryType::kAttachmentDeleted) folders_.RemoveAttachmentFile(e.book, e.attachment_id);

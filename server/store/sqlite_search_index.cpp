@@ -20,12 +20,19 @@ CREATE VIRTUAL TABLE IF NOT EXISTS page_text USING fts5(
   title, body, tokenize = 'unicode61 remove_diacritics 2');
 )sql";
 
-// The title counts five times the text in the ranking.
-constexpr char kSearch[] = R"sql(
-SELECT p.book, p.node, p.title, snippet(page_text, 1, char(2), char(3), '…', 24)
+// The best pages first, the title counting five times the text. Snippets
+// are made apart for these pages alone: in one statement SQLite would make
+// a snippet for every matching page before sorting, which costs most of a
+// query on common words.
+constexpr char kRankedPages[] = R"sql(
+SELECT page_text.rowid, p.book, p.node, p.title
 FROM page_text JOIN pages p ON p.id = page_text.rowid
 WHERE page_text MATCH ?1 AND (?2 = '' OR p.book = ?2)
 ORDER BY bm25(page_text, 5.0, 1.0) LIMIT ?3
+)sql";
+
+constexpr char kSnippet[] = R"sql(
+SELECT snippet(page_text, 1, char(2), char(3), '…', 24) FROM page_text WHERE page_text MATCH ?1 AND rowid = ?2
 )sql";
 
 constexpr char kZeroWidthSpace[] = "\xE2\x80\x8B";
@@ -97,8 +104,7 @@ std::string QuotedFtsQuery(const std::string& typed) {
 bool CSqliteSearchIndex::Open(const std::string& data_dir, std::string* error) {
   std::string path = data_dir + "/search.db";
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_.Open(path, true) || !db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") ||
-      !db_.Exec(kSchema)) {
+  if (!db_.Open(path, true) || !db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") || !db_.Exec(kSchema)) {
     *error = "cannot open the search index " + path + ": " + db_.LastError();
     return false;
   }
@@ -182,9 +188,19 @@ std::vector<QSSearchHit> CSqliteSearchIndex::Search(const std::string& book, con
   std::string fts = QuotedFtsQuery(query);
   if (fts.empty()) return hits;
   std::lock_guard<std::mutex> lock(mutex_);
-  sqlite::CQSStatement s(db_, kSearch);
-  s.Bind(1, fts).Bind(2, book).Bind(3, limit);
-  while (s.Row()) hits.push_back({s.Text(0), s.Text(1), s.Text(2), WithoutZeroWidthSpaces(s.Text(3))});
+  std::vector<int64_t> ids;
+  sqlite::CQSStatement ranked(db_, kRankedPages);
+  ranked.Bind(1, fts).Bind(2, book).Bind(3, limit);
+  while (ranked.Row()) {
+    ids.push_back(ranked.Int(0));
+    hits.push_back({ranked.Text(1), ranked.Text(2), ranked.Text(3), ""});
+  }
+  sqlite::CQSStatement snippet(db_, kSnippet);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    snippet.Reset();
+    snippet.Bind(1, fts).Bind(2, ids[i]);
+    if (snippet.Row()) hits[i].snippet = WithoutZeroWidthSpaces(snippet.Text(0));
+  }
   return hits;
 }
 

@@ -70,8 +70,8 @@ std::string TagName(std::string_view text, size_t at) {
 
 // Elements whose content is never read as text.
 bool IsHiddenElement(const std::string& name) {
-  static constexpr std::array<const char*, 7> kHidden = {"head", "script", "style", "title", "template",
-                                                         "noscript", "svg"};
+  static constexpr std::array<const char*, 7> kHidden = {"head",     "script",   "style", "title",
+                                                         "template", "noscript", "svg"};
   for (const char* h : kHidden) {
     if (name == h) return true;
   }
@@ -81,9 +81,9 @@ bool IsHiddenElement(const std::string& name) {
 // Elements that part words: the text on either side reads as two words.
 bool IsBreakingElement(const std::string& name) {
   static constexpr std::array<const char*, 28> kBreaking = {
-      "p",  "br", "div", "li",      "ul",      "ol",     "h1",     "h2",  "h3",   "h4",
-      "h5", "h6", "tr",  "td",      "th",      "table",  "section", "article", "header", "footer",
-      "nav", "pre", "blockquote", "dt", "dd", "hr", "img", "body"};
+      "p",   "br",  "div",        "li", "ul", "ol",    "h1",      "h2",      "h3",     "h4",
+      "h5",  "h6",  "tr",         "td", "th", "table", "section", "article", "header", "footer",
+      "nav", "pre", "blockquote", "dt", "dd", "hr",    "img",     "body"};
   for (const char* b : kBreaking) {
     if (name == b) return true;
   }
@@ -117,11 +117,10 @@ struct NamedReference {
 // The references saved pages use for text besides the Latin-1 letters;
 // others stay as written.
 constexpr NamedReference kNamed[] = {
-    {"amp", '&'},       {"lt", '<'},        {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
-    {"trade", 0x2122},  {"mdash", 0x2014},  {"ndash", 0x2013},  {"hellip", 0x2026}, {"lsquo", 0x2018},
-    {"rsquo", 0x2019},  {"ldquo", 0x201C},  {"rdquo", 0x201D},  {"bull", 0x2022},   {"euro", 0x20AC},
-    {"thinsp", 0x2009}, {"ensp", 0x2002},   {"emsp", 0x2003},   {"dagger", 0x2020}, {"rarr", 0x2192},
-    {"larr", 0x2190},
+    {"amp", '&'},       {"lt", '<'},       {"gt", '>'},        {"quot", '"'},      {"apos", '\''},    {"trade", 0x2122},
+    {"mdash", 0x2014},  {"ndash", 0x2013}, {"hellip", 0x2026}, {"lsquo", 0x2018},  {"rsquo", 0x2019}, {"ldquo", 0x201C},
+    {"rdquo", 0x201D},  {"bull", 0x2022},  {"euro", 0x20AC},   {"thinsp", 0x2009}, {"ensp", 0x2002},  {"emsp", 0x2003},
+    {"dagger", 0x2020}, {"rarr", 0x2192},  {"larr", 0x2190},
 };
 
 // The names of U+00A0 to U+00FF, in order.
@@ -148,7 +147,7 @@ bool DecodeReference(std::string_view text, size_t* at, std::string* out) {
     if (digits.empty()) return false;
     uint32_t cp = 0;
     for (char c : digits) {
-      int d = (c >= '0' && c <= '9') ? c - '0'
+      int d = (c >= '0' && c <= '9')          ? c - '0'
               : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10
               : (hex && c >= 'A' && c <= 'F') ? c - 'A' + 10
                                               : -1;

@@ -34,7 +34,9 @@ std::string NodeMsg(const std::string& guid, const std::string& parent, int posi
                   {"url", ""}});
 }
 
-std::string Html(const std::string& body) { return "<html><head><title>x</title></head><body>" + body + "</body></html>"; }
+std::string Html(const std::string& body) {
+  return "<html><head><title>x</title></head><body>" + body + "</body></html>";
+}
 
 class WebBook : public ::testing::Test {
  protected:
@@ -158,7 +160,8 @@ TEST_F(WebBook, TheReadingViewHasTheArticleItsPlaceAndItsNeighbours) {
     SCOPED_TRACE(c.title);
     EXPECT_NE(page.find("<iframe class=\"article\" title=\""), std::string::npos) << page;
     EXPECT_NE(page.find("src=\"" + Book() + c.node + "/\"></iframe>"), std::string::npos);
-    EXPECT_NE(page.find("<a href=\"" + Read(c.node) + "\" aria-current=\"page\">" + c.title + "</a>"), std::string::npos)
+    EXPECT_NE(page.find("<a href=\"" + Read(c.node) + "\" aria-current=\"page\">" + c.title + "</a>"),
+              std::string::npos)
         << page;
     EXPECT_EQ(page.find("rel=\"prev\"") != std::string::npos, !c.prev.empty());
     EXPECT_EQ(page.find("rel=\"next\"") != std::string::npos, !c.next.empty());
@@ -199,12 +202,12 @@ TEST_F(WebBook, SearchFindsPagesByTheirWords) {
       {"installer", {kInstall}},
       {"INSTALLER twice", {kInstall}},
       {"installer settings", {}},
-      {"creme brulee", {kCafe}},          // accents in references and in text
-      {"caf\xC3\xA9", {kCafe}},           // and in the query
-      {"\xE7\x83\xAD\xE6\xB0\xB4", {kTea}},  // 热水, two characters inside a run
+      {"creme brulee", {kCafe}},                         // accents in references and in text
+      {"caf\xC3\xA9", {kCafe}},                          // and in the query
+      {"\xE7\x83\xAD\xE6\xB0\xB4", {kTea}},              // 热水, two characters inside a run
       {"\xE5\x85\xAB\xE5\x8D\x81\xE5\xBA\xA6", {kTea}},  // 八十度
-      {"\xE8\x8C\xB6", {kTea}},  // 茶, one character
-      {"\xE6\xB0\xB4\xE7\x83\xAD", {}},  // 水热: the characters, not in this order
+      {"\xE8\x8C\xB6", {kTea}},                          // 茶, one character
+      {"\xE6\xB0\xB4\xE7\x83\xAD", {}},                  // 水热: the characters, not in this order
       {"<kept>", {kNotes}},
       {"hiddenscriptword", {}},
       {"hiddenstyleword", {}},
@@ -219,8 +222,9 @@ TEST_F(WebBook, SearchMarksHitsAndTakesAnyQuery) {
   ASSERT_TRUE(r);
   EXPECT_NE(r->body.find("Run the <mark>installer</mark> twice."), std::string::npos) << r->body;
   EXPECT_NE(r->body.find("value=\"installer\""), std::string::npos);
-  for (const std::string& hostile : std::vector<std::string>{"\"", "*", "NEAR(", "-", "a\" OR \"b", "title:Install", ")", "^", "'; DROP TABLE pages;--",
-                                      "installer*", "\"installer", "<script>x</script>", std::string("a\0b", 3)}) {
+  for (const std::string& hostile : std::vector<std::string>{
+           "\"", "*", "NEAR(", "-", "a\" OR \"b", "title:Install", ")", "^", "'; DROP TABLE pages;--", "installer*",
+           "\"installer", "<script>x</script>", std::string("a\0b", 3)}) {
     params = {{"q", hostile}};
     auto h = client_->Get((Book() + "search").c_str(), params, httplib::Headers{});
     ASSERT_TRUE(h) << hostile;
