@@ -164,6 +164,19 @@ async function runReader(page, articles) {
   check(crumbs.includes('Sample book') && crumbs.includes('Welcome'), `reading view: the breadcrumb reads "${crumbs}"`);
   check(await page.locator('a[rel="prev"]').count() === 0, 'reading view: the first article has a previous link');
   await page.screenshot({ path: path.join(opt.artifacts, 'web-book-reader.png') });
+  // On a phone the article comes first, the contents after it; dark when
+  // the reader's system is.
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  const frameBox = await page.locator('iframe.article').boundingBox();
+  const contentsBox = await page.locator('nav.contents').boundingBox();
+  check(frameBox && contentsBox && frameBox.y < contentsBox.y && frameBox.width >= 370,
+    `reading view on a phone: the article (${JSON.stringify(frameBox)}) does not come full width before the contents (${JSON.stringify(contentsBox)})`);
+  const background = await page.locator('body').evaluate((b) => getComputedStyle(b).backgroundColor);
+  check(background === 'rgb(13, 17, 23)', `reading view in dark mode: the background is ${background}`);
+  await page.screenshot({ path: path.join(opt.artifacts, 'web-book-phone-dark.png'), fullPage: true });
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.setViewportSize({ width: 1024, height: 768 });
   const next = page.locator('nav.pager a[rel="next"]');
   const previous = page.locator('nav.pager a[rel="prev"]');
   check((await next.innerText()).startsWith('Brewing tea'), `reading view: Welcome's next link reads "${await next.innerText()}"`);
