@@ -368,3 +368,15 @@ print("|" + "---|" * len(head))
 for r in rows:
     print("| " + " | ".join(r) + " |")
 PY
+
+# --- Search index (search_bench) ----------------------------------------------
+# 1,000 documentation pages indexed as the reference server indexes
+# published articles; query times and the index's size beside the text's.
+cmake --build "$build" -j"$(nproc)" --target search_bench >&2
+"$bin/search_bench" --pages 1000 --queries 2000 > "$work/search.txt"
+awk '{ v[$1] = $2 } END {
+  met = (v["p99_us"] <= 20000) ? "yes" : "NO"
+  printf "| search, %d pages (%d files, %.1f MB text) | median %.2f ms, p99 %.2f ms (indexed in %.1f s) | - | index %.2fx the text | p99 <= 20 ms | %s |\n",
+    v["pages"], v["files"], v["text_bytes"] / 1e6, v["median_us"] / 1000, v["p99_us"] / 1000, v["index_seconds"],
+    v["index_bytes"] / v["text_bytes"], met
+}' "$work/search.txt"

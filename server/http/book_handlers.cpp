@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "server/pages/book_feeds.h"
 #include "server/pages/book_pages.h"
+#include "server/pages/page_policy.h"
 #include "server/files/content_types.h"
 #include "server/files/file_reply.h"
 #include "server/files/gzip_variant.h"
@@ -22,6 +24,20 @@ namespace qs::server {
 namespace {
 
 void NotFound(httplib::Response& res) { res.status = 404; }
+
+// A page the server wrote itself: its policy lets the search form be sent.
+void ServerPage(httplib::Response& res, const std::string& html) {
+  res.headers.erase("Content-Security-Policy");
+  res.set_header("Content-Security-Policy", kServerPagePolicy);
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
+// Results on one page of search results.
+constexpr int kSearchResults = 50;
+// Longer queries are cut: nobody types more, and the work stays bounded.
+constexpr size_t kMaxQueryBytes = 512;
+// Entries of a book's feed.
+constexpr int kFeedEntries = 30;
 
 // The canonical GUID in `segment`, or empty; `redirect` is set when the
 // segment names a GUID in another spelling.
@@ -87,7 +103,7 @@ std::string AttachmentDisposition(const std::string& name) {
 
 void CQSWebServer::BookList(const httplib::Request&, httplib::Response& res) {
   std::vector<QSBookRecord> books = store_.ListBooks();
-  res.set_content(RenderBookList(books), "text/html; charset=utf-8");
+  ServerPage(res, RenderBookList(books));
 }
 
 void CQSWebServer::BookIndex(const httplib::Request& req, httplib::Response& res) {
@@ -99,7 +115,62 @@ void CQSWebServer::BookIndex(const httplib::Request& req, httplib::Response& res
   std::vector<QSNodeRecord> nodes;
   std::vector<QSAttachmentRecord> attachments;
   if (!store_.ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
-  res.set_content(RenderBookIndex(record, nodes, attachments), "text/html; charset=utf-8");
+  ServerPage(res, RenderBookIndex(record, nodes, attachments));
+}
+
+void CQSWebServer::ReadingView(const httplib::Request& req, httplib::Response& res) {
+  bool book_redirect = false, node_redirect = false;
+  std::string book = BookSegment(req.matches[1], &book_redirect);
+  std::string node = BookSegment(req.matches[2], &node_redirect);
+  if (book.empty() || node.empty()) return NotFound(res);
+  if (book_redirect || node_redirect || req.path.back() != '/')
+    return res.set_redirect("/books/" + book + "/read/" + node + "/", 301);
+  QSBookRecord record;
+  std::vector<QSNodeRecord> nodes;
+  std::vector<QSAttachmentRecord> attachments;
+  if (!store_.ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
+  std::optional<std::string> page = RenderReadingView(record, nodes, node);
+  if (!page) return NotFound(res);
+  ServerPage(res, *page);
+}
+
+void CQSWebServer::Search(const httplib::Request& req, httplib::Response& res) {
+  bool redirect = false;
+  std::string book = BookSegment(req.matches[1], &redirect);
+  if (book.empty()) return NotFound(res);
+  std::string query = req.get_param_value("q");
+  if (query.size() > kMaxQueryBytes) query.resize(kMaxQueryBytes);
+  if (redirect) return res.set_redirect("/books/" + book + "/search?q=" + EscapePathSegment(query), 301);
+  QSBookRecord record;
+  std::vector<QSNodeRecord> nodes;
+  std::vector<QSAttachmentRecord> attachments;
+  if (!store_.ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
+  ServerPage(res, RenderSearchResults(record, nodes, query, search_.Search(book, query, kSearchResults)));
+}
+
+void CQSWebServer::ContentsJson(const httplib::Request& req, httplib::Response& res) {
+  bool redirect = false;
+  std::string book = BookSegment(req.matches[1], &redirect);
+  if (book.empty()) return NotFound(res);
+  if (redirect) return res.set_redirect("/books/" + book + "/contents.json", 301);
+  QSBookRecord record;
+  std::vector<QSNodeRecord> nodes;
+  std::vector<QSAttachmentRecord> attachments;
+  if (!store_.ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
+  res.set_content(RenderContentsJson(record, nodes), "application/json");
+}
+
+void CQSWebServer::AtomFeed(const httplib::Request& req, httplib::Response& res) {
+  bool redirect = false;
+  std::string book = BookSegment(req.matches[1], &redirect);
+  if (book.empty()) return NotFound(res);
+  if (redirect) return res.set_redirect("/books/" + book + "/feed.atom", 301);
+  QSBookRecord record;
+  std::vector<QSNodeRecord> nodes;
+  std::vector<QSAttachmentRecord> attachments;
+  if (!store_.ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
+  res.set_content(RenderAtomFeed(record, nodes, search_.RecentChanges(book, kFeedEntries)),
+                  "application/atom+xml; charset=utf-8");
 }
 
 void CQSWebServer::Article(const httplib::Request& req, httplib::Response& res) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "server/http/request_head.h"
+#include "server/pages/book_style.h"
 #include "server/pages/server_list_xml.h"
 #include "server/pages/status_block.h"
 #include "server/text/size_text.h"
@@ -115,11 +116,13 @@ bool CQSWebServer::Open(std::string* error) {
     return false;
   }
   if (!store_.Open(options_.data_dir, error)) return false;
+  if (!search_.Open(options_.data_dir, error)) return false;
   if (!folders_.Prepare()) {
     *error = "cannot create " + folders_.BooksRoot();
     return false;
   }
-  applier_ = std::make_unique<CEntryApplier>(store_, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth});
+  applier_ = std::make_unique<CEntryApplier>(
+      store_, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth}, &search_);
   Routes();
   listen_fd_ = -1;
   std::string host = options_.host.empty() ? "0.0.0.0" : options_.host;
@@ -223,6 +226,13 @@ void CQSWebServer::Routes() {
   s.Get("/books/", [this](const Request& q, Response& r) { BookList(q, r); });
   s.Get(R"(/books/([^/]+)/?)", [this](const Request& q, Response& r) { BookIndex(q, r); });
   s.Get(R"(/books/([^/]+)/attachments/([0-9]{1,10}))", [this](const Request& q, Response& r) { Attachment(q, r); });
+  s.Get("/qsweb/static/book.css", [](const Request&, Response& r) {
+    r.set_content(std::string(BookStylesheet()), "text/css; charset=utf-8");
+  });
+  s.Get(R"(/books/([^/]+)/read/([^/]+)/?)", [this](const Request& q, Response& r) { ReadingView(q, r); });
+  s.Get(R"(/books/([^/]+)/search)", [this](const Request& q, Response& r) { Search(q, r); });
+  s.Get(R"(/books/([^/]+)/contents\.json)", [this](const Request& q, Response& r) { ContentsJson(q, r); });
+  s.Get(R"(/books/([^/]+)/feed\.atom)", [this](const Request& q, Response& r) { AtomFeed(q, r); });
   s.Get(R"(/books/([^/]+)/([^/]+)(/.*)?)", [this](const Request& q, Response& r) { Article(q, r); });
 }
 

@@ -8,7 +8,11 @@
 //                                 -> status block
 //   POST /qsweb/api/logout.jsp    ends the session of the cookie sent
 //   GET  /, /books/               the list of web books
-//   GET  /books/<book>/           a book's index
+//   GET  /books/<book>/           a book's contents
+//   GET  /books/<book>/read/<node>/   the reading view of an article
+//   GET  /books/<book>/search?q=  search results
+//   GET  /books/<book>/contents.json, /books/<book>/feed.atom
+//   GET  /qsweb/static/book.css   the stylesheet of the server's pages
 //   GET  /books/<book>/<node>/... an article's files
 //   GET  /books/<book>/attachments/<id>   an attachment, as a download
 //
@@ -30,6 +34,7 @@
 #include "server/files/book_folders.h"
 #include "server/files/zip_extract.h"
 #include "server/publish/entry_applier.h"
+#include "server/store/sqlite_search_index.h"
 #include "server/store/sqlite_server_store.h"
 
 namespace httplib {
@@ -98,6 +103,10 @@ class CQSWebServer {
   void BookIndex(const httplib::Request& req, httplib::Response& res);
   void Article(const httplib::Request& req, httplib::Response& res);
   void Attachment(const httplib::Request& req, httplib::Response& res);
+  void ReadingView(const httplib::Request& req, httplib::Response& res);
+  void Search(const httplib::Request& req, httplib::Response& res);
+  void ContentsJson(const httplib::Request& req, httplib::Response& res);
+  void AtomFeed(const httplib::Request& req, httplib::Response& res);
   void Log(const httplib::Request& req, const httplib::Response& res);
   // The user of the request's session cookie, or 0.
   int64_t SessionUser(const httplib::Request& req);
@@ -107,6 +116,7 @@ class CQSWebServer {
   QSServerOptions options_;
   std::unique_ptr<httplib::Server> http_;
   CSqliteServerStore store_;
+  CSqliteSearchIndex search_;
   CBookFolders folders_;
   CLoginLimiter limiter_;
   std::unique_ptr<CEntryApplier> applier_;

@@ -1,144 +1,145 @@
-// HTML of the book list and the book indexes.
+// HTML of the book list, the contents, the reading view and search results.
 #include "server/pages/book_pages.h"
 
-#include <string_view>
-#include <unordered_map>
-
+#include "server/pages/book_outline.h"
+#include "server/pages/page_policy.h"
 #include "server/text/markup_escape.h"
 
 namespace qs::server {
 namespace {
 
-constexpr char kStyle[] =
-    "<style>body{font-family:sans-serif;max-width:50em;margin:2em auto;padding:0 1em}"
-    "ul{list-style:none;padding-left:1.2em}li{margin:.2em 0}.folder{font-weight:bold}</style>";
-
-std::string PageStart(const std::string& title) {
-  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + EscapeMarkup(title) + "</title>" + kStyle +
-         "</head><body>\n";
-}
+// Levels below this depth are plain nested lists: a collapsible level takes
+// three elements, and browsers stop nesting elements a few hundred deep.
+constexpr int kCollapsibleDepth = 120;
 
 std::string DisplayTitle(const std::string& title) { return title.empty() ? "(untitled)" : title; }
 
-// Writes the tree with an explicit stack instead of recursion, so a chain of
-// any depth cannot exhaust the thread's stack, and appends to one string,
-// so the page costs time in proportion to its size.
-class CTreeWriter {
- public:
-  explicit CTreeWriter(const std::vector<QSNodeRecord>& nodes) : nodes_(nodes) {
-    std::unordered_map<std::string_view, size_t> index;
-    index.reserve(nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i) index.emplace(nodes[i].guid, i);
-    children_.resize(nodes.size());
-    // The store lists nodes by parent and position already, so each list of
-    // children comes out in order.
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      auto parent = nodes[i].parent.empty() ? index.end() : index.find(nodes[i].parent);
-      if (parent == index.end()) {
-        top_.push_back(i);
-      } else {
-        children_[parent->second].push_back(i);
-      }
-    }
-    done_.assign(nodes.size(), false);
-  }
+std::string BookPath(const QSBookRecord& book) { return "/books/" + book.guid + "/"; }
 
-  void Write(std::string* html) {
-    WriteList(top_, html);
-    // Nodes whose parents form a loop are never reached from the top: they
-    // follow in one more list, each loop from its first node.
-    std::vector<size_t> lost;
-    for (size_t i = 0; i < nodes_.size(); ++i) {
-      if (!done_[i]) lost.push_back(i);
-    }
-    WriteList(lost, html);
-  }
+std::string ReadPath(const QSBookRecord& book, const std::string& node) {
+  return BookPath(book) + "read/" + node + "/";
+}
 
- private:
-  // One open list: the nodes still to write at this level.
-  struct Level {
-    const std::vector<size_t>* items;
-    size_t next = 0;
+std::string PageStart(const std::string& title, const std::string& body_class, const std::string& head_extra = "") {
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>";
+  html += EscapeMarkup(title);
+  html += "</title><link rel=\"stylesheet\" href=\"";
+  html += kBookStylesheetPath;
+  html += "\">" + head_extra + "</head><body";
+  if (!body_class.empty()) html += " class=\"" + body_class + "\"";
+  return html + ">\n";
+}
+
+// The bar over every page of a book: the book's title, home to its
+// contents, and the search form.
+std::string BookBar(const QSBookRecord& book, const std::string& query) {
+  return "<header class=\"bar\"><a class=\"home\" href=\"" + BookPath(book) + "\">" +
+         EscapeMarkup(DisplayTitle(book.title)) +
+         "</a>\n<form class=\"search\" role=\"search\" method=\"get\" action=\"" + BookPath(book) +
+         "search\"><label class=\"visually-hidden\" for=\"q\">Search this book</label>"
+         "<input id=\"q\" type=\"search\" name=\"q\" placeholder=\"Search this book\" value=\"" +
+         EscapeMarkup(query) + "\"><button type=\"submit\">Search</button></form></header>\n";
+}
+
+// The book's tree as nested lists, in reading order. Nodes with children
+// are <details> that the reader opens and closes without any script; the
+// ones on the way to `current` (a position in the outline, or npos) start
+// open, and the current article is marked. A site name shared by titles
+// stands once above the first of its pages at each level.
+std::string Contents(const CBookOutline& outline, const QSBookRecord& book, size_t current) {
+  std::vector<bool> open_levels(outline.order().size() + 1, false);
+  if (current != CBookOutline::npos) {
+    for (size_t node : outline.Ancestors(current)) open_levels[outline.Find(outline.nodes()[node].guid)] = true;
+  }
+  // With a single entry at the top, its level opens on the contents page.
+  size_t top_entries = 0;
+  for (const auto& e : outline.order()) top_entries += e.depth == 0;
+  std::string html = "<ul>\n";
+  struct Open {
+    bool collapsible;
+    std::string site;  // the site name shown last at this level
   };
-
-  // Writes `items` and everything below them, skipping nodes written
-  // before. Each node is written once, so the whole tree costs its size.
-  void WriteList(const std::vector<size_t>& items, std::string* html) {
-    std::vector<Level> stack;
-    if (!OpenList(items, &stack, html)) return;
-    while (!stack.empty()) {
-      Level& level = stack.back();
-      size_t i = level.items->at(level.next);
-      ++level.next;
-      WriteItemStart(i, html);
-      done_[i] = true;
-      // The item stays open while its children are written.
-      if (!OpenList(children_[i], &stack, html)) *html += "</li>\n";
-      // Close every list that has nothing left, and the item holding it.
-      while (!stack.empty() && !SkipDone(&stack.back())) {
-        stack.pop_back();
-        *html += "</ul>\n";
-        if (!stack.empty()) *html += "</li>\n";
-      }
+  std::vector<Open> levels{{false, ""}};
+  const auto& order = outline.order();
+  for (size_t k = 0; k < order.size(); ++k) {
+    const auto& e = order[k];
+    while (static_cast<int>(levels.size()) - 1 > e.depth) {
+      html += levels.back().collapsible ? "</ul></details></li>\n" : "</ul></li>\n";
+      levels.pop_back();
     }
-  }
-
-  // Moves past written nodes; false when the level has none left.
-  bool SkipDone(Level* level) {
-    while (level->next < level->items->size() && done_[level->items->at(level->next)]) ++level->next;
-    return level->next < level->items->size();
-  }
-
-  // Starts a list for `items` when any of them is still to be written.
-  bool OpenList(const std::vector<size_t>& items, std::vector<Level>* stack, std::string* html) {
-    Level level{&items};
-    if (!SkipDone(&level)) return false;
-    *html += "<ul>\n";
-    stack->push_back(level);
-    return true;
-  }
-
-  void WriteItemStart(size_t i, std::string* html) {
-    const QSNodeRecord& n = nodes_[i];
-    std::string title = EscapeMarkup(DisplayTitle(n.title));
+    const QSNodeRecord& n = outline.nodes()[e.node];
+    const std::string& site = outline.SiteName(e.node);
+    if (!site.empty() && site != levels.back().site) {
+      html += "<li class=\"site\">" + EscapeMarkup(site) + "</li>\n";
+      levels.back().site = site;
+    }
+    std::string label;
+    std::string title = EscapeMarkup(outline.ShortTitle(e.node));
     if (n.has_content) {
-      *html += "<li><a href=\"";
-      *html += n.guid;
-      *html += "/\">";
-      *html += title;
-      *html += "</a>";
+      label = "<a href=\"" + ReadPath(book, n.guid) + "\"";
+      if (k == current) label += " aria-current=\"page\"";
+      label += ">" + title + "</a>";
     } else if (n.type == 0) {
-      *html += "<li><span class=\"folder\">";
-      *html += title;
-      *html += "</span>";
+      label = "<span class=\"folder\">" + title + "</span>";
     } else {
-      *html += "<li><span>";
-      *html += title;
-      *html += "</span>";
+      label = "<span>" + title + "</span>";
     }
+    if (!e.has_children) {
+      html += "<li>" + label + "</li>\n";
+      continue;
+    }
+    bool collapsible = e.depth < kCollapsibleDepth;
+    bool open = open_levels[k] || (current == CBookOutline::npos && e.depth == 0 && top_entries == 1);
+    if (collapsible) {
+      html += std::string("<li><details") + (open ? " open" : "") + "><summary>" + label + "</summary>\n<ul>\n";
+    } else {
+      html += "<li>" + label + "\n<ul>\n";
+    }
+    levels.push_back({collapsible, levels.back().site});
   }
+  while (levels.size() > 1) {
+    html += levels.back().collapsible ? "</ul></details></li>\n" : "</ul></li>\n";
+    levels.pop_back();
+  }
+  return html + "</ul>\n";
+}
 
-  const std::vector<QSNodeRecord>& nodes_;
-  std::vector<std::vector<size_t>> children_;
-  std::vector<size_t> top_;
-  std::vector<bool> done_;
-};
+// The snippet's text escaped, its hits marked.
+std::string MarkedSnippet(std::string_view snippet) {
+  std::string html;
+  size_t start = 0;
+  for (size_t i = 0; i <= snippet.size(); ++i) {
+    if (i < snippet.size() && snippet[i] != kHitStart && snippet[i] != kHitEnd) continue;
+    html += EscapeMarkup(snippet.substr(start, i - start));
+    if (i < snippet.size()) html += snippet[i] == kHitStart ? "<mark>" : "</mark>";
+    start = i + 1;
+  }
+  return html;
+}
 
 }  // namespace
 
 std::string RenderBookList(const std::vector<QSBookRecord>& books) {
-  std::string html = PageStart("Web books") + "<h1>Web books</h1>\n<ul>\n";
+  std::string html = PageStart("Web books", "") + "<main class=\"page\"><h1>Web books</h1>\n<ul>\n";
   for (const auto& b : books) {
-    html += "<li><a href=\"/books/" + b.guid + "/\">" + EscapeMarkup(DisplayTitle(b.title)) + "</a></li>\n";
+    html += "<li><a href=\"" + BookPath(b) + "\">" + EscapeMarkup(DisplayTitle(b.title)) + "</a></li>\n";
   }
-  return html + "</ul>\n</body></html>\n";
+  return html + "</ul>\n</main>\n</body></html>\n";
 }
 
 std::string RenderBookIndex(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,
                             const std::vector<QSAttachmentRecord>& attachments) {
-  std::string html = PageStart(DisplayTitle(book.title)) + "<h1>" + EscapeMarkup(DisplayTitle(book.title)) + "</h1>\n";
-  html += "<nav id=\"tree\">\n";
-  CTreeWriter(nodes).Write(&html);
+  CBookOutline outline(nodes);
+  std::string title = DisplayTitle(book.title);
+  std::string html = PageStart(title, "",
+                               "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"Changes\" href=\"" +
+                                   BookPath(book) + "feed.atom\">");
+  html += BookBar(book, "");
+  html += "<main class=\"page\"><h1>" + EscapeMarkup(title) + "</h1>\n";
+  html += "<nav id=\"tree\" class=\"contents\" aria-label=\"Contents\">\n";
+  html += Contents(outline, book, CBookOutline::npos);
   html += "</nav>\n";
   bool any = false;
   for (const auto& a : attachments) {
@@ -149,7 +150,82 @@ std::string RenderBookIndex(const QSBookRecord& book, const std::vector<QSNodeRe
             "</a> (" + std::to_string(a.size) + " bytes)</li>\n";
   }
   if (any) html += "</ul>\n";
+  html += "<p><a href=\"" + BookPath(book) + "contents.json\">Contents as JSON</a> \xC2\xB7 <a href=\"" +
+          BookPath(book) + "feed.atom\">Recent changes (Atom)</a></p>\n";
+  return html + "</main>\n</body></html>\n";
+}
+
+std::optional<std::string> RenderReadingView(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,
+                                             const std::string& node) {
+  CBookOutline outline(nodes);
+  size_t at = outline.Find(node);
+  if (at == CBookOutline::npos || !outline.IsReadable(outline.order()[at].node)) return std::nullopt;
+  size_t index = outline.order()[at].node;
+  const QSNodeRecord& n = outline.nodes()[index];
+
+  std::string html = PageStart(outline.FullTitle(index) + " \xE2\x80\x94 " + DisplayTitle(book.title), "reader");
+  html += BookBar(book, "");
+  html += "<nav class=\"contents\" aria-label=\"Contents\">\n" + Contents(outline, book, at) + "</nav>\n";
+  html += "<main>\n<nav class=\"crumbs\" aria-label=\"Breadcrumb\"><ol><li><a href=\"" + BookPath(book) + "\">" +
+          EscapeMarkup(DisplayTitle(book.title)) + "</a></li>";
+  for (size_t a : outline.Ancestors(at)) {
+    const QSNodeRecord& up = outline.nodes()[a];
+    std::string t = EscapeMarkup(outline.ShortTitle(a));
+    html +=
+        up.has_content ? "<li><a href=\"" + ReadPath(book, up.guid) + "\">" + t + "</a></li>" : "<li>" + t + "</li>";
+  }
+  html += "<li aria-current=\"page\">" + EscapeMarkup(outline.ShortTitle(index)) + "</li></ol></nav>\n";
+  // The article keeps its own page, byte for byte, in a frame: its scripts
+  // stay off and its styles stay its own by the policy it is served with.
+  html += "<iframe class=\"article\" title=\"" + EscapeMarkup(outline.FullTitle(index)) + "\" src=\"" + BookPath(book) +
+          n.guid + "/\"></iframe>\n";
+
+  const auto& readable = outline.readable();
+  size_t place = 0;
+  while (readable[place] != at) ++place;
+  html += "<nav class=\"pager\" aria-label=\"Previous and next\">";
+  if (place > 0) {
+    size_t prev = outline.order()[readable[place - 1]].node;
+    html += "<a class=\"prev\" rel=\"prev\" href=\"" + ReadPath(book, outline.nodes()[prev].guid) + "\">\xE2\x86\x90 " +
+            EscapeMarkup(outline.ShortTitle(prev)) + "</a>";
+  }
+  if (place + 1 < readable.size()) {
+    size_t next = outline.order()[readable[place + 1]].node;
+    html += "<a class=\"next\" rel=\"next\" href=\"" + ReadPath(book, outline.nodes()[next].guid) + "\">" +
+            EscapeMarkup(outline.ShortTitle(next)) + " \xE2\x86\x92</a>";
+  }
+  html += "</nav>\n</main>\n";
   return html + "</body></html>\n";
+}
+
+std::string RenderSearchResults(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,
+                                const std::string& query, const std::vector<QSSearchHit>& hits) {
+  CBookOutline outline(nodes);
+  std::string html = PageStart("Search: " + query + " \xE2\x80\x94 " + DisplayTitle(book.title), "");
+  html += BookBar(book, query);
+  html += "<main class=\"page\"><h1>Search</h1>\n";
+  // Only pages the tree still holds with content are listed: the index may
+  // lag behind by the entry being applied.
+  std::string items;
+  size_t shown = 0;
+  for (const auto& hit : hits) {
+    size_t at = outline.Find(hit.node);
+    if (at == CBookOutline::npos || !outline.IsReadable(outline.order()[at].node)) continue;
+    size_t index = outline.order()[at].node;
+    std::string snippet = MarkedSnippet(hit.snippet);
+    items += "<li><a href=\"" + ReadPath(book, hit.node) + "\">" + EscapeMarkup(outline.FullTitle(index)) + "</a><p>" +
+             snippet + "</p></li>\n";
+    ++shown;
+  }
+  if (query.empty()) {
+    html += "<p>Type words to find the pages that hold them all.</p>\n";
+  } else if (shown == 0) {
+    html += "<p id=\"no-results\">No page holds \xE2\x80\x9C" + EscapeMarkup(query) + "\xE2\x80\x9D.</p>\n";
+  } else {
+    html += "<p>" + std::to_string(shown) + (shown == 1 ? " page holds " : " pages hold ") + "\xE2\x80\x9C" +
+            EscapeMarkup(query) + "\xE2\x80\x9D.</p>\n<ol class=\"results\">\n" + items + "</ol>\n";
+  }
+  return html + "</main>\n</body></html>\n";
 }
 
 }  // namespace qs::server

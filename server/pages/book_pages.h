@@ -1,26 +1,43 @@
-// The pages the server writes itself: the list of web books and each
-// book's index, its node tree in the order of parent and position, with the
-// titles of articles linking to their pages and the attachments to their
-// downloads. Everything taken from uploads is escaped.
+// The pages the server writes itself about the web books: the list of
+// books, each book's contents, the reading view of an article and search
+// results. Everything taken from uploads is escaped; the pages need no
+// script and link the stylesheet at kBookStylesheetPath.
 //
-// Addresses, relative to a book's index at /books/<book>/:
-//   <node guid>/          the article's index.html
-//   attachments/<id>      an attachment, downloaded under its name
+// Addresses of one book (absolute, as the pages link them):
+//   /books/<book>/                the contents: the tree in reading order,
+//                                 folders collapsible, the attachments
+//   /books/<book>/read/<node>/    the reading view: the contents with the
+//                                 article marked, a breadcrumb, previous
+//                                 and next, the article in a frame
+//   /books/<book>/<node>/         the article's index.html as uploaded
+//   /books/<book>/search?q=...    search results
+//   /books/<book>/attachments/<id>  an attachment, downloaded under its name
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "server/store/search_index.h"
 #include "server/store/server_store.h"
 
 namespace qs::server {
 
-// The list of all web books, linking to /books/<guid>/.
+// The list of all web books, linking to their contents.
 std::string RenderBookList(const std::vector<QSBookRecord>& books);
 
-// A book's index. Nodes whose parent is unknown stand at the top level;
-// nodes caught in a loop of parents are listed there too, once.
+// A book's contents page.
 std::string RenderBookIndex(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,
                             const std::vector<QSAttachmentRecord>& attachments);
+
+// The reading view of `node`; empty when the book has no readable article
+// of that GUID.
+std::optional<std::string> RenderReadingView(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,
+                                             const std::string& node);
+
+// Results of searching `book` for `query` (what the reader typed), titles
+// as the book's tree has them now.
+std::string RenderSearchResults(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,
+                                const std::string& query, const std::vector<QSSearchHit>& hits);
 
 }  // namespace qs::server

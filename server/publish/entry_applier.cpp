@@ -2,10 +2,16 @@
 // the users' quotas.
 #include "server/publish/entry_applier.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <ctime>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "server/files/safe_open.h"
+#include "server/text/page_text.h"
 #include "server/text/size_text.h"
 
 namespace qs::server {
@@ -24,6 +30,24 @@ constexpr int kByteQuotaStatus = 413;
 constexpr int kCountQuotaStatus = 422;
 
 uint64_t Unsigned(int64_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
+
+// Pages larger than this are indexed by their first part.
+constexpr uint64_t kMaxIndexedPageBytes = 16u << 20;
+
+// The text of the article's index.html in `folder`; empty when it has none.
+std::string ArticleText(const std::string& folder) {
+  CServedFile file;
+  if (!file.Open(folder, "index.html")) return {};
+  std::string bytes(static_cast<size_t>(std::min<uint64_t>(file.size(), kMaxIndexedPageBytes)), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = pread(file.fd(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return PageTextFromHtml(bytes);
+}
 
 }  // namespace
 
@@ -173,6 +197,11 @@ QSApplyResult CEntryApplier::ApplyRecords(int64_t user_id, const QSUploadEntry& 
   // Files go after the records: a folder left behind by a failed removal
   // is never served, since only recorded nodes are.
   for (const auto& node : removed_nodes) folders_.RemoveNodeFolder(e.book, node);
+  if (index_) {
+    if (e.type == QSEntryType::kNodeCreated || e.type == QSEntryType::kNodeModified)
+      index_->SetTitle(e.book, e.node, e.title);
+    if (e.type == QSEntryType::kNodeDeleted) index_->RemovePages(e.book, removed_nodes);
+  }
   if (e.type == QSEntryType::kAttachmentDeleted) folders_.RemoveAttachmentFile(e.book, e.attachment_id);
   return Ok();
 }
@@ -192,6 +221,9 @@ QSApplyResult CEntryApplier::ApplyNodeData(int64_t user_id, const QSUploadEntry&
     return Refused(422, reason);
   }
   uint64_t bytes = FolderFileBytes(staging.path());
+  // Read from the staging folder, before the swap and outside the
+  // transaction: it holds exactly this entry's content.
+  std::string text = index_ ? ArticleText(staging.path()) : std::string();
 
   QSApplyResult refusal;
   bool ok = store_.Atomically([&] {
@@ -220,7 +252,12 @@ QSApplyResult CEntryApplier::ApplyNodeData(int64_t user_id, const QSUploadEntry&
   // The staging name now holds the old content (or nothing, or the new
   // content when the records failed): it is removed with the scoped path,
   // after the transaction.
-  return ok ? Ok() : Failed(kCannotStoreData);
+  if (!ok) return Failed(kCannotStoreData);
+  if (index_) {
+    auto node = store_.FindNode(e.book, e.node);
+    index_->PutPage(e.book, e.node, node ? node->title : e.title, text, static_cast<int64_t>(std::time(nullptr)));
+  }
+  return Ok();
 }
 
 QSApplyResult CEntryApplier::ApplyAttachmentData(int64_t user_id, const QSUploadEntry& e,

@@ -5,6 +5,11 @@
 // application (the worker re-sends an entry when it stopped between the
 // server's "OK" and deleting the entry on its side).
 //
+// When given a search index, the applier keeps it current: an article's
+// new content is indexed with its text, a changed title is updated, deleted
+// nodes leave it. The index follows the store after each commit; a failed
+// index update leaves search behind but the publication stands.
+//
 // Safe to call from several threads at once. Slow work (extracting an
 // archive, removing old files) runs outside any transaction; only the
 // records and the one rename that swaps new content in are inside one.
@@ -17,6 +22,7 @@
 #include "server/files/book_folders.h"
 #include "server/files/zip_extract.h"
 #include "server/publish/upload_entry.h"
+#include "server/store/search_index.h"
 #include "server/store/server_store.h"
 
 namespace qs::server {
@@ -45,9 +51,10 @@ struct QSPublishLimits {
 
 class CEntryApplier {
  public:
-  // The store and folders outlive the applier.
-  CEntryApplier(IServerStore& store, const CBookFolders& folders, QSPublishLimits limits)
-      : store_(store), folders_(folders), limits_(limits) {}
+  // The store, folders and index (none when null) outlive the applier.
+  CEntryApplier(IServerStore& store, const CBookFolders& folders, QSPublishLimits limits,
+                ISearchIndex* index = nullptr)
+      : store_(store), folders_(folders), limits_(limits), index_(index) {}
 
   QSApplyResult Apply(int64_t user_id, const QSUploadEntry& entry);
 
@@ -82,6 +89,7 @@ class CEntryApplier {
   IServerStore& store_;
   const CBookFolders& folders_;
   QSPublishLimits limits_;
+  ISearchIndex* index_;
 };
 
 }  // namespace qs::server

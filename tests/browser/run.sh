@@ -33,20 +33,25 @@ if command -v fc-list >/dev/null && [ -z "$(fc-list :lang=zh family)" ]; then
   fail "no font for Chinese text; scripts/setup.sh installs fonts-noto-cjk"
 fi
 
-# The npm packages: only playwright-core, pinned by the committed lock.
-# Nothing is fetched when the installed version already matches the lock,
-# and the npm cache is preferred otherwise, so a second run works offline.
+# The npm packages: playwright-core and axe-core, pinned by the committed
+# lock. Nothing is fetched when the installed versions already match the
+# lock, and the npm cache is preferred otherwise, so a second run works
+# offline.
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 (
   cd "$here"
-  wanted=$(node -p 'try { require("./package-lock.json").packages["node_modules/playwright-core"].version } catch { "" }')
-  have=$(node -p 'try { require("./node_modules/playwright-core/package.json").version } catch { "" }')
-  if [ -z "$wanted" ]; then
-    npm install --no-audit --no-fund
-  elif [ "$wanted" != "$have" ]; then
-    npm ci --prefer-offline --no-audit --no-fund
-  fi
-) || fail "npm could not install playwright-core in tests/browser"
+  for package in playwright-core axe-core; do
+    wanted=$(node -p "try { require('./package-lock.json').packages['node_modules/$package'].version } catch { '' }")
+    have=$(node -p "try { require('./node_modules/$package/package.json').version } catch { '' }")
+    if [ -z "$wanted" ]; then
+      npm install --no-audit --no-fund
+      break
+    elif [ "$wanted" != "$have" ]; then
+      npm ci --prefer-offline --no-audit --no-fund
+      break
+    fi
+  done
+) || fail "npm could not install the packages of tests/browser"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qs-browser.XXXXXX")
 server_pid=""

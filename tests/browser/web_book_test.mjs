@@ -1,15 +1,22 @@
 // Reads the published sample book in headless Chromium the way a reader
-// would: the book's index, an article, the links between articles, the
-// page saved in GB2312; then pages of real documentation sites (the Node.js
-// API docs, the libxml2 tutorial) with their own style sheets and pictures. Every visited page is checked for scripts left in
-// it, images that do not load and stylesheets that do not apply.
+// would: the book's contents with a folder to open, the reading view and
+// its previous/next links, search (a word of one page, a Chinese word of
+// the GB2312 page), an article, the links between articles, the page saved
+// in GB2312; then pages of real documentation sites (the Node.js API docs,
+// the libxml2 tutorial) with their own style sheets and pictures. Every
+// visited page is checked for scripts left in it, images that do not load
+// and stylesheets that do not apply; the server's own pages are checked
+// for accessibility with axe-core.
 // Started by run.sh, which publishes the book and passes its address.
 //
 // Exit status 0 when every check holds, 1 with one line per failed check.
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
+
+const require = createRequire(import.meta.url);
 
 const { values: opt } = parseArgs({
   options: {
@@ -81,6 +88,19 @@ async function checkPage(page, name, style) {
   return images.length;
 }
 
+// The article a reading view address below the book shows, or null.
+function readNodeOf(address, book = bookUrl) {
+  const url = new URL(address);
+  if (url.origin !== book.origin || !url.pathname.startsWith(book.pathname)) return null;
+  const rest = url.pathname.slice(book.pathname.length).split('/');
+  return rest.length === 3 && rest[0] === 'read' && rest[2] === '' && kNodeFolder.test(rest[1]) ? rest[1] : null;
+}
+
+// Opens every folder of the contents, as a reader clicking through them.
+async function openAllFolders(page) {
+  await page.$$eval('nav.contents details', (list) => list.forEach((d) => { d.open = true; }));
+}
+
 async function heading(page) {
   return (await page.locator('h1').first().innerText()).trim();
 }
@@ -97,8 +117,9 @@ async function linkTarget(page, linkName) {
 
 // Follows the link named `linkName` on the current page and waits for the
 // page it leads to.
+// `linkName` may also be a locator of the link.
 async function follow(page, linkName) {
-  const link = page.getByRole('link', { name: linkName, exact: true });
+  const link = typeof linkName === 'string' ? page.getByRole('link', { name: linkName, exact: true }) : linkName;
   must(await link.count() === 1, `${page.url()}: no single link named "${linkName}"`);
   const href = await link.getAttribute('href');
   const before = page.url();
@@ -111,20 +132,98 @@ async function follow(page, linkName) {
   return href;
 }
 
+// The heading of the article the reading view frames.
+async function framedHeading(page) {
+  return (await page.frameLocator('iframe.article').locator('h1').first().innerText()).trim();
+}
+
+// Follows a link of the reading view and checks where it leads: the
+// reading view of `node`, framing the article headed `title`.
+async function readTo(page, linkName, node, title, name) {
+  await follow(page, linkName);
+  must(readNodeOf(page.url()) === node, `${name}: "${linkName}" led to ${page.url()}, not to the reading view of ${node}`);
+  check(await framedHeading(page) === title, `${name}: the framed article is headed "${await framedHeading(page)}", not "${title}"`);
+  const current = page.locator('nav.contents a[aria-current="page"]');
+  check(await current.count() === 1 && readNodeOf(new URL(await current.getAttribute('href'), page.url()).href) === node,
+    `${name}: the contents do not mark the page being read`);
+}
+
+// Searches from the form on the current page; the results page.
+async function search(page, words) {
+  await page.getByRole('searchbox', { name: 'Search this book' }).fill(words);
+  await Promise.all([page.waitForURL(/\/search\?q=/, { waitUntil: 'load' }), page.getByRole('button', { name: 'Search' }).click()]);
+  return page.locator('ol.results > li > a');
+}
+
+// The reader's way through the book: the contents, the reading view with
+// next and previous, back to the contents, and search.
+async function runReader(page, articles) {
+  // Next, next, previous from the first article.
+  await readTo(page, 'Welcome', articles.welcome, 'Welcome', 'contents');
+  const crumbs = (await page.locator('nav.crumbs').innerText()).replace(/\s+/g, ' ');
+  check(crumbs.includes('Sample book') && crumbs.includes('Welcome'), `reading view: the breadcrumb reads "${crumbs}"`);
+  check(await page.locator('a[rel="prev"]').count() === 0, 'reading view: the first article has a previous link');
+  await page.screenshot({ path: path.join(opt.artifacts, 'web-book-reader.png') });
+  // On a phone the article comes first, the contents after it; dark when
+  // the reader's system is.
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  const frameBox = await page.locator('iframe.article').boundingBox();
+  const contentsBox = await page.locator('nav.contents').boundingBox();
+  check(frameBox && contentsBox && frameBox.y < contentsBox.y && frameBox.width >= 370,
+    `reading view on a phone: the article (${JSON.stringify(frameBox)}) does not come full width before the contents (${JSON.stringify(contentsBox)})`);
+  const background = await page.locator('body').evaluate((b) => getComputedStyle(b).backgroundColor);
+  check(background === 'rgb(13, 17, 23)', `reading view in dark mode: the background is ${background}`);
+  await page.screenshot({ path: path.join(opt.artifacts, 'web-book-phone-dark.png'), fullPage: true });
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.setViewportSize({ width: 1024, height: 768 });
+  const next = page.locator('nav.pager a[rel="next"]');
+  const previous = page.locator('nav.pager a[rel="prev"]');
+  check((await next.innerText()).startsWith('Brewing tea'), `reading view: Welcome's next link reads "${await next.innerText()}"`);
+  await readTo(page, next, articles.tea, '泡茶', 'Welcome, next');
+  const chapterCrumb = (await page.locator('nav.crumbs').innerText()).includes('Chapter one');
+  check(chapterCrumb, 'reading view: the breadcrumb of "Brewing tea" does not name its folder "Chapter one"');
+  await readTo(page, next, articles.notes, 'Notes', 'Brewing tea, next');
+  check(await page.locator('a[rel="next"]').count() === 0, 'reading view: the last article has a next link');
+  await readTo(page, previous, articles.tea, '泡茶', 'Notes, previous');
+  await follow(page, page.locator('header a.home'));
+  check(page.url() === bookUrl.href, `reading view: the book's title led to ${page.url()}, not to the contents`);
+
+  // A word of one page only, its accent left out; then a Chinese word of
+  // the GB2312 page.
+  let results = await search(page, 'naive');
+  check(await results.count() === 1, `search "naive": ${await results.count()} results, not 1`);
+  check((await page.locator('ol.results mark').first().innerText()).toLowerCase() === 'naïve',
+    'search "naive": the hit "naïve" is not marked in the snippet');
+  await page.screenshot({ path: path.join(opt.artifacts, 'web-book-search.png'), fullPage: true });
+  if (await results.count() >= 1) await readTo(page, 'Welcome', articles.welcome, 'Welcome', 'search "naive"');
+  results = await search(page, '热水');
+  check(await results.count() === 1, `search "热水": ${await results.count()} results, not 1`);
+  if (await results.count() >= 1) await readTo(page, 'Brewing tea', articles.tea, '泡茶', 'search "热水"');
+}
+
 async function run(page, request) {
-  // The book's index.
+  // The book's contents: "Chapter one" starts closed and opens on a click.
   const reply = await page.goto(bookUrl.href, { waitUntil: 'load' });
   must(reply && reply.ok(), `the book index ${bookUrl.href} answered ${reply ? reply.status() : 'nothing'}`);
   check(await page.title() === 'Sample book', `index: title is "${await page.title()}", not "Sample book"`);
   check(await heading(page) === 'Sample book', `index: heading is "${await heading(page)}"`);
+  const chapter = page.locator('nav.contents summary', { hasText: 'Chapter one' });
+  must(await chapter.count() === 1, 'index: the folder "Chapter one" is not listed as a folder to open');
+  check(!(await page.getByRole('link', { name: 'Notes', exact: true }).isVisible()), 'index: "Chapter one" starts open');
+  await chapter.click();
+  await page.screenshot({ path: path.join(opt.artifacts, 'web-book-contents.png'), fullPage: true });
   for (const title of ['Welcome', 'Brewing tea', 'Notes']) {
     check(await page.getByRole('link', { name: title, exact: true }).count() === 1, `index: no link to the article "${title}"`);
   }
-  check(await page.getByText('Chapter one', { exact: true }).count() === 1, 'index: the folder "Chapter one" is not listed');
   await checkPage(page, 'index');
-  const notesFromIndex = nodeFolderOf(new URL(
-    await page.getByRole('link', { name: 'Notes', exact: true }).getAttribute('href'), page.url()).href);
-  check(notesFromIndex !== null, 'index: the link to "Notes" does not lead to an article folder of the book');
+  const articles = {};
+  for (const [key, title] of [['welcome', 'Welcome'], ['tea', 'Brewing tea'], ['notes', 'Notes']]) {
+    articles[key] = readNodeOf(new URL(
+      await page.getByRole('link', { name: title, exact: true }).getAttribute('href'), page.url()).href);
+    must(articles[key] !== null, `index: the link to "${title}" does not lead to a reading view of the book`);
+  }
+  const notesFromIndex = articles.notes;
 
   // The attachment is served with the bytes it was added with.
   const attachment = page.getByRole('link', { name: 'reading-list.txt', exact: true });
@@ -136,8 +235,10 @@ async function run(page, request) {
     check(Buffer.compare(await got.body(), want) === 0, `attachment ${address} differs from data/sample-book/reading-list.txt`);
   }
 
-  // Welcome: the UTF-8 article with an image.
-  await follow(page, 'Welcome');
+  await runReader(page, articles);
+
+  // Welcome: the UTF-8 article with an image, on its own page.
+  await page.goto(new URL(`${articles.welcome}/`, bookUrl).href, { waitUntil: 'load' });
   const welcome = nodeFolderOf(page.url());
   must(welcome !== null, `"Welcome" led to ${page.url()}, not to an article folder of the book`);
   check(await page.title() === 'Welcome to the sample book', `Welcome: title is "${await page.title()}"`);
@@ -195,18 +296,56 @@ async function runDocs(page) {
 
   // Only the Node.js style sheet makes its side navigation a fixed column
   // 234 pixels wide.
-  await follow(page, 'Assert | Node.js v18.20.4 Documentation');
-  must(nodeFolderOf(page.url(), docsUrl) !== null, `"Assert" led to ${page.url()}, not to an article of the book`);
+  // The contents show the site's shared title ending once, above its pages.
+  await openAllFolders(page);
+  check(await page.locator('nav.contents li.site', { hasText: 'Node.js v18.20.4 Documentation' }).count() === 1,
+    'documentation contents: the Node.js site name is not shown once');
+  await openArticle(page, 'Assert', docsUrl);
   await checkPage(page, 'Node.js Assert', { selector: '#column2', property: 'width', value: '234px' });
   await checkPage(page, 'Node.js Assert', { selector: '#column2', property: 'position', value: 'fixed' });
   await page.screenshot({ path: path.join(opt.artifacts, 'web-book-node.png') });
 
   // The tutorial's callout pictures.
   await page.goto(docsUrl.href, { waitUntil: 'load' });
-  await follow(page, 'Parsing the file');
+  await openAllFolders(page);
+  await openArticle(page, 'Parsing the file', docsUrl);
   const images = await checkPage(page, 'libxml2 tutorial "Parsing the file"');
   check(images >= 7, `libxml2 tutorial "Parsing the file": ${images} image(s), not its 7 callouts and more`);
   await page.screenshot({ path: path.join(opt.artifacts, 'web-book-tutorial.png'), fullPage: true });
+}
+
+// Follows the contents' link named `linkName` to its reading view, then
+// goes to the article's own page, which the view frames.
+async function openArticle(page, linkName, book) {
+  await follow(page, linkName);
+  const node = readNodeOf(page.url(), book);
+  must(node !== null, `"${linkName}" led to ${page.url()}, not to a reading view of the book`);
+  await page.goto(new URL(`${node}/`, book).href, { waitUntil: 'load' });
+}
+
+// The server's own pages, checked by axe-core: no violation of serious or
+// critical impact. The articles the reading view frames are saved pages,
+// not the server's, and are left out. axe is a script, which the pages'
+// policy refuses: this browser context alone ignores the policy.
+async function runAccessibility(browserContext) {
+  const axeSource = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
+  const page = await browserContext.newPage();
+  const contents = bookUrl.href;
+  await page.goto(contents, { waitUntil: 'load' });
+  const welcome = new URL(await page.locator('nav.contents a').first().getAttribute('href'), contents).href;
+  const pages = [new URL('/books/', bookUrl).href, contents, welcome, new URL('search?q=naive', contents).href,
+    new URL('search?q=nothingatall', contents).href];
+  for (const address of pages) {
+    await page.goto(address, { waitUntil: 'load' });
+    await page.addScriptTag({ content: axeSource });
+    const violations = await page.evaluate(async () => {
+      const result = await window.axe.run({ exclude: [['iframe.article']] }, { iframes: false });
+      return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')}`);
+    });
+    for (const v of violations) failures.push(`accessibility of ${address}: ${v}`);
+  }
+  await page.close();
 }
 
 const context = await chromium.launchPersistentContext(opt.profile, {
@@ -242,7 +381,19 @@ page.on('requestfailed', (r) => {
 });
 page.on('pageerror', (e) => failures.push(`${page.url()}: a script ran and threw: ${e.message}`));
 
-for (const part of [() => run(page, context.request), () => runDocs(page)]) {
+const axeBrowser = await chromium.launch({
+  executablePath: opt.chromium,
+  headless: true,
+  args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  timeout: kWaitMs,
+});
+const axeContext = await axeBrowser.newContext({ bypassCSP: true, viewport: { width: 1024, height: 768 } });
+axeContext.setDefaultTimeout(kWaitMs);
+await axeContext.route('**/*', (route) =>
+  (new URL(route.request().url()).origin === bookUrl.origin ? route.continue() : route.abort()));
+
+for (const part of [() => run(page, context.request), () => runDocs(page), () => runAccessibility(axeContext)]) {
   try {
     await part();
   } catch (e) {
@@ -253,6 +404,7 @@ if (failures.length) {
   await page.screenshot({ path: path.join(opt.artifacts, 'web-book-failure.png'), fullPage: true }).catch(() => {});
 }
 await context.close();
+await axeBrowser.close();
 
 for (const n of notes) console.log(`web_book_test: note: ${n}`);
 if (failures.length) {

@@ -86,9 +86,9 @@ TEST_F(Pages, TheBookIndexShowsTheTreeInOrderWithLinks) {
   ASSERT_TRUE(index);
   EXPECT_EQ(index->status, 200);
   const std::string& b = index->body;
-  size_t chapter = b.find("<span class=\"folder\">Chapter</span>");
-  size_t one = b.find("<a href=\"" + kA1 + "/\">One &lt;b&gt;</a>");
-  size_t two = b.find("<a href=\"" + kA2 + "/\">Two</a>");
+  size_t chapter = b.find("<summary><span class=\"folder\">Chapter</span></summary>");
+  size_t one = b.find("<a href=\"/books/" + kBookDir + "/read/" + kA1 + "/\">One &lt;b&gt;</a>");
+  size_t two = b.find("<a href=\"/books/" + kBookDir + "/read/" + kA2 + "/\">Two</a>");
   ASSERT_NE(chapter, std::string::npos) << b;
   ASSERT_NE(one, std::string::npos) << b;
   ASSERT_NE(two, std::string::npos) << b;

@@ -1,0 +1,89 @@
+// JSON contents and the Atom feed of a book.
+#include "server/pages/book_feeds.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "server/pages/book_outline.h"
+#include "server/text/markup_escape.h"
+
+namespace qs::server {
+namespace {
+
+// A JSON string; bytes of invalid UTF-8 pass as they are, which JSON
+// readers replace.
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string AtomTime(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+}  // namespace
+
+std::string RenderContentsJson(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes) {
+  CBookOutline outline(nodes);
+  std::string base = "/books/" + book.guid + "/";
+  std::string json = "{\"title\":" + JsonString(book.title) + ",\"guid\":" + JsonString(book.guid) + ",\"children\":[";
+  int open = 0;  // nodes whose children are being written
+  bool first = true;
+  for (const auto& e : outline.order()) {
+    for (; open > e.depth; --open) json += "]}";
+    if (!first && json.back() != '[') json += ',';
+    first = false;
+    const QSNodeRecord& n = outline.nodes()[e.node];
+    json += "{\"title\":" + JsonString(n.title) + ",\"guid\":" + JsonString(n.guid) +
+            ",\"type\":" + (n.type == 0 ? "\"folder\"" : "\"article\"") +
+            ",\"url\":" + (n.has_content ? JsonString(base + "read/" + n.guid + "/") : "null") + ",\"children\":[";
+    if (e.has_children) {
+      ++open;
+    } else {
+      json += "]}";
+    }
+  }
+  for (; open > 0; --open) json += "]}";
+  return json + "]}\n";
+}
+
+std::string RenderAtomFeed(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,
+                           const std::vector<QSPageChange>& changes) {
+  CBookOutline outline(nodes);
+  std::string base = "/books/" + book.guid + "/";
+  std::string title = book.title.empty() ? "(untitled)" : book.title;
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n";
+  xml += "<title>" + EscapeMarkup(title) + "</title>\n<id>urn:uuid:" + book.guid + "</id>\n";
+  xml += "<updated>" + AtomTime(changes.empty() ? 0 : changes.front().changed) + "</updated>\n";
+  xml += "<author><name>" + EscapeMarkup(title) + "</name></author>\n";
+  xml += "<link rel=\"self\" href=\"" + base + "feed.atom\"/>\n<link href=\"" + base + "\"/>\n";
+  for (const auto& c : changes) {
+    size_t at = outline.Find(c.node);
+    std::string entry_title = c.title;
+    if (at != CBookOutline::npos) entry_title = outline.FullTitle(outline.order()[at].node);
+    if (entry_title.empty()) entry_title = "(untitled)";
+    xml += "<entry><title>" + EscapeMarkup(entry_title) + "</title><id>urn:uuid:" + c.node + "</id><updated>" +
+           AtomTime(c.changed) + "</updated><link href=\"" + base + "read/" + c.node + "/\"/></entry>\n";
+  }
+  return xml + "</feed>\n";
+}
+
+}  // namespace qs::server

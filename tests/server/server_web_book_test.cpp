@@ -1,0 +1,309 @@
+// The web book as a reader meets it on the server's own pages: the contents
+// in reading order with collapsible folders and a shared title ending shown
+// once, the reading view with its breadcrumb and previous/next, search over
+// the pages' text (accents, Chinese from a GB2312 page, hostile queries),
+// the JSON contents and the Atom feed; the uploaded pages stay as sent.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <map>
+
+#include "tests/server/server_harness.h"
+
+using namespace qs::test;
+
+namespace {
+
+const std::string kBook = "0b000000-0000-0000-0000-00000000000b";
+const std::string kGuide = "f1000000-0000-0000-0000-000000000001";
+const std::string kDeep = "f2000000-0000-0000-0000-000000000002";
+const std::string kInstall = "a1000000-0000-0000-0000-000000000001";
+const std::string kConfigure = "a2000000-0000-0000-0000-000000000002";
+const std::string kCafe = "a3000000-0000-0000-0000-000000000003";
+const std::string kTea = "a4000000-0000-0000-0000-000000000004";
+const std::string kNotes = "a5000000-0000-0000-0000-000000000005";
+
+std::string NodeMsg(const std::string& guid, const std::string& parent, int position, int type,
+                    const std::string& title) {
+  return MsgText({{"guid", "{" + guid + "}"},
+                  {"parent", parent.empty() ? "" : "{" + parent + "}"},
+                  {"position", std::to_string(position)},
+                  {"type", std::to_string(type)},
+                  {"title", title},
+                  {"url", ""}});
+}
+
+std::string Html(const std::string& body) {
+  return "<html><head><title>x</title></head><body>" + body + "</body></html>";
+}
+
+class WebBook : public ::testing::Test {
+ protected:
+  WebBook() {
+    server_.AddUser("ann", "pw");
+    client_ = server_.Client();
+    cookie_ = LogIn(*client_, "ann", "pw");
+    tea_page_ = ReadFileBytes(SourceDir() / "data/sample-book/tea/index.html");
+    Send("BookCreated", MsgText({{"title", "Tool Book"}}));
+    Send("NodeCreated", NodeMsg(kGuide, "", 0, 0, "Guide"));
+    Send("NodeCreated", NodeMsg(kNotes, "", 2, 1, "Notes"));
+    Send("NodeCreated", NodeMsg(kTea, "", 1, 1, "\xE6\xB3\xA1\xE8\x8C\xB6"));  // 泡茶
+    Send("NodeCreated", NodeMsg(kDeep, kGuide, 2, 0, "Deep"));
+    Send("NodeCreated", NodeMsg(kConfigure, kGuide, 1, 1, "Configure - Tool Docs"));
+    Send("NodeCreated", NodeMsg(kInstall, kGuide, 0, 1, "Install - Tool Docs"));
+    Send("NodeCreated", NodeMsg(kCafe, kDeep, 0, 1, "Caf\xC3\xA9 - Tool Docs"));
+    Put(kInstall, Html("<h1>Install</h1><p>Run the installer&nbsp;twice.</p>"));
+    Put(kConfigure, Html("<p>Edit the settings file.</p><script>var hiddenscriptword = 1;</script>"
+                         "<style>.hiddenstyleword{}</style>"));
+    Put(kCafe, Html("<p>Order a cr&egrave;me br&#251;l&#xE9;e at the caf\xC3\xA9.</p>"));
+    Put(kTea, tea_page_);
+    Put(kNotes, Html("<p>Loose <b>notes</b> &lt;kept&gt;.</p>"));
+  }
+
+  void Send(const std::string& type, const std::string& msg, const std::string* zip = nullptr) {
+    char sn[16];
+    std::snprintf(sn, sizeof sn, "%08X", next_sn_++);
+    auto r = PostUpload(*client_, cookie_, {"{" + kBook + "}", sn, type, msg, zip, ""});
+    if (StatusOf(r) != "OK") ADD_FAILURE() << type << ": " << StatusOf(r);
+  }
+  void Put(const std::string& node, const std::string& page) {
+    std::string zip = WriterZip({{"index.html", page}});
+    Send("NodeDataModified", MsgText({{"guid", node}}), &zip);
+  }
+  std::string Get(const std::string& path, int want_status = 200) {
+    auto r = client_->Get(path.c_str());
+    if (!r) {
+      ADD_FAILURE() << "no reply to " << path;
+      return "";
+    }
+    EXPECT_EQ(r->status, want_status) << path;
+    return r->body;
+  }
+  std::string Book() const { return "/books/" + kBook + "/"; }
+  std::string Read(const std::string& node) const { return Book() + "read/" + node + "/"; }
+  // The nodes a search lists, in its order.
+  std::vector<std::string> Found(const std::string& query) {
+    httplib::Params params{{"q", query}};
+    auto r = client_->Get((Book() + "search").c_str(), params, httplib::Headers{});
+    std::vector<std::string> nodes;
+    if (!r || r->status != 200) {
+      ADD_FAILURE() << "search for " << query << ": " << (r ? r->status : 0);
+      return nodes;
+    }
+    std::string prefix = "<li><a href=\"" + Book() + "read/";
+    for (size_t at = r->body.find(prefix); at != std::string::npos; at = r->body.find(prefix, at + 1))
+      nodes.push_back(r->body.substr(at + prefix.size(), 36));
+    return nodes;
+  }
+
+  CRunningServer server_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string cookie_;
+  std::string tea_page_;
+  int next_sn_ = 1;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(WebBook, ContentsFollowTheBookOrderWithCollapsibleFoldersAndTheSiteNameOnce) {
+  std::string page = Get(Book());
+  auto link = [&](const std::string& node, const std::string& title) {
+    return "<a href=\"" + Read(node) + "\">" + title + "</a>";
+  };
+  const std::string in_order[] = {
+      "<details><summary><span class=\"folder\">Guide</span></summary>",
+      "<li class=\"site\">Tool Docs</li>",
+      link(kInstall, "Install"),
+      link(kConfigure, "Configure"),
+      "<details><summary><span class=\"folder\">Deep</span></summary>",
+      link(kCafe, "Caf\xC3\xA9"),
+      link(kTea, "\xE6\xB3\xA1\xE8\x8C\xB6"),
+      link(kNotes, "Notes"),
+  };
+  size_t last = 0;
+  for (const auto& part : in_order) {
+    size_t at = page.find(part, last);
+    ASSERT_NE(at, std::string::npos) << part << "\n" << page;
+    last = at;
+  }
+  EXPECT_EQ(Count(page, "Tool Docs"), 1u) << page;
+  EXPECT_EQ(page.find("aria-current"), std::string::npos);
+  EXPECT_NE(page.find("<form class=\"search\" role=\"search\" method=\"get\" action=\"" + Book() + "search\">"),
+            std::string::npos);
+  auto r = client_->Get(Book().c_str());
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->get_header_value("Content-Security-Policy").find("form-action 'self'"), std::string::npos);
+  EXPECT_NE(r->get_header_value("Content-Security-Policy").find("script-src 'none'"), std::string::npos);
+  EXPECT_NE(Get("/qsweb/static/book.css").find("prefers-color-scheme:dark"), std::string::npos);
+}
+
+TEST_F(WebBook, TheReadingViewHasTheArticleItsPlaceAndItsNeighbours) {
+  const struct {
+    std::string node, prev, next;
+    std::vector<std::string> crumbs;  // between the book and the page
+    std::string title;
+  } cases[] = {
+      {kInstall, "", kConfigure, {"Guide"}, "Install"},
+      {kConfigure, kInstall, kCafe, {"Guide"}, "Configure"},
+      {kCafe, kConfigure, kTea, {"Guide", "Deep"}, "Caf\xC3\xA9"},
+      {kNotes, kTea, "", {}, "Notes"},
+  };
+  for (const auto& c : cases) {
+    std::string page = Get(Read(c.node));
+    SCOPED_TRACE(c.title);
+    EXPECT_NE(page.find("<iframe class=\"article\" title=\""), std::string::npos) << page;
+    EXPECT_NE(page.find("src=\"" + Book() + c.node + "/\"></iframe>"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"" + Read(c.node) + "\" aria-current=\"page\">" + c.title + "</a>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("rel=\"prev\"") != std::string::npos, !c.prev.empty());
+    EXPECT_EQ(page.find("rel=\"next\"") != std::string::npos, !c.next.empty());
+    if (!c.prev.empty()) {
+      EXPECT_NE(page.find("rel=\"prev\" href=\"" + Read(c.prev) + "\""), std::string::npos);
+    }
+    if (!c.next.empty()) {
+      EXPECT_NE(page.find("rel=\"next\" href=\"" + Read(c.next) + "\""), std::string::npos);
+    }
+    std::string crumbs = "<ol><li><a href=\"" + Book() + "\">Tool Book</a></li>";
+    for (const auto& folder : c.crumbs) crumbs += "<li>" + folder + "</li>";
+    crumbs += "<li aria-current=\"page\">" + c.title + "</li></ol>";
+    EXPECT_NE(page.find(crumbs), std::string::npos) << page;
+    // The folders on the way to the article are open, no other.
+    EXPECT_EQ(Count(page, "<details open>"), c.crumbs.size());
+    for (const auto& folder : c.crumbs)
+      EXPECT_NE(page.find("<details open><summary><span class=\"folder\">" + folder + "</span>"), std::string::npos);
+  }
+  // Folders, unknown nodes and other spellings.
+  Get(Read(kGuide), 404);
+  Get(Read("c0000000-0000-0000-0000-00000000000c"), 404);
+  auto r = client_->Get((Book() + "read/{A1000000-0000-0000-0000-000000000001}").c_str());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 301);
+  EXPECT_EQ(r->get_header_value("Location"), Read(kInstall));
+}
+
+TEST_F(WebBook, UploadedPagesStayByteForByte) {
+  EXPECT_EQ(Get(Book() + kTea + "/"), tea_page_);
+  EXPECT_EQ(Get(Book() + kNotes + "/index.html"), Html("<p>Loose <b>notes</b> &lt;kept&gt;.</p>"));
+}
+
+TEST_F(WebBook, SearchFindsPagesByTheirWords) {
+  const struct {
+    std::string query;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"installer", {kInstall}},
+      {"INSTALLER twice", {kInstall}},
+      {"installer settings", {}},
+      {"creme brulee", {kCafe}},                         // accents in references and in text
+      {"caf\xC3\xA9", {kCafe}},                          // and in the query
+      {"\xE7\x83\xAD\xE6\xB0\xB4", {kTea}},              // 热水, two characters inside a run
+      {"\xE5\x85\xAB\xE5\x8D\x81\xE5\xBA\xA6", {kTea}},  // 八十度
+      {"\xE8\x8C\xB6", {kTea}},                          // 茶, one character
+      {"\xE6\xB0\xB4\xE7\x83\xAD", {}},                  // 水热: the characters, not in this order
+      {"<kept>", {kNotes}},
+      {"hiddenscriptword", {}},
+      {"hiddenstyleword", {}},
+      {"nothinglikethis", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Found(c.query), c.found) << c.query;
+}
+
+TEST_F(WebBook, SearchMarksHitsAndTakesAnyQuery) {
+  httplib::Params params{{"q", "installer"}};
+  auto r = client_->Get((Book() + "search").c_str(), params, httplib::Headers{});
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("Run the <mark>installer</mark> twice."), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find("value=\"installer\""), std::string::npos);
+  for (const std::string& hostile : std::vector<std::string>{
+           "\"", "*", "NEAR(", "-", "a\" OR \"b", "title:Install", ")", "^", "'; DROP TABLE pages;--", "installer*",
+           "\"installer", "<script>x</script>", std::string("a\0b", 3)}) {
+    params = {{"q", hostile}};
+    auto h = client_->Get((Book() + "search").c_str(), params, httplib::Headers{});
+    ASSERT_TRUE(h) << hostile;
+    EXPECT_EQ(h->status, 200) << hostile;
+    EXPECT_EQ(h->body.find("<script>"), std::string::npos) << hostile;
+  }
+  EXPECT_EQ(Found("\"installer"), std::vector<std::string>{kInstall}) << "a quote is part of no word";
+  EXPECT_EQ(Found("installer"), std::vector<std::string>{kInstall}) << "the index survives";
+}
+
+TEST_F(WebBook, SearchFollowsTitleChangesAndDeletions) {
+  Send("NodeModified", NodeMsg(kConfigure, kGuide, 1, 1, "Setup - Tool Docs"));
+  EXPECT_EQ(Found("setup"), std::vector<std::string>{kConfigure});
+  Send("NodeDeleted", MsgText({{"guid", "{" + kGuide + "}"}}));
+  EXPECT_EQ(Found("installer"), std::vector<std::string>{});
+  EXPECT_EQ(Found("creme"), std::vector<std::string>{});
+  EXPECT_EQ(Found("notes"), std::vector<std::string>{kNotes});
+  // The deleted pages leave the index, not only the pages showing it.
+  std::string feed = Get(Book() + "feed.atom");
+  for (const auto& gone : {kInstall, kConfigure, kCafe}) EXPECT_EQ(feed.find("urn:uuid:" + gone), std::string::npos);
+  EXPECT_NE(feed.find("urn:uuid:" + kNotes), std::string::npos);
+}
+
+TEST_F(WebBook, ContentsAsJsonFollowTheTree) {
+  auto r = client_->Get((Book() + "contents.json").c_str());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  auto node = [&](const std::string& guid, const std::string& title, const char* type, bool readable,
+                  const std::string& children) {
+    return "{\"title\":\"" + title + "\",\"guid\":\"" + guid + "\",\"type\":\"" + type +
+           "\",\"url\":" + (readable ? "\"" + Read(guid) + "\"" : std::string("null")) + ",\"children\":[" + children +
+           "]}";
+  };
+  std::string want =
+      "{\"title\":\"Tool Book\",\"guid\":\"" + kBook + "\",\"children\":[" +
+      node(kGuide, "Guide", "folder", false,
+           node(kInstall, "Install - Tool Docs", "article", true, "") + "," +
+               node(kConfigure, "Configure - Tool Docs", "article", true, "") + "," +
+               node(kDeep, "Deep", "folder", false, node(kCafe, "Caf\xC3\xA9 - Tool Docs", "article", true, ""))) +
+      "," + node(kTea, "\xE6\xB3\xA1\xE8\x8C\xB6", "article", true, "") + "," +
+      node(kNotes, "Notes", "article", true, "") + "]}\n";
+  EXPECT_EQ(r->body, want);
+}
+
+TEST_F(WebBook, TheAtomFeedIsWellFormedAndListsTheChangedPages) {
+  Send("NodeModified", NodeMsg(kInstall, kGuide, 0, 1, "Install & <run> - Tool Docs"));
+  std::string feed = Get(Book() + "feed.atom");
+  xmlDocPtr doc = xmlReadMemory(feed.data(), static_cast<int>(feed.size()), "feed.atom", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  ASSERT_NE(doc, nullptr) << feed;
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  EXPECT_STREQ(reinterpret_cast<const char*>(root->name), "feed");
+  ASSERT_NE(root->ns, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char*>(root->ns->href), "http://www.w3.org/2005/Atom");
+  std::map<std::string, int> seen;
+  std::vector<std::string> titles;
+  for (xmlNodePtr e = root->children; e; e = e->next) {
+    if (e->type != XML_ELEMENT_NODE) continue;
+    std::string name = reinterpret_cast<const char*>(e->name);
+    ++seen[name];
+    if (name != "entry") continue;
+    for (xmlNodePtr f = e->children; f; f = f->next) {
+      if (f->type != XML_ELEMENT_NODE) continue;
+      ++seen["entry/" + std::string(reinterpret_cast<const char*>(f->name))];
+      if (std::string(reinterpret_cast<const char*>(f->name)) == "title") {
+        xmlChar* text = xmlNodeGetContent(f);
+        titles.push_back(reinterpret_cast<const char*>(text));
+        xmlFree(text);
+      }
+    }
+  }
+  xmlFreeDoc(doc);
+  EXPECT_EQ(seen["title"], 1);
+  EXPECT_EQ(seen["id"], 1);
+  EXPECT_EQ(seen["updated"], 1);
+  EXPECT_EQ(seen["entry"], 5);
+  for (const char* part : {"entry/title", "entry/id", "entry/updated", "entry/link"}) EXPECT_EQ(seen[part], 5) << part;
+  // The last change first; the title as the tree has it now.
+  ASSERT_EQ(titles.size(), 5u);
+  EXPECT_EQ(titles.front(), "Notes");
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Install & <run> - Tool Docs"), titles.end());
+}
