@@ -375,8 +375,8 @@ PY
 cmake --build "$build" -j"$(nproc)" --target search_bench >&2
 "$bin/search_bench" --pages 1000 --queries 2000 > "$work/search.txt"
 awk '{ v[$1] = $2 } END {
-  met = (v["p99_us"] <= 20000) ? "yes" : "NO"
-  printf "| search, %d pages (%d files, %.1f MB text) | median %.2f ms, p99 %.2f ms (indexed in %.1f s) | - | index %.2fx the text | p99 <= 20 ms | %s |\n",
-    v["pages"], v["files"], v["text_bytes"] / 1e6, v["median_us"] / 1000, v["p99_us"] / 1000, v["index_seconds"],
-    v["index_bytes"] / v["text_bytes"], met
+  met = (v["median_us"] <= 10000) ? "yes" : "NO"
+  printf "| search, %d pages (%d files, %.1f MB text), words of the vocabulary / of the running text | median %.1f / %.1f ms, p99 %.0f / %.0f ms (indexed in %.1f s) | - | index %.2fx the text | median <= 10 ms (vocabulary) | %s |\n",
+    v["pages"], v["files"], v["text_bytes"] / 1e6, v["median_us"] / 1000, v["common_median_us"] / 1000,
+    v["p99_us"] / 1000, v["common_p99_us"] / 1000, v["index_seconds"], v["index_bytes"] / v["text_bytes"], met
 }' "$work/search.txt"

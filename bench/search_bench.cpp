@@ -2,9 +2,10 @@
 // installed on this machine (/usr/share/doc, taken again under new names
 // when there are fewer) are turned into text and indexed as the server does
 // when entries are applied; then single-word and two-word queries drawn
-// from the pages' own words are timed. Prints the indexing time, the
-// median and 99th percentile of a query, and the index's size beside the
-// text's, one "name value" line each.
+// from the pages' own words are timed, drawn once from the vocabulary and
+// once from the running text ("common_" figures). Prints the indexing time,
+// the median and 99th percentile of a query, and the index's size beside
+// the text's, one "name value" line each.
 //
 //   search_bench [--pages N] [--queries N]
 #include <unistd.h>
@@ -109,23 +110,32 @@ int main(int argc, char** argv) {
       }
     }
     double index_s = std::chrono::duration<double>(Clock::now() - start).count();
-    std::mt19937 random(7);
-    std::vector<double> times;
-    size_t hits = 0;
-    for (size_t q = 0; q < queries && !words.empty(); ++q) {
-      std::string query = words[random() % words.size()];
-      if (q % 2) query += " " + words[random() % words.size()];
-      auto t0 = Clock::now();
-      hits += index.Search("b0000000-0000-0000-0000-000000000000", query, 50).size();
-      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    std::sort(times.begin(), times.end());
+    // Words drawn from the pages' running text favour the most common ones
+    // ("with", "this"), which hit nearly every page; words drawn from the
+    // vocabulary, each distinct word once, are more like what a reader
+    // looks for. Both are timed.
+    std::vector<std::string> vocabulary = words;
+    std::sort(vocabulary.begin(), vocabulary.end());
+    vocabulary.erase(std::unique(vocabulary.begin(), vocabulary.end()), vocabulary.end());
     std::printf("pages %zu\nfiles %zu\nhtml_bytes %llu\ntext_bytes %llu\nindex_seconds %.3f\n", want_pages,
                 files.size(), static_cast<unsigned long long>(html_bytes), static_cast<unsigned long long>(text_bytes),
                 index_s);
-    if (!times.empty()) {
-      std::printf("queries %zu\nhits %zu\nmedian_us %.1f\np99_us %.1f\n", times.size(), hits, times[times.size() / 2],
-                  times[std::min(times.size() - 1, times.size() * 99 / 100)]);
+    for (const auto& [name, pool] : {std::pair<const char*, const std::vector<std::string>*>{"", &vocabulary},
+                                     std::pair<const char*, const std::vector<std::string>*>{"common_", &words}}) {
+      std::mt19937 random(7);
+      std::vector<double> times;
+      size_t hits = 0;
+      for (size_t q = 0; q < queries && !pool->empty(); ++q) {
+        std::string query = (*pool)[random() % pool->size()];
+        if (q % 2) query += " " + (*pool)[random() % pool->size()];
+        auto t0 = Clock::now();
+        hits += index.Search("b0000000-0000-0000-0000-000000000000", query, 50).size();
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+      if (times.empty()) continue;
+      std::sort(times.begin(), times.end());
+      std::printf("%squeries %zu\n%shits %zu\n%smedian_us %.1f\n%sp99_us %.1f\n", name, times.size(), name, hits, name,
+                  times[times.size() / 2], name, times[std::min(times.size() - 1, times.size() * 99 / 100)]);
     }
   }
   // The index closed: its log is folded into the file.

@@ -68,10 +68,10 @@ std::string TagName(std::string_view text, size_t at) {
   return name;
 }
 
-// Elements whose content is never read as text.
+// Elements whose content is never read as text. The head is not one of
+// them: its end tag may be left out, and its only text is the title.
 bool IsHiddenElement(const std::string& name) {
-  static constexpr std::array<const char*, 7> kHidden = {"head",     "script",   "style", "title",
-                                                         "template", "noscript", "svg"};
+  static constexpr std::array<const char*, 6> kHidden = {"script", "style", "title", "template", "noscript", "svg"};
   for (const char* h : kHidden) {
     if (name == h) return true;
   }

@@ -143,7 +143,8 @@ TEST_F(Hostile, ADeepChainIsServedAndDeletedWhole) {
   EXPECT_EQ(Count(index->body, "<li>"), size_t{kDepth});
   EXPECT_EQ(Count(index->body, "<ul>"), size_t{kDepth});
   EXPECT_EQ(Count(index->body, "</ul>"), size_t{kDepth});
-  EXPECT_NE(index->body.find("<a href=\"" + Node(kDepth) + "/\">n20000</a></li>\n</ul>\n</li>\n</ul>"),
+  EXPECT_NE(index->body.find("<a href=\"/books/" + kBookDir + "/read/" + Node(kDepth) +
+                             "/\">n20000</a></li>\n</ul></li>\n</ul></li>\n"),
             std::string::npos);
 
   ASSERT_EQ(Send(3, "NodeDeleted", MsgText({{"guid", "{" + Node(1) + "}"}})), "OK");

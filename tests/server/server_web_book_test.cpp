@@ -54,8 +54,10 @@ class WebBook : public ::testing::Test {
     Send("NodeCreated", NodeMsg(kInstall, kGuide, 0, 1, "Install - Tool Docs"));
     Send("NodeCreated", NodeMsg(kCafe, kDeep, 0, 1, "Caf\xC3\xA9 - Tool Docs"));
     Put(kInstall, Html("<h1>Install</h1><p>Run the installer&nbsp;twice.</p>"));
-    Put(kConfigure, Html("<p>Edit the settings file.</p><script>var hiddenscriptword = 1;</script>"
-                         "<style>.hiddenstyleword{}</style>"));
+    // The head's end tag left out, as HTML allows.
+    Put(kConfigure,
+        "<html><head><title>hiddentitleword</title><body><p>Edit the settings file.</p>"
+        "<script>var hiddenscriptword = 1;</script><style>.hiddenstyleword{}</style>");
     Put(kCafe, Html("<p>Order a cr&egrave;me br&#251;l&#xE9;e at the caf\xC3\xA9.</p>"));
     Put(kTea, tea_page_);
     Put(kNotes, Html("<p>Loose <b>notes</b> &lt;kept&gt;.</p>"));
@@ -202,6 +204,8 @@ TEST_F(WebBook, SearchFindsPagesByTheirWords) {
       {"installer", {kInstall}},
       {"INSTALLER twice", {kInstall}},
       {"installer settings", {}},
+      {"settings", {kConfigure}},
+      {"hiddentitleword", {}},
       {"creme brulee", {kCafe}},                         // accents in references and in text
       {"caf\xC3\xA9", {kCafe}},                          // and in the query
       {"\xE7\x83\xAD\xE6\xB0\xB4", {kTea}},              // 热水, two characters inside a run
