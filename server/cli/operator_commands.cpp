@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/files/book_folders.h"
+#include "server/store/sqlite_search_index.h"
 #include "server/store/sqlite_server_store.h"
 #include "server/text/guid_text.h"
 
@@ -54,7 +55,7 @@ void ListBooks(CSqliteServerStore& store, std::FILE* out) {
   }
 }
 
-bool RemoveUser(CSqliteServerStore& store, const CBookFolders& folders, const std::string& name, std::FILE* out,
+bool RemoveUser(CSqliteServerStore& store, ISearchIndex& search, const CBookFolders& folders, const std::string& name, std::FILE* out,
                 std::string* error) {
   if (!store.FindUser(name)) {
     *error = "unknown user " + name;
@@ -67,13 +68,16 @@ bool RemoveUser(CSqliteServerStore& store, const CBookFolders& folders, const st
   }
   // The records went first, so nothing of these books is served while
   // their files are removed.
-  for (const auto& book : books) folders.RemoveBookFolder(book);
+  for (const auto& book : books) {
+    search.RemoveBook(book);
+    folders.RemoveBookFolder(book);
+  }
   std::fprintf(out, "qsweb-server: removed user %s and %zu book%s\n", name.c_str(), books.size(),
                books.size() == 1 ? "" : "s");
   return true;
 }
 
-bool RemoveBook(CSqliteServerStore& store, const CBookFolders& folders, const std::string& given, std::FILE* out,
+bool RemoveBook(CSqliteServerStore& store, ISearchIndex& search, const CBookFolders& folders, const std::string& given, std::FILE* out,
                 std::string* error) {
   std::string guid = CanonicalGuid(given);
   if (guid.empty() || !store.FindBook(guid)) {
@@ -84,6 +88,7 @@ bool RemoveBook(CSqliteServerStore& store, const CBookFolders& folders, const st
     *error = "cannot remove the book " + guid;
     return false;
   }
+  search.RemoveBook(guid);
   folders.RemoveBookFolder(guid);
   std::fprintf(out, "qsweb-server: removed book %s\n", guid.c_str());
   return true;
@@ -96,6 +101,9 @@ bool RunOperatorCommand(const QSServerCommand& command, std::FILE* out, std::str
   CSqliteServerStore store;
   if (!OpenExistingStore(data_dir, &store, error)) return false;
   CBookFolders folders(data_dir);
+  CSqliteSearchIndex search;
+  bool removing = command.kind == QSServerCommand::Kind::kUsersRemove || command.kind == QSServerCommand::Kind::kBooksRemove;
+  if (removing && !search.Open(data_dir, error)) return false;
   switch (command.kind) {
     case QSServerCommand::Kind::kUsersList:
       ListUsers(store, out);
@@ -104,9 +112,9 @@ bool RunOperatorCommand(const QSServerCommand& command, std::FILE* out, std::str
       ListBooks(store, out);
       return true;
     case QSServerCommand::Kind::kUsersRemove:
-      return RemoveUser(store, folders, command.user, out, error);
+      return RemoveUser(store, search, folders, command.user, out, error);
     case QSServerCommand::Kind::kBooksRemove:
-      return RemoveBook(store, folders, command.book, out, error);
+      return RemoveBook(store, search, folders, command.book, out, error);
     default:
       *error = "not an operator's command";
       return false;

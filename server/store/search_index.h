@@ -45,6 +45,9 @@ class ISearchIndex {
   // A new title for a page already indexed; nothing for other nodes.
   virtual bool SetTitle(const std::string& book, const std::string& node, const std::string& title) = 0;
   virtual bool RemovePages(const std::string& book, const std::vector<std::string>& nodes) = 0;
+  // Every page of `book`: a removed book leaves no text behind that a later
+  // book of the same GUID would show in its results.
+  virtual bool RemoveBook(const std::string& book) = 0;
 
   // The pages that hold every word of `query`, best first, at most `limit`.
   // `query` is what a reader typed: words separated by spaces, each found

@@ -183,6 +183,17 @@ bool CSqliteSearchIndex::RemovePages(const std::string& book, const std::vector<
   return t.Commit();
 }
 
+bool CSqliteSearchIndex::RemoveBook(const std::string& book) {
+  using sqlite::CQSStatement;
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite::CQSTransaction t(db_);
+  if (!t.Began()) return false;
+  if (!CQSStatement(db_, "DELETE FROM page_text WHERE rowid IN (SELECT id FROM pages WHERE book = ?1)").Bind(1, book).Run() ||
+      !CQSStatement(db_, "DELETE FROM pages WHERE book = ?1").Bind(1, book).Run())
+    return false;
+  return t.Commit();
+}
+
 std::vector<QSSearchHit> CSqliteSearchIndex::Search(const std::string& book, const std::string& query, int limit) {
   std::vector<QSSearchHit> hits;
   std::string fts = QuotedFtsQuery(query);

@@ -37,6 +37,7 @@ class CSqliteSearchIndex final : public ISearchIndex {
                int64_t changed) override;
   bool SetTitle(const std::string& book, const std::string& node, const std::string& title) override;
   bool RemovePages(const std::string& book, const std::vector<std::string>& nodes) override;
+  bool RemoveBook(const std::string& book) override;
   std::vector<QSSearchHit> Search(const std::string& book, const std::string& query, int limit) override;
   std::vector<QSPageChange> RecentChanges(const std::string& book, int limit) override;
 

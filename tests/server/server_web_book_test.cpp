@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "server/store/sqlite_search_index.h"
 #include "tests/server/server_harness.h"
 
 using namespace qs::test;
@@ -310,4 +311,21 @@ TEST_F(WebBook, TheAtomFeedIsWellFormedAndListsTheChangedPages) {
   ASSERT_EQ(titles.size(), 5u);
   EXPECT_EQ(titles.front(), "Notes");
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Install & <run> - Tool Docs"), titles.end());
+}
+
+// A removed book's text leaves the index whole, so a book made later under
+// the same GUID (by anyone) never shows it in its results.
+TEST(SearchIndex, ARemovedBookLeavesNoText) {
+  TempDir dir;
+  qs::server::CSqliteSearchIndex index;
+  std::string error;
+  ASSERT_TRUE(index.Open(dir.path().string(), &error)) << error;
+  ASSERT_TRUE(index.PutPage(kBook, kInstall, "Install", "the word zebra", 1));
+  ASSERT_TRUE(index.PutPage(kBook, kNotes, "Notes", "another zebra", 2));
+  const std::string other = "0c000000-0000-0000-0000-00000000000c";
+  ASSERT_TRUE(index.PutPage(other, kInstall, "Install", "zebra crossing", 3));
+  ASSERT_TRUE(index.RemoveBook(kBook));
+  EXPECT_TRUE(index.Search(kBook, "zebra", 10).empty());
+  EXPECT_TRUE(index.RecentChanges(kBook, 10).empty());
+  EXPECT_EQ(index.Search("", "zebra", 10).size(), 1u);
 }
