@@ -23,10 +23,18 @@ inline constexpr size_t kReplySize = 8;
 inline constexpr std::chrono::microseconds kAnswerSpin{50};
 inline constexpr std::chrono::microseconds kNextMessageSpin{50};
 
+// The second word of a frame: a message, or the offer of a shared page for
+// the connection's later messages (window_handover.h), whose descriptor
+// rides along with the frame; the window answers the offer with 1 when it
+// took the page.
+inline constexpr uint32_t kFrameMessage = 0;
+inline constexpr uint32_t kFrameOfferPage = 1;
+
 struct Frame {
   UINT message;
   WPARAM wparam;
   LPARAM lparam;
+  uint32_t kind = kFrameMessage;
 };
 
 // "<runtime>/windows/<handle>"; empty when the runtime folder cannot be
