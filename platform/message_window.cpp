@@ -65,6 +65,10 @@ struct MessageWindow::State {
   // calls it on that thread).
   std::vector<Connection> conns;
   int serving_fd = -1;       // the connection whose frame is being handled
+  // How long to look for the next message before sleeping, and when the
+  // last one was answered.
+  SpinBudget next_spin{kNextMessageSpin};
+  std::chrono::steady_clock::time_point answered{};
   bool farewell = false;     // the handler destroyed the window
 
   // Closed with the last owner, never while Destroy may still wake the
@@ -112,6 +116,11 @@ bool SendAll(int fd, const unsigned char* p, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+// A message came: teaches the spin how long after the last answer.
+void Arrived(MessageWindow::State& st) {
+  st.next_spin.Learn(std::chrono::steady_clock::now() - st.answered);
 }
 
 // Takes the page offered with the frame just read; false when none came
@@ -162,6 +171,7 @@ bool Serve(MessageWindow::State& st, Connection& c) {
   if (f.kind == kFrameOfferPage) {
     result = TakePage(c) ? 1 : 0;
   } else if (f.kind == kFrameMessage) {
+    Arrived(st);
     st.serving_fd = c.fd;
     result = Call(st.handler, st.hwnd, f);
     st.serving_fd = -1;
@@ -176,6 +186,7 @@ bool Serve(MessageWindow::State& st, Connection& c) {
   // IsWindow).
   unsigned char reply[kReplySize + 1] = {};
   EncodeReply(result, reply);
+  st.answered = std::chrono::steady_clock::now();
   return SendAll(c.fd, reply, st.farewell ? kReplySize + 1 : kReplySize);
 }
 
@@ -187,11 +198,13 @@ bool ServePages(MessageWindow::State& st) {
     Connection& c = st.conns[i];
     Frame f;
     if (!c.page || !handover::TakePosted(*c.page.get(), &f)) continue;
+    Arrived(st);
     st.serving_fd = c.fd;
     LRESULT result = Call(st.handler, st.hwnd, f);
     st.serving_fd = -1;
     // A window destroyed by its handler answers as its last word.
     handover::Reply(*c.page.get(), result, st.farewell);
+    st.answered = std::chrono::steady_clock::now();
     served = true;
   }
   return served;
@@ -250,7 +263,7 @@ void Loop(std::shared_ptr<MessageWindow::State> st) {
   // all the time.
   auto next_look = Clock::time_point::min();
   while (!st->stop.load()) {
-    if (ServePages(*st)) spin_end = Clock::now() + window_wire::kNextMessageSpin;
+    if (ServePages(*st)) spin_end = Clock::now() + st->next_spin.Get();
     if (st->stop.load()) break;
     auto now = Clock::now();
     if (now < spin_end && now < next_look) {
@@ -273,7 +286,7 @@ void Loop(std::shared_ptr<MessageWindow::State> st) {
       if (errno == EINTR) continue;
       break;
     }
-    spin_end = Clock::now() + window_wire::kNextMessageSpin;
+    spin_end = Clock::now() + st->next_spin.Get();
     if (fds[0].revents) break;
     // Connections first, in the order they were made, then new ones.
     kept.clear();

@@ -133,9 +133,15 @@ bool WriteAll(int fd, const unsigned char* p, size_t n) {
   return true;
 }
 
+// How long this thread spins for an answer (see SpinBudget).
+SpinBudget& AnswerSpin() {
+  thread_local SpinBudget spin(kAnswerSpin);
+  return spin;
+}
+
 bool ReadAll(int fd, unsigned char* p, size_t n) {
-  // Asked again without sleeping for a moment first (kAnswerSpin).
-  const auto spin_end = std::chrono::steady_clock::now() + window_wire::kAnswerSpin;
+  // Asked again without sleeping for a moment first.
+  const auto spin_end = std::chrono::steady_clock::now() + AnswerSpin().Get();
   while (n) {
     ssize_t r = recv(fd, p, n, MSG_DONTWAIT);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -204,7 +210,7 @@ Sent Exchange(Link& link, const Frame& f, LRESULT* result) {
   if (link.page) {
     switch (handover::Post(*link.page.get(), f)) {
       case handover::Posted::kTaken:
-        switch (handover::AwaitAnswer(*link.page.get(), link.fd, result)) {
+        switch (handover::AwaitAnswer(*link.page.get(), link.fd, AnswerSpin(), result)) {
           case handover::Answer::kAnswered:
             return Sent::kAnswered;
           case handover::Answer::kAnsweredLast:

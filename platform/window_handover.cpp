@@ -152,18 +152,37 @@ Posted Post(Page& p, const Frame& f) {
   return s == (kIdle | kUnwatched) ? Posted::kAsleep : Posted::kClosed;
 }
 
-Answer AwaitAnswer(Page& p, int socket_fd, LRESULT* result) {
+namespace {
+Answer Sleep(Page& p, int socket_fd, LRESULT* result);
+}  // namespace
+
+Answer AwaitAnswer(Page& p, int socket_fd, window_wire::SpinBudget& spin, LRESULT* result) {
   // The answer usually comes within microseconds: ask again without
-  // sleeping for a moment first (kAnswerSpin).
-  const auto spin_end = std::chrono::steady_clock::now() + window_wire::kAnswerSpin;
+  // sleeping for a moment first, as long as that paid lately.
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto spin_end = start + spin.Get();
   for (unsigned n = 0;; ++n) {
     uint32_t s = State(p).load(std::memory_order_acquire);
     uint32_t phase = Phase(s);
-    if (phase == kAnswered || phase == kAnsweredLast) return Collect(p, s, result);
+    if (phase == kAnswered || phase == kAnsweredLast) {
+      spin.Learn(Clock::now() - start);
+      return Collect(p, s, result);
+    }
     if (phase == kClosed) return Answer::kGone;
-    if ((n & 15) == 15 && std::chrono::steady_clock::now() >= spin_end) break;
+    if ((n & 15) == 15 && Clock::now() >= spin_end) break;
     CpuRelax();
   }
+  Answer answer = Sleep(p, socket_fd, result);
+  if (answer != Answer::kGone) spin.Learn(Clock::now() - start);
+  return answer;
+}
+
+namespace {
+
+// The rest of AwaitAnswer: sleeps on the state word until the answer comes
+// or the window is gone.
+Answer Sleep(Page& p, int socket_fd, LRESULT* result) {
   for (;;) {
     uint32_t s = State(p).load(std::memory_order_acquire);
     uint32_t phase = Phase(s);
@@ -184,6 +203,8 @@ Answer AwaitAnswer(Page& p, int socket_fd, LRESULT* result) {
     }
   }
 }
+
+}  // namespace
 
 bool HasPosted(const Page& page) {
   uint32_t s = std::atomic_ref<uint32_t>(const_cast<Page&>(page).state).load(std::memory_order_acquire);

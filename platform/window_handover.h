@@ -70,9 +70,10 @@ enum class Answer {
   kAnsweredLast,  // the same, and the window was destroyed by that message
   kGone,          // the window went without answering
 };
-// Waits for the answer to the message just posted; `socket_fd` is the
+// Waits for the answer to the message just posted, spinning for
+// spin.Get() first and teaching `spin` how long it took; `socket_fd` is the
 // connection, looked at every kDeathCheck while sleeping.
-Answer AwaitAnswer(Page& page, int socket_fd, LRESULT* result);
+Answer AwaitAnswer(Page& page, int socket_fd, window_wire::SpinBudget& spin, LRESULT* result);
 
 // ---- Window ----
 
