@@ -140,15 +140,16 @@ TEST_F(UploaderEvents, ReportsToAnotherProcessArriveInOrderWithBothValues) {
   if (pid == 0) {
     close(p[0]);
     const platform::UINT message = platform::RegisterWindowMessageW(kMessagesWindowMessage);
-    long long last = 0;
+    long long reports = 0;
     platform::MessageWindow w;
     if (!w.Create([&](platform::UINT m, platform::WPARAM code, platform::LPARAM) -> platform::LRESULT {
           if (m != message || code != kCodeDetailProgress) _exit(0);
           long long position = std::atoll(ReadMessagesValue(kValueDetailProgress).c_str());
           long long maximum = std::atoll(ReadMessagesValue(kValueDetailProgressMax).c_str());
-          bool ok = position == last + 1024 && maximum == position + 7;
-          last = position;
-          return ok ? 1 : -1;
+          // The n-th report carries n * 1,024: its own values, not the ones
+          // before.
+          ++reports;
+          return position == reports * 1024 && maximum == position + 7 ? 1 : -1;
         }))
       _exit(1);
     int64_t handle = platform::HwndToNumber(w.hwnd());

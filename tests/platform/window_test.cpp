@@ -324,6 +324,9 @@ TEST(Window, WindowKilledWhileHandlingEndsTheWait) {
   };
   auto outcome = std::make_shared<Outcome>();
   std::thread([outcome, h] {
+    // Messages in quick succession keep the window watching its page, so
+    // the last one goes through the page, not the socket.
+    for (int i = 0; i < 200; ++i) SendMessageW(h, 1, 0, 0);
     outcome->result = SendMessageW(h, 2, 0, 0);
     outcome->at = std::chrono::steady_clock::now();
     outcome->done = true;
@@ -335,9 +338,11 @@ TEST(Window, WindowKilledWhileHandlingEndsTheWait) {
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
-  ASSERT_TRUE(qs::test::WaitUntil([&] { return outcome->done.load(); }, "the sender's wait to end"));
+  // The time-out is tens of milliseconds; these limits only tell it from
+  // none.
+  ASSERT_TRUE(qs::test::WaitUntil([&] { return outcome->done.load(); }, "the sender's wait to end",
+                                  std::chrono::milliseconds(5000)));
   EXPECT_EQ(outcome->result, 0);
-  // The time-out is tens of milliseconds; this only tells it from none.
   EXPECT_LT(outcome->at - killed, qs::test::Scaled(std::chrono::milliseconds(2000)));
   EXPECT_FALSE(IsWindow(h));
 }
