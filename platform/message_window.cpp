@@ -49,8 +49,9 @@ void CloseConnection(Connection& c) {
 }
 
 // How often a window that watches pages without sleeping looks at its
-// sockets too (new connections, senders without a page).
-constexpr std::chrono::microseconds kSocketLook{10};
+// sockets too: only new connections and senders without a page use them
+// then, and a system call costs a virtual machine a microsecond or more.
+constexpr std::chrono::microseconds kSocketLook{50};
 
 }  // namespace
 
