@@ -152,8 +152,8 @@ bool Serve(MessageWindow::State& st, Connection& c) {
   } while (r < 0 && errno == EINTR);
   if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
   if (r <= 0) return false;
-  // Descriptors beyond the one the control buffer holds are closed by the
-  // kernel; one more than the frame may carry is closed here.
+  // A frame carries at most one descriptor (a page offer): the kernel
+  // closes those the control buffer cannot hold, any other is closed here.
   for (cmsghdr* m = CMSG_FIRSTHDR(&msg); m; m = CMSG_NXTHDR(&msg, m)) {
     if (m->cmsg_level != SOL_SOCKET || m->cmsg_type != SCM_RIGHTS) continue;
     size_t n = (m->cmsg_len - CMSG_LEN(0)) / sizeof(int);

@@ -1,7 +1,8 @@
-// The sending side of window messages: connections kept per window,
-// IsWindow, SendMessageW and registered message numbers. A progress report
-// goes out after every 1,024 bytes uploaded, so connecting once per window
-// rather than once per message matters.
+// The sending side of window messages: connections kept per window, each
+// with the shared page its messages go through once the window took it
+// (window_handover.h), IsWindow, SendMessageW and registered message
+// numbers. A progress report goes out after every 1,024 bytes uploaded, so
+// connecting once per window rather than once per message matters.
 #include "platform/window.h"
 
 #include <poll.h>
