@@ -3,7 +3,8 @@
 // key and sends one message; the window reads the two values while
 // handling it.
 // The worker reports after every 1,024 bytes it uploads, so a report must
-// stay within 20 microseconds. The parts are measured on their own too, and
+// stay within 5 microseconds of wall time and 10 of CPU time of both
+// threads together. The parts are measured on their own too, and
 // so is the durable save of the store that a writing process makes every
 // few seconds.
 #include <benchmark/benchmark.h>

@@ -9,7 +9,8 @@
 #   attachment upload     entry_upload_bench: the 64 MiB attachment's entry posted to
 #                         qsweb-server without a window, with a live window, and by
 #                         `curl --data-binary` (same body, same server)
-#   progress report       channel_bench BM_ProgressReport
+#   progress report       channel_bench BM_ProgressReport: wall time, and CPU time of
+#                         the worker's and the window's threads together
 #   whole publish         `quirestack publish` of the documentation book vs a shell
 #                         pipeline (per article `zip -8 -r` + `curl -F`, after one
 #                         curl login) sending the same articles to the same server
@@ -320,6 +321,7 @@ html_ours, n_html = bench_median("html.json", "BM_Html_Ours", "bytes_per_second"
 html_gumbo, _ = bench_median("html.json", "BM_Html_Gumbo", "bytes_per_second")
 html_xml, _ = bench_median("html.json", "BM_Html_LibXml2", "bytes_per_second")
 report_ns, n_rep = bench_median("channel.json", "BM_ProgressReport", "real_time")
+report_cpu_ns, _ = bench_median("channel.json", "BM_ProgressReport", "cpu_time")
 pack = json.load(open(f"{res}/package.json"))
 up = json.load(open(f"{res}/upload.json"))
 whole = [l.split() for l in open(f"{res}/publish.txt")]
@@ -347,8 +349,9 @@ row(f"packaging {pack['folders']} article folders, one by one", f"{po:.2f} s ({p
 uo, uc, uw = med(up["ours_mbps"]), med(up["curl_mbps"]), med(up["window_mbps"])
 row(f"upload of the attachment entry ({up['body_bytes']/1e6:.1f} MB body), no window", f"{uo:.0f} MB/s",
     f"curl --data-binary {uc:.0f} MB/s", f"{uo/uc:.2f}", ">= 0.9x", uo / uc >= 0.9)
-row("the same upload, live progress window", f"{uw:.0f} MB/s", "-", "-", ">= 40 MB/s", uw >= 40)
-row("one progress report, window's read included", f"{report_ns/1000:.1f} us", "-", "-", "<= 20 us", report_ns / 1000 <= 20)
+row("the same upload, live progress window", f"{uw:.0f} MB/s", "-", "-", ">= 100 MB/s", uw >= 100)
+row("one progress report, window's read included", f"{report_ns/1000:.1f} us, CPU of both sides {report_cpu_ns/1000:.1f} us",
+    "-", "-", "<= 5 us, CPU <= 10 us", report_ns / 1000 <= 5 and report_cpu_ns / 1000 <= 10)
 row(f"whole publish, {small} articles + attachment", f"{w_time:.1f} s, {w_entries/w_time:.0f} entries/s ({w_entries} entries)",
     f"pipeline {p_time:.1f} s ({sent} articles + attachment)", f"{w_time/p_time:.2f}", "<= 0.5x", w_time / p_time <= 0.5)
 scale = t_large / (4 * t_small)

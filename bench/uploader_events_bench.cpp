@@ -2,7 +2,8 @@
 // worker makes it after every 1,024 bytes it uploads: the live-window check,
 // the two REG_DWORD values (one change on the kept messages key) and the
 // message, with the desktop side reading both values while handling
-// it. The budget is 20 microseconds per report.
+// it. The budget is 5 microseconds of wall time per report and 10 of CPU
+// time of both sides together.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -67,8 +69,15 @@ double ChildrenCpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 void BM_DetailProgressReportToAnotherProcess(benchmark::State& state) {
   Scratch();
+  double own_before = ProcessCpuSeconds();
   int handle_pipe[2], stop_pipe[2];
   if (pipe(handle_pipe) != 0 || pipe(stop_pipe) != 0) {
     state.SkipWithError("no pipe");
@@ -99,14 +108,17 @@ void BM_DetailProgressReportToAnotherProcess(benchmark::State& state) {
   } else {
     state.SkipWithError("no window in the other process");
   }
+  double own = ProcessCpuSeconds() - own_before;
   close(stop_pipe[1]);
   if (pid > 0) waitpid(pid, nullptr, 0);
-  // The desktop side's CPU per report (its start-up included, spread thin).
-  state.counters["window_cpu_us"] = benchmark::Counter((ChildrenCpuSeconds() - children_before) * 1e6,
-                                                       benchmark::Counter::kAvgIterations);
+  // The desktop side's CPU per report (its start-up included, spread thin),
+  // and both sides' together: what a report costs the machine.
+  double window = ChildrenCpuSeconds() - children_before;
+  state.counters["window_cpu_us"] = benchmark::Counter(window * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["both_cpu_us"] = benchmark::Counter((own + window) * 1e6, benchmark::Counter::kAvgIterations);
 }
 // Wall time of the worker; CPU time is the worker's own, the window's is
-// the window_cpu_us counter.
+// the window_cpu_us counter, both together both_cpu_us.
 BENCHMARK(BM_DetailProgressReportToAnotherProcess)->UseRealTime();
 
 void BM_IsCanceled(benchmark::State& state) {

@@ -1,7 +1,8 @@
 // The receiving side of window messages: a listening socket, one thread
-// that serves every connection with poll, and the handler called for each
-// frame. One thread per window gives the order and exclusion a window's
-// message loop gives: handlers of one window never run at the same time.
+// that serves every connection with poll and every shared page a sender
+// offered (window_handover.h), and the handler called for each message.
+// One thread per window gives the order and exclusion a window's message
+// loop gives: handlers of one window never run at the same time.
 #include "platform/message_window.h"
 
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,19 +20,38 @@
 #include <string>
 #include <vector>
 
+#include "platform/window_handover.h"
 #include "platform/window_wire.h"
 
 namespace platform {
 
 using namespace window_wire;
+namespace handover = window_handover;
 
 namespace {
 
 struct Connection {
-  int fd;
-  unsigned char buf[kFrameSize];
+  int fd = -1;
+  unsigned char buf[kFrameSize] = {};
   size_t have = 0;
+  int passed_fd = -1;        // a descriptor that came with the frame being read
+  handover::Mapping page;    // the sender's page, once offered and taken
 };
+
+// Gives the page up first, so a sender waiting on it hears at once.
+void CloseConnection(Connection& c) {
+  if (c.page) handover::Close(*c.page.get());
+  c.page = handover::Mapping();
+  if (c.passed_fd >= 0) close(c.passed_fd);
+  c.passed_fd = -1;
+  if (c.fd >= 0) close(c.fd);
+  c.fd = -1;
+}
+
+// How often a window that watches pages without sleeping looks at its
+// sockets too: only new connections and senders without a page use them
+// then, and a system call costs a virtual machine a microsecond or more.
+constexpr std::chrono::microseconds kSocketLook{50};
 
 }  // namespace
 
@@ -45,6 +66,10 @@ struct MessageWindow::State {
   // calls it on that thread).
   std::vector<Connection> conns;
   int serving_fd = -1;       // the connection whose frame is being handled
+  // How long to look for the next message before sleeping, and when the
+  // last one was answered.
+  SpinBudget next_spin{kNextMessageSpin};
+  std::chrono::steady_clock::time_point answered{};
   bool farewell = false;     // the handler destroyed the window
 
   // Closed with the last owner, never while Destroy may still wake the
@@ -94,55 +119,175 @@ bool SendAll(int fd, const unsigned char* p, size_t n) {
   return true;
 }
 
+// A message came: teaches the spin how long after the last answer.
+void Arrived(MessageWindow::State& st) {
+  st.next_spin.Learn(std::chrono::steady_clock::now() - st.answered);
+}
+
+// Takes the page offered with the frame just read; false when none came
+// or one is taken already.
+bool TakePage(Connection& c) {
+  if (c.passed_fd < 0 || c.page) return false;
+  bool taken = handover::Mapping::Map(c.passed_fd, &c.page);
+  close(c.passed_fd);
+  c.passed_fd = -1;
+  return taken;
+}
+
 // Reads what the connection has, up to one frame, and handles the frame
 // once it is whole. False when the connection is finished. A sender waits
 // for each answer before its next frame, so one frame per wake-up is the
 // usual case; more waiting data wakes the loop again at once.
 bool Serve(MessageWindow::State& st, Connection& c) {
+  iovec iov{c.buf + c.have, kFrameSize - c.have};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
   ssize_t r;
   do {
-    r = recv(c.fd, c.buf + c.have, kFrameSize - c.have, MSG_DONTWAIT);
+    r = recvmsg(c.fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   } while (r < 0 && errno == EINTR);
   if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
   if (r <= 0) return false;
+  // A frame carries at most one descriptor (a page offer): the kernel
+  // closes those the control buffer cannot hold, any other is closed here.
+  for (cmsghdr* m = CMSG_FIRSTHDR(&msg); m; m = CMSG_NXTHDR(&msg, m)) {
+    if (m->cmsg_level != SOL_SOCKET || m->cmsg_type != SCM_RIGHTS) continue;
+    size_t n = (m->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < n; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(m) + i * sizeof(int), sizeof fd);
+      if (c.passed_fd < 0) c.passed_fd = fd;
+      else close(fd);
+    }
+  }
   c.have += static_cast<size_t>(r);
   if (c.have < kFrameSize) return true;
   c.have = 0;
-  st.serving_fd = c.fd;
-  LRESULT result = Call(st.handler, st.hwnd, DecodeFrame(c.buf));
-  st.serving_fd = -1;
+  Frame f = DecodeFrame(c.buf);
+  LRESULT result = 0;
+  if (f.kind == kFrameOfferPage) {
+    result = TakePage(c) ? 1 : 0;
+  } else if (f.kind == kFrameMessage) {
+    Arrived(st);
+    st.serving_fd = c.fd;
+    result = Call(st.handler, st.hwnd, f);
+    st.serving_fd = -1;
+  }
+  if (c.passed_fd >= 0) {
+    close(c.passed_fd);
+    c.passed_fd = -1;
+  }
   // A window destroyed by its handler still answers, and puts one more byte
   // behind the answer in the same write: the sender sees the window gone
   // the moment it has its answer, with no window between the two (see
   // IsWindow).
   unsigned char reply[kReplySize + 1] = {};
   EncodeReply(result, reply);
+  st.answered = std::chrono::steady_clock::now();
   return SendAll(c.fd, reply, st.farewell ? kReplySize + 1 : kReplySize);
 }
 
+// Handles the messages waiting in the connections' pages, in the order of
+// the connections. True when there was one.
+bool ServePages(MessageWindow::State& st) {
+  bool served = false;
+  for (size_t i = 0; i < st.conns.size() && !st.stop.load(std::memory_order_relaxed); ++i) {
+    Connection& c = st.conns[i];
+    Frame f;
+    if (!c.page || !handover::TakePosted(*c.page.get(), &f)) continue;
+    Arrived(st);
+    st.serving_fd = c.fd;
+    LRESULT result = Call(st.handler, st.hwnd, f);
+    st.serving_fd = -1;
+    // A window destroyed by its handler answers as its last word.
+    handover::Reply(*c.page.get(), result, st.farewell);
+    st.answered = std::chrono::steady_clock::now();
+    served = true;
+  }
+  return served;
+}
+
+// Watches the pages without sleeping until one holds a message, the window
+// is being destroyed, or `until`. Returns at once when no connection has a
+// page.
+void WatchPages(MessageWindow::State& st, std::chrono::steady_clock::time_point until) {
+  bool any = false;
+  for (const Connection& c : st.conns) any = any || static_cast<bool>(c.page);
+  if (!any) return;
+  for (unsigned n = 1;; ++n) {
+    for (const Connection& c : st.conns) {
+      if (c.page && handover::HasPosted(*c.page.get())) return;
+    }
+    if (st.stop.load(std::memory_order_relaxed)) return;
+    if ((n & 15) == 0 && std::chrono::steady_clock::now() >= until) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
+// Before sleeping: marks every page unwatched, so its sender uses the
+// socket, which wakes the window. False (every page watched again) when a
+// message came in meanwhile.
+bool MarkPagesAsleep(MessageWindow::State& st) {
+  for (size_t i = 0; i < st.conns.size(); ++i) {
+    Connection& c = st.conns[i];
+    if (!c.page || handover::MarkAsleep(*c.page.get())) continue;
+    for (size_t j = 0; j < i; ++j) {
+      if (st.conns[j].page) handover::MarkAwake(*st.conns[j].page.get());
+    }
+    return false;
+  }
+  return true;
+}
+
+void MarkPagesAwake(MessageWindow::State& st) {
+  for (Connection& c : st.conns) {
+    if (c.page) handover::MarkAwake(*c.page.get());
+  }
+}
+
 void Loop(std::shared_ptr<MessageWindow::State> st) {
+  using Clock = std::chrono::steady_clock;
   std::vector<Connection>& conns = st->conns;
   std::vector<pollfd> fds;
   std::vector<Connection> kept;
   // After a message, looked for the next one without sleeping for a moment
   // (window_wire::kNextMessageSpin): during an upload it comes within
   // microseconds.
-  auto spin_end = std::chrono::steady_clock::time_point::min();
+  auto spin_end = Clock::time_point::min();
+  // While spinning, the sockets are looked at every kSocketLook, the pages
+  // all the time.
+  auto next_look = Clock::time_point::min();
   while (!st->stop.load()) {
+    if (ServePages(*st)) spin_end = Clock::now() + st->next_spin.Get();
+    if (st->stop.load()) break;
+    auto now = Clock::now();
+    if (now < spin_end && now < next_look) {
+      WatchPages(*st, std::min(spin_end, next_look));
+      continue;
+    }
     fds.clear();
     fds.push_back({st->wake_fd, POLLIN, 0});
     fds.push_back({st->listen_fd, POLLIN, 0});
     for (auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
-    int ready;
-    do {
-      ready = poll(fds.data(), fds.size(), 0);
-    } while (ready == 0 && std::chrono::steady_clock::now() < spin_end);
-    if (ready == 0) ready = poll(fds.data(), fds.size(), -1);
+    int ready = poll(fds.data(), fds.size(), 0);
+    next_look = now + kSocketLook;
+    if (ready == 0) {
+      if (now < spin_end) continue;
+      if (!MarkPagesAsleep(*st)) continue;
+      ready = poll(fds.data(), fds.size(), -1);
+      MarkPagesAwake(*st);
+    }
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    spin_end = std::chrono::steady_clock::now() + window_wire::kNextMessageSpin;
+    spin_end = Clock::now() + st->next_spin.Get();
     if (fds[0].revents) break;
     // Connections first, in the order they were made, then new ones.
     kept.clear();
@@ -150,18 +295,21 @@ void Loop(std::shared_ptr<MessageWindow::State> st) {
     for (size_t i = 0; i < conns.size(); ++i) {
       Connection& c = conns[i];
       if (fds[i + 2].revents && (st->stop.load() || !Serve(*st, c))) {
-        close(c.fd);
+        CloseConnection(c);
         continue;
       }
-      kept.push_back(c);
+      kept.push_back(std::move(c));
     }
     conns.swap(kept);
     if ((fds[1].revents & POLLIN) && !st->stop.load()) {
       int fd = accept4(st->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) conns.push_back(Connection{fd, {}, 0});
+      if (fd >= 0) {
+        conns.emplace_back();
+        conns.back().fd = fd;
+      }
     }
   }
-  for (auto& c : conns) close(c.fd);
+  for (auto& c : conns) CloseConnection(c);
   conns.clear();
 }
 
@@ -242,8 +390,10 @@ void MessageWindow::Destroy() {
     // see the window gone now, not only once the connections close: the
     // others are shut or refused at once, the one being answered gets a
     // last byte after its answer.
-    for (const Connection& c : state_->conns) {
-      if (c.fd != state_->serving_fd) shutdown(c.fd, SHUT_RDWR);
+    for (Connection& c : state_->conns) {
+      if (c.fd == state_->serving_fd) continue;
+      if (c.page) handover::Close(*c.page.get());
+      shutdown(c.fd, SHUT_RDWR);
     }
     // Connections made before the socket file went but not yet accepted.
     for (int fd; (fd = accept4(state_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) close(fd);

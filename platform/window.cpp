@@ -1,7 +1,8 @@
-// The sending side of window messages: connections kept per window,
-// IsWindow, SendMessageW and registered message numbers. A progress report
-// goes out after every 1,024 bytes uploaded, so connecting once per window
-// rather than once per message matters.
+// The sending side of window messages: connections kept per window, each
+// with the shared page its messages go through once the window took it
+// (window_handover.h), IsWindow, SendMessageW and registered message
+// numbers. A progress report goes out after every 1,024 bytes uploaded, so
+// connecting once per window rather than once per message matters.
 #include "platform/window.h"
 
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include "platform/registry_store.h"
 #include "platform/runtime_folder.h"
 #include "platform/wide.h"
+#include "platform/window_handover.h"
 #include "platform/window_wire.h"
 
 namespace platform {
@@ -50,13 +52,14 @@ uint64_t Get(const unsigned char* p, int bytes) {
 
 void EncodeFrame(const Frame& f, unsigned char out[kFrameSize]) {
   Put(out, f.message, 4);
-  Put(out + 4, 0, 4);
+  Put(out + 4, f.kind, 4);
   Put(out + 8, f.wparam, 8);
   Put(out + 16, static_cast<uint64_t>(f.lparam), 8);
 }
 
 Frame DecodeFrame(const unsigned char in[kFrameSize]) {
-  return Frame{static_cast<UINT>(Get(in, 4)), Get(in + 8, 8), static_cast<LPARAM>(Get(in + 16, 8))};
+  return Frame{static_cast<UINT>(Get(in, 4)), Get(in + 8, 8), static_cast<LPARAM>(Get(in + 16, 8)),
+               static_cast<uint32_t>(Get(in + 4, 4))};
 }
 
 void EncodeReply(LRESULT r, unsigned char out[kReplySize]) { Put(out, static_cast<uint64_t>(r), 8); }
@@ -68,21 +71,47 @@ LRESULT DecodeReply(const unsigned char in[kReplySize]) { return static_cast<LRE
 namespace {
 
 using namespace window_wire;
+namespace handover = window_handover;
 
-// A connection to the window's socket; -1 when there is none.
-int Connect(int64_t handle) {
+// A kept connection to a window: its socket and, once the window took it,
+// the shared page its messages go through.
+struct Link {
+  int fd = -1;
+  handover::Mapping page;
+  bool offered = false;  // the page was offered (taken or not)
+
+  Link() = default;
+  explicit Link(int socket_fd) : fd(socket_fd) {}
+  Link(Link&& o) noexcept : fd(o.fd), page(std::move(o.page)), offered(o.offered) { o.fd = -1; }
+  Link& operator=(Link&& o) noexcept {
+    if (this != &o) {
+      if (fd >= 0) close(fd);
+      fd = o.fd;
+      o.fd = -1;
+      page = std::move(o.page);
+      offered = o.offered;
+    }
+    return *this;
+  }
+  ~Link() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A connection to the window's socket; no socket when there is none.
+Link Connect(int64_t handle) {
   std::string path = SocketPath(handle);
-  if (path.empty()) return -1;
+  if (path.empty()) return Link();
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return Link();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
-    return -1;
+    return Link();
   }
-  return fd;
+  return Link(fd);
 }
 
 // Whether a kept connection still leads to a live window: one poll. A
@@ -105,9 +134,15 @@ bool WriteAll(int fd, const unsigned char* p, size_t n) {
   return true;
 }
 
+// How long this thread spins for an answer (see SpinBudget).
+SpinBudget& AnswerSpin() {
+  thread_local SpinBudget spin(kAnswerSpin);
+  return spin;
+}
+
 bool ReadAll(int fd, unsigned char* p, size_t n) {
-  // Asked again without sleeping for a moment first (kAnswerSpin).
-  const auto spin_end = std::chrono::steady_clock::now() + window_wire::kAnswerSpin;
+  // Asked again without sleeping for a moment first.
+  const auto spin_end = std::chrono::steady_clock::now() + AnswerSpin().Get();
   while (n) {
     ssize_t r = recv(fd, p, n, MSG_DONTWAIT);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -122,12 +157,77 @@ bool ReadAll(int fd, unsigned char* p, size_t n) {
   return true;
 }
 
-// One exchange: the frame out, the answer back.
-bool Exchange(int fd, const unsigned char frame[kFrameSize], LRESULT* result) {
+// One exchange over the socket: the frame out, the answer back.
+bool SocketExchange(int fd, const Frame& f, LRESULT* result) {
+  unsigned char frame[kFrameSize];
   unsigned char reply[kReplySize];
+  EncodeFrame(f, frame);
   if (!WriteAll(fd, frame, kFrameSize) || !ReadAll(fd, reply, kReplySize)) return false;
   *result = DecodeReply(reply);
   return true;
+}
+
+// Offers the window a shared page for this connection's messages. False
+// only when the connection broke; a window that declines, or no shared
+// memory, leaves the link on the socket.
+bool OfferPage(Link& link) {
+  link.offered = true;
+  handover::Mapping page;
+  int page_fd = -1;
+  if (!handover::Mapping::Create(&page, &page_fd)) return true;
+  unsigned char frame[kFrameSize];
+  EncodeFrame(Frame{0, 0, 0, kFrameOfferPage}, frame);
+  iovec iov{frame, kFrameSize};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &page_fd, sizeof(int));
+  ssize_t sent;
+  do {
+    sent = sendmsg(link.fd, &msg, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  close(page_fd);
+  // The descriptor went with the first byte; the rest of the frame follows.
+  if (sent <= 0 || !WriteAll(link.fd, frame + sent, kFrameSize - static_cast<size_t>(sent))) return false;
+  unsigned char reply[kReplySize];
+  if (!ReadAll(link.fd, reply, kReplySize)) return false;
+  if (DecodeReply(reply) == 1) link.page = std::move(page);
+  return true;
+}
+
+enum class Sent { kAnswered, kAnsweredLast, kBroken };
+
+// One message on a link: through its page when the window watches it,
+// otherwise over the socket.
+Sent Exchange(Link& link, const Frame& f, LRESULT* result) {
+  if (!link.offered && !OfferPage(link)) return Sent::kBroken;
+  if (link.page) {
+    switch (handover::Post(*link.page.get(), f)) {
+      case handover::Posted::kTaken:
+        switch (handover::AwaitAnswer(*link.page.get(), link.fd, AnswerSpin(), result)) {
+          case handover::Answer::kAnswered:
+            return Sent::kAnswered;
+          case handover::Answer::kAnsweredLast:
+            return Sent::kAnsweredLast;
+          case handover::Answer::kGone:
+            return Sent::kBroken;
+        }
+        return Sent::kBroken;
+      case handover::Posted::kAsleep:
+        break;
+      case handover::Posted::kClosed:
+        link.page = handover::Mapping();
+        break;
+    }
+  }
+  return SocketExchange(link.fd, f, result) ? Sent::kAnswered : Sent::kBroken;
 }
 
 // Open connections by window handle. A connection is taken out while it is
@@ -136,20 +236,20 @@ bool Exchange(int fd, const unsigned char frame[kFrameSize], LRESULT* result) {
 // the same time simply opens its own.
 class Connections {
  public:
-  // The kept connection to `handle`, taken out; -1 when there is none.
-  int Take(int64_t handle) {
+  // The kept connection to `handle`, taken out; no socket when there is none.
+  Link Take(int64_t handle) {
     std::lock_guard lock(mutex_);
     ForgetInherited();
     auto it = links_.find(handle);
-    if (it == links_.end()) return -1;
-    int fd = it->second;
+    if (it == links_.end()) return Link();
+    Link link = std::move(it->second);
     links_.erase(it);
-    return fd;
+    return link;
   }
-  void Put(int64_t handle, int fd) {
+  void Put(int64_t handle, Link link) {
     std::lock_guard lock(mutex_);
     ForgetInherited();
-    if (!links_.emplace(handle, fd).second) close(fd);
+    links_.try_emplace(handle, std::move(link));
   }
 
  private:
@@ -157,14 +257,13 @@ class Connections {
   // conversations; the child closes its copies and connects afresh.
   void ForgetInherited() {
     if (epoch_ == ForkEpoch()) return;
-    for (auto& [h, fd] : links_) close(fd);
     links_.clear();
     epoch_ = ForkEpoch();
   }
 
   std::mutex mutex_;
   uint64_t epoch_ = ForkEpoch();
-  std::unordered_map<int64_t, int> links_;
+  std::unordered_map<int64_t, Link> links_;
 };
 
 Connections& TheConnections() {
@@ -177,14 +276,11 @@ Connections& TheConnections() {
 BOOL IsWindow(HWND window) {
   int64_t handle = HwndToNumber(window);
   if (handle == 0) return FALSE;
-  int fd = TheConnections().Take(handle);
-  if (fd >= 0 && !StillOpen(fd)) {
-    close(fd);
-    fd = -1;
-  }
-  if (fd < 0) fd = Connect(handle);
-  if (fd < 0) return FALSE;
-  TheConnections().Put(handle, fd);
+  Link link = TheConnections().Take(handle);
+  if (link.fd >= 0 && !StillOpen(link.fd)) link = Link();
+  if (link.fd < 0) link = Connect(handle);
+  if (link.fd < 0) return FALSE;
+  TheConnections().Put(handle, std::move(link));
   return TRUE;
 }
 
@@ -198,30 +294,27 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   LRESULT result = 0;
   if (CallOwnHandler(window, f, &result)) return result;
 
-  unsigned char frame[kFrameSize];
-  EncodeFrame(f, frame);
-  int fd = TheConnections().Take(handle);
-  if (fd >= 0) {
-    if (Exchange(fd, frame, &result)) {
-      TheConnections().Put(handle, fd);
-      return result;
+  Link link = TheConnections().Take(handle);
+  // A kept connection that broke (the window may have been made again
+  // under the same handle) gets one fresh try.
+  const int tries = link.fd >= 0 ? 2 : 1;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    if (attempt > 0 || link.fd < 0) link = Connect(handle);
+    if (link.fd < 0) break;
+    switch (Exchange(link, f, &result)) {
+      case Sent::kAnswered:
+        TheConnections().Put(handle, std::move(link));
+        return result;
+      case Sent::kAnsweredLast:
+        // The window is gone now; its socket file went first, so the next
+        // IsWindow finds nothing to connect to.
+        return result;
+      case Sent::kBroken:
+        break;
     }
-    // The kept connection broke (the window may have been made again under
-    // the same handle): one fresh try.
-    close(fd);
   }
-  fd = Connect(handle);
-  if (fd < 0) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (!Exchange(fd, frame, &result)) {
-    close(fd);
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  TheConnections().Put(handle, fd);
-  return result;
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return 0;
 }
 
 UINT RegisterWindowMessageW(const char16_t* name) {

@@ -7,10 +7,13 @@
 //
 // A window is a Unix-domain stream socket at <runtime>/windows/<handle as a
 // decimal number>. A message travels as one frame of 24 bytes, little-endian:
-// u32 message, u32 zero, u64 wParam, i64 lParam; the window answers each
+// u32 message, u32 kind (0), u64 wParam, i64 lParam; the window answers each
 // frame, in order, with its 8-byte LRESULT. A window never sends anything
 // else, except that one destroyed by its own handler follows that answer
-// with one more byte, so the sender knows at once that it is gone.
+// with one more byte, so the sender knows at once that it is gone. A frame
+// of kind 1 offers the window a shared page for the connection's later
+// messages (window_handover.h); they go through it while the window
+// watches it, and over the socket while it sleeps.
 #pragma once
 
 #include <cstdint>

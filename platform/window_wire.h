@@ -3,6 +3,7 @@
 // Internal to window.cpp and message_window.cpp.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,18 +16,52 @@ namespace platform::window_wire {
 inline constexpr size_t kFrameSize = 24;
 inline constexpr size_t kReplySize = 8;
 
-// How long each side keeps asking without sleeping: the sender for its
-// answer, a window for the next message after it answered one. A progress
-// report follows every 1,024 bytes uploaded, so the next message is usually
-// microseconds away; sleeping in between lets the processor go idle, and on
-// a virtual machine waking it costs more than the whole exchange.
-inline constexpr std::chrono::microseconds kAnswerSpin{50};
-inline constexpr std::chrono::microseconds kNextMessageSpin{50};
+// How long at most each side keeps asking without sleeping: the sender for
+// its answer, a window for the next message after it answered one. A
+// progress report follows every 1,024 bytes uploaded, so the next message
+// is usually microseconds away; sleeping in between lets the processor go
+// idle, and on a virtual machine waking it costs more than the whole
+// exchange. On a machine with more work than processors it is the other
+// way round: a thread that spins is preempted while its peer waits, and
+// one that sleeps is run first when woken. So each side learns how long to
+// spin from its last waits (SpinBudget).
+inline constexpr std::chrono::microseconds kAnswerSpin{20};
+inline constexpr std::chrono::microseconds kNextMessageSpin{20};
+
+// A spin time learnt from the waits before: it doubles (up to the longest)
+// while what was waited for came within the longest spin, and halves while
+// it came later, when spinning would only have burnt the processor. One
+// wait in 32 spins the longest time, so a sleep that is slow in itself
+// (waking an idle processor) cannot keep the spin short once it pays again.
+class SpinBudget {
+ public:
+  explicit SpinBudget(std::chrono::nanoseconds longest) : longest_(longest), current_(longest) {}
+  std::chrono::nanoseconds Get() { return (++waits_ & 31) == 0 ? longest_ : current_; }
+  void Learn(std::chrono::nanoseconds waited) {
+    if (waited <= longest_)
+      current_ = std::min(longest_, current_ * 2 + std::chrono::nanoseconds(500));
+    else
+      current_ /= 2;
+  }
+
+ private:
+  std::chrono::nanoseconds longest_;
+  std::chrono::nanoseconds current_;
+  unsigned waits_ = 0;
+};
+
+// The second word of a frame: a message, or the offer of a shared page for
+// the connection's later messages (window_handover.h), whose descriptor
+// rides along with the frame; the window answers the offer with 1 when it
+// took the page.
+inline constexpr uint32_t kFrameMessage = 0;
+inline constexpr uint32_t kFrameOfferPage = 1;
 
 struct Frame {
   UINT message;
   WPARAM wparam;
   LPARAM lparam;
+  uint32_t kind = kFrameMessage;
 };
 
 // "<runtime>/windows/<handle>"; empty when the runtime folder cannot be

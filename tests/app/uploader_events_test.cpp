@@ -2,13 +2,17 @@
 // can read at the moment of each message, silence without a live window,
 // and the reading of its request to stop.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "app/uploader_events.h"
+#include "platform/message_window.h"
 #include "platform/registry.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/app/window_listener.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
@@ -122,6 +126,51 @@ TEST_F(UploaderEvents, WindowDestroyedDuringTheRunSilencesTheChannel) {
   EXPECT_EQ(ReadMessagesValue(kValueComplete), "<missing>");
   SetCanceled(platform::REG_DWORD, {1, 0, 0, 0});
   EXPECT_FALSE(events.IsCanceled());
+}
+
+// The desktop application in a process of its own reads both values of
+// every detail report while the worker waits, through the shared page or,
+// after the worker paused long enough for the window to sleep, the socket:
+// every report arrives, in order, its position and maximum read together.
+TEST_F(UploaderEvents, ReportsToAnotherProcessArriveInOrderWithBothValues) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(p[0]);
+    const platform::UINT message = platform::RegisterWindowMessageW(kMessagesWindowMessage);
+    long long reports = 0;
+    platform::MessageWindow w;
+    if (!w.Create([&](platform::UINT m, platform::WPARAM code, platform::LPARAM) -> platform::LRESULT {
+          if (m != message || code != kCodeDetailProgress) _exit(0);
+          long long position = std::atoll(ReadMessagesValue(kValueDetailProgress).c_str());
+          long long maximum = std::atoll(ReadMessagesValue(kValueDetailProgressMax).c_str());
+          // The n-th report carries n * 1,024: its own values, not the ones
+          // before.
+          ++reports;
+          return position == reports * 1024 && maximum == position + 7 ? 1 : -1;
+        }))
+      _exit(1);
+    int64_t handle = platform::HwndToNumber(w.hwnd());
+    if (write(p[1], &handle, sizeof handle) != sizeof handle) _exit(1);
+    for (;;) pause();
+  }
+  close(p[1]);
+  int64_t handle = 0;
+  ASSERT_EQ(read(p[0], &handle, sizeof handle), static_cast<ssize_t>(sizeof handle));
+  close(p[0]);
+  CUploaderEvents events(platform::HwndFromNumber(handle));
+  int wrong = 0;
+  for (int32_t i = 1; i <= 2000; ++i) {
+    if (i % 400 == 0) usleep(20 * 1000);
+    if (events.OnDetailProgress(i * 1024, i * 1024 + 7) != 1) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  events.OnStatus(u"done");  // ends the window's process
+  int status = 0;
+  ASSERT_EQ(qs::test::WaitChild(pid, &status, "the window's process"), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(UploaderEvents, CanceledIsReadAsAFourByteNumberOfAnyType) {

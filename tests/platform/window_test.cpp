@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -274,6 +276,114 @@ TEST(Window, WindowOfAKilledProcessAnswersZero) {
   // The socket file is left behind; nobody listens on it.
   EXPECT_FALSE(IsWindow(h));
   EXPECT_EQ(SendMessageW(h, 1, 0, 0), 0);
+}
+
+// Whether the process maps a page a sender offered its window: the proof
+// that messages to it go through shared memory, not the socket.
+bool MapsHandoverPage(pid_t pid) {
+  return qs::test::ReadFileBytes("/proc/" + std::to_string(pid) + "/maps").find("qs-window-page") !=
+         std::string::npos;
+}
+
+// A window whose process is killed while its handler runs: the sender,
+// waiting on the shared page where no answer will come, notices the dead
+// socket within its time-out and gets 0.
+TEST(Window, WindowKilledWhileHandlingEndsTheWait) {
+  int handle_pipe[2], entered_pipe[2];
+  ASSERT_EQ(pipe(handle_pipe), 0);
+  ASSERT_EQ(pipe(entered_pipe), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(handle_pipe[0]);
+    close(entered_pipe[0]);
+    MessageWindow w;
+    if (!w.Create([&](UINT m, WPARAM, LPARAM) -> LRESULT {
+          if (m != 2) return 3;
+          if (write(entered_pipe[1], "h", 1) < 0) _exit(1);
+          for (;;) pause();
+        }))
+      _exit(1);
+    std::string handle = std::to_string(HwndToNumber(w.hwnd())) + "\n";
+    if (write(handle_pipe[1], handle.data(), handle.size()) < 0) _exit(1);
+    for (;;) pause();
+  }
+  close(handle_pipe[1]);
+  close(entered_pipe[1]);
+  HWND h = HwndFromNumber(ReadHandle(handle_pipe[0]));
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(SendMessageW(h, 1, 0, 0), 3);
+  EXPECT_TRUE(MapsHandoverPage(pid));
+
+  // Shared with the sending thread, which is left behind should it never
+  // return.
+  struct Outcome {
+    std::atomic<bool> done{false};
+    LRESULT result = -1;
+    std::chrono::steady_clock::time_point at;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, h] {
+    // Messages in quick succession keep the window watching its page, so
+    // the last one goes through the page, not the socket.
+    for (int i = 0; i < 200; ++i) SendMessageW(h, 1, 0, 0);
+    outcome->result = SendMessageW(h, 2, 0, 0);
+    outcome->at = std::chrono::steady_clock::now();
+    outcome->done = true;
+  }).detach();
+  char c;
+  ASSERT_EQ(read(entered_pipe[0], &c, 1), 1);
+  close(entered_pipe[0]);
+  auto killed = std::chrono::steady_clock::now();
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // The time-out is tens of milliseconds; these limits only tell it from
+  // none.
+  ASSERT_TRUE(qs::test::WaitUntil([&] { return outcome->done.load(); }, "the sender's wait to end",
+                                  std::chrono::milliseconds(5000)));
+  EXPECT_EQ(outcome->result, 0);
+  EXPECT_LT(outcome->at - killed, qs::test::Scaled(std::chrono::milliseconds(2000)));
+  EXPECT_FALSE(IsWindow(h));
+}
+
+// Many messages in a row to a window in another process, some after pauses
+// long enough for the window to sleep (so they go over the socket) and most
+// straight after the last answer (through the shared page): each arrives
+// once, in order, with its values.
+TEST(Window, MessagesToAnotherProcessKeepTheirOrderOnEitherPath) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(p[0]);
+    WPARAM last = 0;
+    MessageWindow w;
+    if (!w.Create([&](UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+          if (m == 2) _exit(0);
+          // In order, none lost or repeated, both parameters of one message.
+          bool ok = wp == last + 1 && lp == -static_cast<LPARAM>(wp) * 3;
+          last = wp;
+          return ok ? static_cast<LRESULT>(wp) : -1;
+        }))
+      _exit(1);
+    std::string handle = std::to_string(HwndToNumber(w.hwnd())) + "\n";
+    if (write(p[1], handle.data(), handle.size()) < 0) _exit(1);
+    for (;;) pause();
+  }
+  close(p[1]);
+  HWND h = HwndFromNumber(ReadHandle(p[0]));
+  ASSERT_NE(h, nullptr);
+  int wrong = 0;
+  for (WPARAM i = 1; i <= 3000; ++i) {
+    if (i % 500 == 0) usleep(20 * 1000);
+    if (SendMessageW(h, 1, i, -static_cast<LPARAM>(i) * 3) != static_cast<LRESULT>(i)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(MapsHandoverPage(pid));
+  SendMessageW(h, 2, 0, 0);
+  EXPECT_EQ(ExitCode(pid), 0);
 }
 
 }  // namespace
