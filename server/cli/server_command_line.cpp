@@ -21,13 +21,15 @@ bool ParseNumber(const std::string& text, long min, long max, long* value) {
 const char* ServerUsage() {
   return "usage:\n"
          "  qsweb-server [serve] --data DIR [--host ADDR] [--port N] [--public-host NAME]\n"
-         "               [--port-file FILE] [--log FILE] [--max-upload-mb N]\n"
+         "               [--port-file FILE] [--log FILE] [--max-upload-mb N] [--behind-tls]\n"
          "  qsweb-server adduser NAME --data DIR [--hash-iterations N]\n"
          "                                          (password from standard input or a prompt)\n"
          "  qsweb-server passwd NAME --data DIR [--hash-iterations N]\n"
          "  qsweb-server --version\n"
          "defaults: --host 127.0.0.1 --port 8080 (0 picks a free port and prints it),\n"
          "          --public-host: the host the server list names (default: --host)\n"
+         "          --max-upload-mb 1024; --behind-tls: clients come through a TLS proxy\n"
+         "            (the session cookie is marked Secure)\n"
          "          --hash-iterations: PBKDF2 rounds of the stored hash (default 600000, at least 1000)\n";
 }
 
@@ -56,6 +58,14 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
     if (a == "--version") {
       c->kind = QSServerCommand::Kind::kVersion;
       return true;
+    }
+    if (a == "--behind-tls") {
+      if (!serving) {
+        *error = a + " applies only when serving";
+        return false;
+      }
+      c->options.behind_tls = true;
+      continue;
     }
     bool takes_value = a == "--data" || a == "--host" || a == "--port" || a == "--public-host" ||
                        a == "--port-file" || a == "--log" || a == "--max-upload-mb" || a == "--hash-iterations";

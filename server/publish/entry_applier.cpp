@@ -87,7 +87,7 @@ QSApplyResult CEntryApplier::ApplyNodeData(const QSUploadEntry& e, const std::st
   CScopedPath staging(folders_.MakeStagingFolder(e.book));
   if (staging.path().empty()) return Failed(kCannotStoreData);
   std::string reason;
-  if (!ExtractZipToFolder(e.data, staging.path(), limits_.zip, &reason)) return Refused(422, reason);
+  if (!ExtractZipToFolder(QSZipSource::File(e.data_fd), staging.path(), limits_.zip, &reason)) return Refused(422, reason);
 
   bool ok = store_.Atomically([&] {
     if (!store_.FindNode(e.book, e.node)) {
@@ -116,7 +116,7 @@ QSApplyResult CEntryApplier::ApplyAttachmentData(const QSUploadEntry& e, const s
   CScopedPath staging(file.substr(0, file.rfind('/')));
   uint64_t size = 0;
   std::string reason;
-  if (!ExtractSingleZipEntry(e.data, std::to_string(e.attachment_id), file, limits_.zip, &size, &reason))
+  if (!ExtractSingleZipEntry(QSZipSource::File(e.data_fd), std::to_string(e.attachment_id), file, limits_.zip, &size, &reason))
     return Refused(422, reason);
 
   bool ok = store_.Atomically([&] {
