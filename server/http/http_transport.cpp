@@ -103,8 +103,8 @@ class CHttpTransport::CImpl {
       : handler_(handler),
         limits_(limits),
         ioc_(static_cast<int>(std::max<size_t>(1, limits.io_threads))),
-        acceptor_(ioc_),
-        retry_(ioc_),
+        acceptor_(net::make_strand(ioc_)),
+        retry_(acceptor_.get_executor()),
         pool_(std::max<size_t>(1, limits.worker_threads)) {}
 
   ~CImpl() {
@@ -343,6 +343,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
     reply_->content_length(res_.BodySize());
     reply_->keep_alive(keep);
     keep_alive_ = keep;
+    reply_bytes_ = head_only_ ? 0 : res_.BodySize();
     if (!head_only_) {
       auto& body = reply_->body();
       body.text = std::move(res_.body);
@@ -359,7 +360,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
     http::async_write_some(stream_, *serializer_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->ClientGone();
       if (!self->serializer_->is_done()) return self->Write();
-      self->Log(self->res_.status, self->res_.BodySize());
+      self->Log(self->res_.status, self->reply_bytes_);
       self->serializer_.reset();
       self->reply_.reset();
       if (!self->keep_alive_) return self->Linger();
@@ -424,6 +425,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
   std::optional<http::response<CReplyBody>> reply_;
   std::optional<http::response_serializer<CReplyBody>> serializer_;
   uint64_t body_read_ = 0;
+  uint64_t reply_bytes_ = 0;
   size_t drained_ = 0;
   bool first_ = true;
   bool idle_ = true;
@@ -526,7 +528,8 @@ void CHttpTransport::CImpl::Run() {
 
 void CHttpTransport::CImpl::Stop() {
   stopping_ = true;
-  net::post(ioc_, [this] {
+  // On the acceptor's strand: the accept loop's handlers run there too.
+  net::post(acceptor_.get_executor(), [this] {
     beast::error_code ec;
     acceptor_.close(ec);
     retry_.cancel();

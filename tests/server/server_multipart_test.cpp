@@ -78,7 +78,8 @@ TEST(MultipartReader, GivesTheSamePartsWhateverThePiecesAndRefusesMalformedBodie
       {"an empty part", Part("form-data; name=a", "") + kEnd, true, false, {{"a", "", ""}}},
       {"a quoted name with an escaped quote and a semicolon",
        Part("form-data; name=\"a\\\";b\"", "v") + kEnd, true, false, {{"a\";b", "", "v"}}},
-      {"no closing boundary yet", Part("form-data; name=a", "1"), false, false, {{"a", "", "1"}}},
+      {"no closing boundary yet: what may begin a delimiter is held back", Part("form-data; name=a", "12345678"),
+       false, false, {{"a", "", "1234"}}},
       {"a part without a name", Part("form-data", "1") + kEnd, false, true, {}},
       {"a part that is not form data", Part("attachment; name=a", "1") + kEnd, false, true, {}},
       {"a header line without a colon", "--XyZ\r\nbroken\r\n\r\nv\r\n" + kEnd, false, true, {}},
@@ -90,7 +91,9 @@ TEST(MultipartReader, GivesTheSamePartsWhateverThePiecesAndRefusesMalformedBodie
       QSOutcome got = ReadInPieces("XyZ", c.body, piece);
       EXPECT_EQ(got.complete, c.complete) << c.what << " in pieces of " << piece;
       EXPECT_EQ(got.failed, c.failed) << c.what << " in pieces of " << piece;
-      if (!c.failed) EXPECT_EQ(got.parts, c.parts) << c.what << " in pieces of " << piece;
+      if (!c.failed) {
+        EXPECT_EQ(got.parts, c.parts) << c.what << " in pieces of " << piece;
+      }
     }
   }
 }

@@ -2,8 +2,9 @@
 // send more than they may, on real loopback sockets with the server's
 // limits set short: slow heads do not keep others waiting, a head that
 // never ends is cut at its deadline, the per-address cap, refusals decided
-// from the head before the body is read, a large upload streamed without
-// growing the server's memory, and many requests on one connection.
+// from the head before the body is read, and many requests on one
+// connection. (The large upload's memory is checked on the program, in
+// server_program_test.)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "tests/server/server_harness.h"
@@ -110,15 +110,6 @@ class CRawConnection {
 int StatusCode(const std::string& reply) { return reply.size() > 12 ? std::atoi(reply.substr(9, 3).c_str()) : 0; }
 
 const std::string kGetHome = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-
-long VmKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -254,38 +245,6 @@ TEST(Transport, RefusalsFromTheHeadArriveBeforeTheBodyIsTaken) {
     EXPECT_EQ(StatusCode(reply), c.status) << c.what;
     EXPECT_LT(written, uint64_t{16} << 20) << c.what << ": the client could write " << written << " bytes";
   }
-}
-
-TEST(Transport, ALargeUploadStreamsWithoutGrowingTheServersMemory) {
-  CRunningServer s;
-  s.AddUser("ann", "ann-pw");
-  auto client = s.Client();
-  std::string ann = LogIn(*client, "ann", "ann-pw");
-  ASSERT_EQ(StatusOf(PostUpload(*client, ann, {kBook, "1", "AttachmentCreated", MsgText({{"id", "1"}, {"name", "a"}})})),
-            "OK");
-  std::string data(100u << 20, '\0');
-  for (size_t i = 0; i < data.size(); i += 4096) data[i] = static_cast<char>(i / 4096);
-  std::string zip = RawZip({{"1", data}});
-  data.clear();
-  data.shrink_to_fit();
-  QSTestUpload upload{kBook, "2", "AttachmentDataModified", MsgText({{"id", "1"}}), &zip, ""};
-  auto [body, type] = UploadBody(upload);
-  zip.clear();
-  zip.shrink_to_fit();
-  std::string request = "POST /qsweb/api/upload.jsp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: " + ann +
-                        "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\n\r\n" + body;
-  body.clear();
-  body.shrink_to_fit();
-  // The peak from here on: this process holds the server, so its peak is
-  // what the server added while taking the upload.
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  long before = VmKiB("VmHWM:");
-  std::string reply = RawRequest(s.port(), request);
-  long peak = VmKiB("VmHWM:");
-  EXPECT_EQ(StatusCode(reply), 200) << reply;
-  EXPECT_NE(reply.find("QSStatusBeginOKQSStatusEnd"), std::string::npos) << reply;
-  EXPECT_LT(peak - before, 40 * 1024) << "KiB of peak memory growth for a 100 MiB upload";
 }
 
 TEST(Transport, ManyRequestsShareOneKeptAliveConnection) {
