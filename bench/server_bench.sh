@@ -8,7 +8,7 @@
 # small book through the server's own upload API (one article with a 1 KB
 # page and a 1 MB page), starts nginx on another loopback port with a
 # private configuration serving the same files from the data folder, and
-# measures with wrk -t2, 10 s per run:
+# measures with wrk -t2 (-t1 for one connection), 10 s per run:
 #   1 KB page, -c1 and -c50        req/s and p99, qsweb-server and nginx
 #   1 MB page, -c1 and -c50        the same
 #   slow heads                     1,000 connections sending one header byte a
@@ -113,7 +113,8 @@ for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port$small" >/dev/null 
 # "req/s p99" of one wrk run.
 measure() {  # connections url
   local out
-  out=$(wrk -t2 -c"$1" -d"${duration}s" --latency "$2")
+  # wrk needs a connection per thread: -c1 runs one thread.
+  out=$(wrk -t"$(( $1 < 2 ? 1 : 2 ))" -c"$1" -d"${duration}s" --latency "$2")
   printf '%s %s\n' "$(awk '/^Requests\/sec/ {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")"
 }
 
