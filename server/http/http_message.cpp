@@ -53,9 +53,9 @@ std::string DecodeTargetPath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (size_t i = 0; i < path.size(); ++i) {
-    int hi = -1, lo = -1;
-    if (path[i] == '%' && i + 2 < path.size() + 0 && (hi = HexValue(path[i + 1])) >= 0 &&
-        (lo = HexValue(path[i + 2])) >= 0) {
+    int hi = i + 2 < path.size() && path[i] == '%' ? HexValue(path[i + 1]) : -1;
+    int lo = hi >= 0 ? HexValue(path[i + 2]) : -1;
+    if (lo >= 0) {
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
