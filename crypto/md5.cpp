@@ -2,6 +2,9 @@
 #include "crypto/md5.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <memory>
@@ -94,5 +97,22 @@ platform::WString Md5TextOfStream(platform::IStream* stream) {
   stream->Seek(0, platform::STREAM_SEEK_SET, nullptr);
   uint8_t digest[kMd5DigestSize];
   if (!ok || !ctx.Final(digest)) return {};
+  return Md5DigestText(digest);
+}
+
+platform::WString Md5TextOfFile(int fd) {
+  CMd5Context ctx;
+  std::vector<uint8_t> piece(64 * 1024);
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = pread(fd, piece.data(), piece.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) break;
+    if (!ctx.Update(piece.data(), static_cast<size_t>(n))) return {};
+    offset += n;
+  }
+  uint8_t digest[kMd5DigestSize];
+  if (!ctx.Final(digest)) return {};
   return Md5DigestText(digest);
 }

@@ -32,3 +32,7 @@ platform::WString Md5TextOfString(platform::WStringView text);
 // left at position 0. An empty stream gives the digest of no bytes; a failed
 // seek or read gives an empty text.
 platform::WString Md5TextOfStream(platform::IStream* stream);
+
+// Digest text of all bytes of the open file `fd`, read with pread from
+// offset 0 (the file position is left alone); empty when a read fails.
+platform::WString Md5TextOfFile(int fd);

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   zlib1g-dev libcurl4-openssl-dev libxml2-dev libicu-dev libssl-dev
-  libsqlite3-dev sqlite3 liblmdb-dev libcpp-httplib-dev libarchive-dev libzip-dev libdeflate-dev
+  libsqlite3-dev sqlite3 liblmdb-dev libcpp-httplib-dev libboost-dev libarchive-dev libzip-dev libdeflate-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libgumbo-dev
   # tests/e2e and tests/browser import real documentation sites: the
   # libxml2 tutorial (here) and the Node.js API docs (unpacked below).

@@ -21,7 +21,7 @@ bool ParseNumber(const std::string& text, long min, long max, long* value) {
 const char* ServerUsage() {
   return "usage:\n"
          "  qsweb-server [serve] --data DIR [--host ADDR] [--port N] [--public-host NAME]\n"
-         "               [--port-file FILE] [--log FILE] [--max-upload-mb N]\n"
+         "               [--port-file FILE] [--log FILE] [--max-upload-mb N] [--behind-tls]\n"
          "               [--quota-mb N] [--quota-books N] [--quota-nodes N]\n"
          "  qsweb-server adduser NAME --data DIR [--hash-iterations N]\n"
          "                                          (password from standard input or a prompt)\n"
@@ -33,6 +33,8 @@ const char* ServerUsage() {
          "  qsweb-server --version\n"
          "defaults: --host 127.0.0.1 --port 8080 (0 picks a free port and prints it),\n"
          "          --public-host: the host the server list names (default: --host)\n"
+         "          --max-upload-mb 1024; --behind-tls: clients come through a TLS proxy\n"
+         "            (the session cookie is marked Secure)\n"
          "          --hash-iterations: PBKDF2 rounds of the stored hash (default 600000, at least 1000)\n"
          "          quotas per user: --quota-mb 10240 --quota-books 1000 --quota-nodes 200000 (0: no limit)\n";
 }
@@ -111,6 +113,14 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
     if (a == "--version") {
       c->kind = QSServerCommand::Kind::kVersion;
       return true;
+    }
+    if (a == "--behind-tls") {
+      if (!serving) {
+        *error = a + " applies only when serving";
+        return false;
+      }
+      c->options.behind_tls = true;
+      continue;
     }
     bool takes_value = a == "--data" || a == "--hash-iterations" || IsServeOption(a);
     if (!takes_value) {

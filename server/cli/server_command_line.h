@@ -1,7 +1,7 @@
 // The command line of `qsweb-server`:
 //
 //   qsweb-server [serve] --data DIR [--host ADDR] [--port N] [--public-host NAME]
-//                [--port-file FILE] [--log FILE] [--max-upload-mb N]
+//                [--port-file FILE] [--log FILE] [--max-upload-mb N] [--behind-tls]
 //   qsweb-server adduser NAME --data DIR [--hash-iterations N]
 //                [--quota-mb N] [--quota-books N] [--quota-nodes N]
 //   qsweb-server passwd NAME --data DIR [--hash-iterations N]

@@ -58,9 +58,12 @@ class CArchiveReader {
   CArchiveReader& operator=(const CArchiveReader&) = delete;
   // Only ZIP, read through its central directory, which alone carries the
   // entry types (a link is a mode in the external attributes).
-  bool Open(std::string_view bytes) {
-    return a_ && archive_read_support_format_zip_seekable(a_) == ARCHIVE_OK &&
-           archive_read_open_memory(a_, bytes.data(), bytes.size()) == ARCHIVE_OK;
+  bool Open(const QSZipSource& source) {
+    if (!a_ || archive_read_support_format_zip_seekable(a_) != ARCHIVE_OK) return false;
+    if (source.fd < 0) return archive_read_open_memory(a_, source.bytes.data(), source.bytes.size()) == ARCHIVE_OK;
+    // The reader seeks on its own (the central directory is at the end),
+    // starting from wherever the descriptor stands.
+    return lseek(source.fd, 0, SEEK_SET) == 0 && archive_read_open_fd(a_, source.fd, 64 * 1024) == ARCHIVE_OK;
   }
   archive* get() const { return a_; }
 
@@ -151,10 +154,10 @@ CFd CreateEntryFile(int dir, const std::string& name) {
 // Walks the archive: checks each entry, then hands it to `on_entry` with its
 // name and whether it is a folder. `on_entry` reads the data itself through
 // CopyEntryData.
-bool WalkArchive(std::string_view zip_bytes, const QSZipLimits& limits, std::string* reason,
+bool WalkArchive(const QSZipSource& zip, const QSZipLimits& limits, std::string* reason,
                  const std::function<bool(archive*, const std::string&, bool, uint64_t*)>& on_entry) {
   CArchiveReader reader;
-  if (!reader.Open(zip_bytes)) {
+  if (!reader.Open(zip)) {
     *reason = "The data is not a ZIP archive.";
     return false;
   }
@@ -252,7 +255,7 @@ bool IsSafeEntryName(std::string_view name) {
   return true;
 }
 
-bool ExtractZipToFolder(std::string_view zip_bytes, const std::string& folder, const QSZipLimits& limits,
+bool ExtractZipToFolder(const QSZipSource& zip, const std::string& folder, const QSZipLimits& limits,
                         std::string* reason) {
   reason->clear();
   CFd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -260,7 +263,7 @@ bool ExtractZipToFolder(std::string_view zip_bytes, const std::string& folder, c
     *reason = "The server cannot store the data.";
     return false;
   }
-  return WalkArchive(zip_bytes, limits, reason,
+  return WalkArchive(zip, limits, reason,
                      [&](archive* a, const std::string& name, bool is_folder, uint64_t* budget) {
                        bool folder_entry = false;
                        std::vector<std::string> parts = Components(name, &folder_entry);
@@ -288,11 +291,11 @@ bool ExtractZipToFolder(std::string_view zip_bytes, const std::string& folder, c
                      });
 }
 
-bool ExtractSingleZipEntry(std::string_view zip_bytes, std::string_view entry_name, const std::string& file_path,
+bool ExtractSingleZipEntry(const QSZipSource& zip, std::string_view entry_name, const std::string& file_path,
                            const QSZipLimits& limits, uint64_t* size, std::string* reason) {
   reason->clear();
   bool seen = false;
-  bool ok = WalkArchive(zip_bytes, limits, reason,
+  bool ok = WalkArchive(zip, limits, reason,
                         [&](archive* a, const std::string& name, bool is_folder, uint64_t* budget) {
                           if (is_folder || name != entry_name) {
                             *reason = "The attachment archive must hold one entry named by the attachment ID.";

@@ -32,16 +32,30 @@ extern const char kZipExpandsTooFar[];
 // 1024 bytes. A trailing "/" (a folder entry) is allowed.
 bool IsSafeEntryName(std::string_view name);
 
-// Extracts every entry of the archive in `zip_bytes` into `folder`, which
+// An archive to read: bytes in memory, or an open file (read from its
+// start; the descriptor stays the caller's).
+struct QSZipSource {
+  QSZipSource(std::string_view in_memory) : bytes(in_memory) {}  // NOLINT: implicit on purpose
+  QSZipSource(const std::string& in_memory) : bytes(in_memory) {}  // NOLINT
+  static QSZipSource File(int fd) {
+    QSZipSource s(std::string_view{});
+    s.fd = fd;
+    return s;
+  }
+  std::string_view bytes;
+  int fd = -1;
+};
+
+// Extracts every entry of the archive `zip` into `folder`, which
 // exists and is empty. On failure returns false with a short reason for the
 // uploader; the caller removes the partly filled folder.
-bool ExtractZipToFolder(std::string_view zip_bytes, const std::string& folder, const QSZipLimits& limits,
+bool ExtractZipToFolder(const QSZipSource& zip, const std::string& folder, const QSZipLimits& limits,
                         std::string* reason);
 
 // Extracts the one entry of an attachment archive, which must be named
 // `entry_name`, into the new file `file_path`; `size` receives its length.
 // An archive with any other entry, or none, is refused.
-bool ExtractSingleZipEntry(std::string_view zip_bytes, std::string_view entry_name, const std::string& file_path,
+bool ExtractSingleZipEntry(const QSZipSource& zip, std::string_view entry_name, const std::string& file_path,
                            const QSZipLimits& limits, uint64_t* size, std::string* reason);
 
 }  // namespace qs::server

@@ -2,26 +2,44 @@
 // status block. Refusals keep their HTTP status (401, 403, 413, 422, 429)
 // and still carry the block, since the worker reads the reply body whatever
 // the status says.
-#include <httplib.h>
-
 #include <ctime>
 
-#include "server/text/form_text.h"
 #include "server/auth/password_hash.h"
-#include "server/http/qsweb_server.h"
-#include "server/http/request_head.h"
 #include "server/auth/session_token.h"
+#include "server/http/qsweb_server.h"
 #include "server/pages/status_block.h"
+#include "server/publish/multipart_reader.h"
 #include "server/publish/upload_entry.h"
+#include "server/publish/upload_receiver.h"
+#include "server/text/form_text.h"
 #include "server/text/size_text.h"
 
 namespace qs::server {
 namespace {
 
-void Answer(httplib::Response& res, int status, std::string_view text) {
+void Answer(QSHttpResponse& res, int status, std::string_view text) {
   res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(StatusBlockPage(text), "text/html; charset=utf-8");
+  res.AddHeader("Cache-Control", "no-store");
+  res.SetContent(StatusBlockPage(text), "text/html; charset=utf-8");
+}
+
+// An upload's body on its way in: parsed as it streams, the archive to an
+// unlinked file in the data folder.
+class CUploadSink : public IBodySink {
+ public:
+  CUploadSink(std::string folder, std::string boundary) : receiver(std::move(folder), std::move(boundary)) {}
+  bool Write(const char* data, size_t size) override { return receiver.Feed(data, size); }
+  CUploadReceiver receiver;
+};
+
+// The session token of the request's cookie, or empty.
+std::string SessionToken(const QSHttpRequest& req) {
+  std::string token;
+  for (const std::string& cookie : req.Headers("Cookie")) {
+    token = FindCookie(cookie, kSessionCookieName);
+    if (!token.empty()) break;
+  }
+  return token.size() > 128 ? std::string() : token;
 }
 
 }  // namespace
@@ -30,8 +48,12 @@ int64_t CQSWebServer::Now() const {
   return options_.clock ? options_.clock() : static_cast<int64_t>(std::time(nullptr));
 }
 
-void CQSWebServer::Login(const httplib::Request& req, httplib::Response& res) {
-  if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {
+std::string CQSWebServer::SessionCookieAttributes(std::string cookie) const {
+  return options_.behind_tls ? cookie + "; Secure" : cookie;
+}
+
+void CQSWebServer::Login(const QSHttpRequest& req, QSHttpResponse& res) {
+  if (req.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {
     Answer(res, 400, "The login must be a URL-encoded form.");
     return;
   }
@@ -44,7 +66,7 @@ void CQSWebServer::Login(const httplib::Request& req, httplib::Response& res) {
     Answer(res, 400, "The login needs method=login, user and password.");
     return;
   }
-  if (!limiter_.Begin(user, req.remote_addr)) {
+  if (!limiter_.Begin(user, req.client_address)) {
     Answer(res, 429, "Too many failed logins. Try again later.");
     return;
   }
@@ -61,7 +83,7 @@ void CQSWebServer::Login(const httplib::Request& req, httplib::Response& res) {
     Answer(res, 401, "Wrong user name or password.");
     return;
   }
-  limiter_.Succeeded(user, req.remote_addr);
+  limiter_.Succeeded(user, req.client_address);
   std::string token = NewSessionToken();
   int64_t now = Now();
   bool stored = false;
@@ -73,29 +95,17 @@ void CQSWebServer::Login(const httplib::Request& req, httplib::Response& res) {
     Answer(res, 500, "The server cannot open a session.");
     return;
   }
-  res.set_header("Set-Cookie", SessionSetCookie(token, now, options_.session_lifetime.count()));
+  res.AddHeader("Set-Cookie", SessionCookieAttributes(SessionSetCookie(token, now, options_.session_lifetime.count())));
   Answer(res, 200, kStatusOk);
 }
 
-namespace {
-
-// The session token of the request's cookie, or empty.
-std::string SessionToken(const httplib::Request& req) {
-  std::string token;
-  for (size_t i = 0, n = req.get_header_value_count("Cookie"); i < n && token.empty(); ++i)
-    token = FindCookie(req.get_header_value("Cookie", i), kSessionCookieName);
-  return token.size() > 128 ? std::string() : token;
-}
-
-}  // namespace
-
-int64_t CQSWebServer::SessionUser(const httplib::Request& req) {
+int64_t CQSWebServer::SessionUser(const QSHttpRequest& req) {
   std::string token = SessionToken(req);
   if (token.empty()) return 0;
   return store_.FindSessionUser(SessionTokenDigest(token), Now()).value_or(0);
 }
 
-void CQSWebServer::Logout(const httplib::Request& req, httplib::Response& res) {
+void CQSWebServer::Logout(const QSHttpRequest& req, QSHttpResponse& res) {
   // Ending a session that is not there is no error: the client is logged
   // out either way.
   std::string token = SessionToken(req);
@@ -103,67 +113,62 @@ void CQSWebServer::Logout(const httplib::Request& req, httplib::Response& res) {
     Answer(res, 500, "The server cannot end the session.");
     return;
   }
-  res.set_header("Set-Cookie", SessionClearCookie());
+  res.AddHeader("Set-Cookie", SessionCookieAttributes(SessionClearCookie()));
   Answer(res, 200, kStatusOk);
 }
 
-void CQSWebServer::Upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+bool CQSWebServer::AdmitUpload(QSHttpRequest& req, QSHttpResponse& res) {
   // Refusals that the head alone decides are sent before a byte of the
   // body is read, and the connection is closed after them, so a client
   // without a session or with a body over the limit costs neither the
-  // transfer nor the memory.
-  uint64_t declared = DeclaredLength(req);
+  // transfer nor the disk.
+  uint64_t declared = req.DeclaredLength();
   if (declared > options_.max_upload_bytes) {
-    res.set_header("Connection", "close");
     Answer(res, 413, OverLimitText(declared, options_.max_upload_bytes));
-    return;
+    return false;
   }
   int64_t user = SessionUser(req);
   if (user == 0) {
-    res.set_header("Connection", "close");
     Answer(res, 401, "Not logged in, or the session has expired.");
-    return;
+    return false;
   }
   if (auto refusal = applier_->RefuseDeclaredSize(user, declared)) {
-    res.set_header("Connection", "close");
     Answer(res, refusal->http_status, refusal->status);
-    return;
+    return false;
   }
-  if (!req.is_multipart_form_data()) {
-    res.set_header("Connection", "close");
+  std::string boundary = MultipartBoundary(req.Header("Content-Type"));
+  if (boundary.empty()) {
+    Answer(res, 400, "The upload must be multipart/form-data.");
+    return false;
+  }
+  req.sink = std::make_unique<CUploadSink>(options_.data_dir, boundary);
+  return true;
+}
+
+void CQSWebServer::Upload(QSHttpRequest& req, QSHttpResponse& res) {
+  auto* sink = static_cast<CUploadSink*>(req.sink.get());
+  if (!sink) {
     Answer(res, 400, "The upload must be multipart/form-data.");
     return;
   }
-  QSUploadParts parts;
-  std::string* part = nullptr;
-  uint64_t received = 0;
-  bool whole = read(
-      [&](const httplib::MultipartFormData& header) {
-        auto [it, added] = parts.fields.emplace(header.name, std::string());
-        if (!added) parts.duplicate = true;
-        part = added ? &it->second : nullptr;
-        return true;
-      },
-      [&](const char* data, size_t length) {
-        // A body sent without a length is held to the limit as it comes.
-        received += length;
-        if (received > options_.max_upload_bytes) return false;
-        if (part) part->append(data, length);
-        return true;
-      });
-  if (received > options_.max_upload_bytes) {
-    res.set_header("Connection", "close");
-    Answer(res, 413, OverLimitText(received, options_.max_upload_bytes));
+  if (sink->receiver.StoreFailed()) {
+    Answer(res, 500, "The server cannot store the data.");
     return;
   }
-  if (!whole) {
-    res.set_header("Connection", "close");
+  if (!req.body_complete || !sink->receiver.Complete()) {
+    res.close = true;
     Answer(res, 400, "The upload is not a complete multipart/form-data body.");
+    return;
+  }
+  // The session again: it may have ended while the body came in.
+  int64_t user = SessionUser(req);
+  if (user == 0) {
+    Answer(res, 401, "Not logged in, or the session has expired.");
     return;
   }
   QSUploadEntry entry;
   std::string reason;
-  if (!ParseUploadEntry(std::move(parts), &entry, &reason)) {
+  if (!ParseUploadEntry(sink->receiver.TakeParts(), &entry, &reason)) {
     Answer(res, 422, reason);
     return;
   }

@@ -1,11 +1,7 @@
-// CQSWebServer: opening the store, binding, routing, the request log and
-// the server list.
+// CQSWebServer: opening the store, binding, the routes, the shared
+// response headers, error pages, the request log and the server list.
 #include "server/http/qsweb_server.h"
 
-#include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
-#include "server/http/request_head.h"
 #include "server/pages/book_style.h"
 #include "server/pages/server_list_xml.h"
 #include "server/pages/status_block.h"
@@ -23,11 +17,6 @@
 
 namespace qs::server {
 namespace {
-
-// When the request in progress on this worker thread began (after its
-// header arrived), for the log line.
-thread_local std::chrono::steady_clock::time_point t_request_start;
-thread_local bool t_request_started = false;
 
 bool IsWildcard(const std::string& host) { return host.empty() || host == "0.0.0.0" || host == "::"; }
 
@@ -40,10 +29,9 @@ bool MakeDataFolder(const std::string& path) {
 // The path part of the request target, as sent (still percent-encoded, so
 // it cannot break the line), without the query: a query is the one place a
 // careless client might put a secret.
-std::string LoggedPath(const httplib::Request& req) {
-  std::string target = req.target.substr(0, req.target.find('?'));
+std::string LoggedPath(const std::string& target) {
   std::string out;
-  for (char c : target) {
+  for (char c : std::string_view(target).substr(0, target.find('?'))) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x21 || u >= 0x7f) {
       char esc[4];
@@ -68,35 +56,54 @@ constexpr char kContentPolicy[] =
     "base-uri 'none'; form-action 'none'; frame-ancestors 'self'; "
     "sandbox allow-same-origin allow-popups allow-popups-to-escape-sandbox allow-downloads";
 
-// Request threads. A thread is tied up for as long as its client takes to
-// send a request, so more threads take more slow clients to starve the
-// server; each thread opens its own store connection when it first needs
-// one.
-constexpr size_t kRequestThreads = 32;
-
-// The listen backlog servers commonly use; the library's own is 5, which
-// drops connections under a burst.
-constexpr int kListenBacklog = 511;
-
 const char* ReasonForStatus(int status) {
   switch (status) {
     case 400: return "Bad request.";
     case 404: return "Not found.";
     case 405: return "Method not allowed.";
+    case 408: return "The request took too long.";
     case 413: return "The request is too large.";
+    case 431: return "The request head is too large.";
     default: return "The request failed.";
   }
+}
+
+constexpr char kRegisterPage[] =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Accounts</title></head><body>"
+    "<p>Accounts on this server are made by its operator with <code>qsweb-server adduser</code>.</p>"
+    "</body></html>\n";
+
+constexpr char kUploadPath[] = "/qsweb/api/upload.jsp";
+
+// The next segment of `path` from `at` (which stands after a '/'), moving
+// `at` past it and its '/'; `slash` tells whether one followed.
+std::string_view Segment(std::string_view path, size_t* at, bool* slash) {
+  size_t end = path.find('/', *at);
+  *slash = end != std::string_view::npos;
+  if (!*slash) end = path.size();
+  std::string_view s = path.substr(*at, end - *at);
+  *at = *slash ? end + 1 : end;
+  return s;
+}
+
+bool IsDecimalId(std::string_view s) {
+  if (s.empty() || s.size() > 10) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 CQSWebServer::CQSWebServer(QSServerOptions options)
-    : options_(std::move(options)),
-      http_(std::make_unique<httplib::Server>()),
-      folders_(options_.data_dir),
-      limiter_(options_.login_limits) {}
+    : options_(std::move(options)), folders_(options_.data_dir), limiter_(options_.login_limits) {}
 
-CQSWebServer::~CQSWebServer() { Stop(); }
+CQSWebServer::~CQSWebServer() {
+  Stop();
+  // The transport (and its threads) goes before the store it serves from.
+  transport_.reset();
+}
 
 std::string CQSWebServer::PublicHost() const {
   if (!options_.public_host.empty()) return options_.public_host;
@@ -123,131 +130,116 @@ bool CQSWebServer::Open(std::string* error) {
   }
   applier_ = std::make_unique<CEntryApplier>(
       store_, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth}, &search_);
-  Routes();
-  listen_fd_ = -1;
+  transport_ = std::make_unique<CHttpTransport>(static_cast<IHttpHandler&>(*this), options_.transport);
   std::string host = options_.host.empty() ? "0.0.0.0" : options_.host;
-  errno = 0;
-  if (options_.port == 0) {
-    port_ = http_->bind_to_any_port(host);
-  } else if (options_.port > 0 && options_.port < 65536 && http_->bind_to_port(host, options_.port)) {
-    port_ = options_.port;
-  }
-  if (port_ <= 0) {
-    // The failed call's reason (a port in use, a foreign address, no
-    // right to a low port) is what the operator needs; closing the socket
-    // afterwards leaves errno alone when it works.
-    int why = errno;
-    *error = "cannot listen on " + host + ":" + std::to_string(options_.port);
-    if (why != 0) *error += std::string(": ") + std::strerror(why);
-    port_ = 0;
-    return false;
-  }
-  // listen() again only changes the queue's length.
-  if (listen_fd_ >= 0) listen(listen_fd_, kListenBacklog);
+  if (!transport_->Listen(host, options_.port, error)) return false;
+  port_ = transport_->port();
   return true;
 }
 
 bool CQSWebServer::Run() {
-  run_started_ = true;
-  bool ok = true;
-  if (!stop_requested_ && port_ > 0) ok = http_->listen_after_bind();
-  run_ended_ = true;
-  return ok || stop_requested_;
+  if (!transport_) return false;
+  if (!stop_requested_) transport_->Run();
+  return true;
 }
 
 void CQSWebServer::Stop() {
   stop_requested_ = true;
-  if (!run_started_) return;
-  // The accept loop ignores a stop that comes before it runs: wait until
-  // it runs (or Run gave up before starting it).
-  while (!http_->is_running() && !run_ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  http_->stop();
+  if (transport_) transport_->Stop();
 }
 
-void CQSWebServer::Routes() {
-  httplib::Server& s = *http_;
-  s.set_payload_max_length(options_.max_upload_bytes);
-  s.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
-  // Address reuse only: the library's default also sets SO_REUSEPORT, which
-  // would let a second server bind the same port and take part of its
-  // requests instead of failing. No Nagle delay: a reply's head and body
-  // may go out in separate writes, and on a kept-alive connection the
-  // second would wait for the client's delayed acknowledgement (about
-  // 40 ms a reply). Accepted connections inherit the option.
-  s.set_tcp_nodelay(true);
-  s.set_socket_options([this](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    int none = -1;
-    listen_fd_.compare_exchange_strong(none, sock);
-  });
-  s.set_default_headers({{"Content-Security-Policy", kContentPolicy}, {"X-Content-Type-Options", "nosniff"}});
-  s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    t_request_start = std::chrono::steady_clock::now();
-    t_request_started = true;
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  s.set_logger([this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
-  s.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
-    // A refused range answers with its Content-Range alone.
-    if (!res.body.empty() || res.content_provider_ || res.status == 416)
-      return httplib::Server::HandlerResponse::Unhandled;
-    std::string reason = ReasonForStatus(res.status);
-    // The worker shows this text to its user, who needs the limit to act.
-    if (res.status == 413 && DeclaredLength(req) > options_.max_upload_bytes)
-      reason = OverLimitText(DeclaredLength(req), options_.max_upload_bytes);
-    if (req.path.rfind("/qsweb/api/", 0) == 0) {
-      res.set_content(StatusBlockPage(reason), "text/html; charset=utf-8");
-    } else {
-      res.set_content(std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>") +
-                          std::to_string(res.status) + "</title></head><body><p>" + reason + "</p></body></html>\n",
-                      "text/html; charset=utf-8");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-
-  using httplib::Request;
-  using httplib::Response;
-  s.Get("/qsweb/serverlist.xml", [this](const Request& q, Response& r) { ServerList(q, r); });
-  s.Get("/qsweb/register.html", [](const Request&, Response& r) {
-    r.set_content(
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Accounts</title></head><body>"
-        "<p>Accounts on this server are made by its operator with <code>qsweb-server adduser</code>.</p>"
-        "</body></html>\n",
-        "text/html; charset=utf-8");
-  });
-  s.Post("/qsweb/api/login.jsp", [this](const Request& q, Response& r) { Login(q, r); });
-  // Routed with the body still unread, so the head can be refused first.
-  s.Post("/qsweb/api/upload.jsp",
-         [this](const Request& q, Response& r, const httplib::ContentReader& read) { Upload(q, r, read); });
-  s.Post("/qsweb/api/logout.jsp", [this](const Request& q, Response& r) { Logout(q, r); });
-  s.Get("/", [this](const Request& q, Response& r) { BookList(q, r); });
-  s.Get("/books/", [this](const Request& q, Response& r) { BookList(q, r); });
-  s.Get(R"(/books/([^/]+)/?)", [this](const Request& q, Response& r) { BookIndex(q, r); });
-  s.Get(R"(/books/([^/]+)/attachments/([0-9]{1,10}))", [this](const Request& q, Response& r) { Attachment(q, r); });
-  s.Get("/qsweb/static/book.css", [](const Request&, Response& r) {
-    r.set_content(std::string(BookStylesheet()), "text/css; charset=utf-8");
-  });
-  s.Get(R"(/books/([^/]+)/read/([^/]+)/?)", [this](const Request& q, Response& r) { ReadingView(q, r); });
-  s.Get(R"(/books/([^/]+)/search)", [this](const Request& q, Response& r) { Search(q, r); });
-  s.Get(R"(/books/([^/]+)/contents\.json)", [this](const Request& q, Response& r) { ContentsJson(q, r); });
-  s.Get(R"(/books/([^/]+)/feed\.atom)", [this](const Request& q, Response& r) { AtomFeed(q, r); });
-  s.Get(R"(/books/([^/]+)/([^/]+)(/.*)?)", [this](const Request& q, Response& r) { Article(q, r); });
-}
-
-void CQSWebServer::ServerList(const httplib::Request&, httplib::Response& res) {
-  QSServerListEntry entry{options_.description, PublicHost(), port_};
-  res.set_content(RenderServerList(entry), "text/xml; charset=utf-8");
-}
-
-void CQSWebServer::Log(const httplib::Request& req, const httplib::Response& res) {
-  double ms = 0;
-  if (t_request_started) {
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t_request_start).count();
-    t_request_started = false;
+QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
+  QSHeadDecision d;
+  if (req.method == "POST" && req.path == kUploadPath) {
+    d.max_body = options_.max_upload_bytes;
+    d.on_workers = true;
+    d.refuse = !AdmitUpload(req, res);
+  } else if (req.method == "POST") {
+    // A password check is slow on purpose.
+    d.on_workers = true;
   }
-  size_t bytes = res.content_provider_ ? res.content_length_ : res.body.size();
+  return d;
+}
+
+void CQSWebServer::Handle(QSHttpRequest& req, QSHttpResponse& res) { Route(req, res); }
+
+void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
+  const std::string& path = req.path;
+  bool get = req.method == "GET" || req.method == "HEAD";
+  if (req.method == "POST") {
+    if (path == "/qsweb/api/login.jsp") return Login(req, res);
+    if (path == kUploadPath) return Upload(req, res);
+    if (path == "/qsweb/api/logout.jsp") return Logout(req, res);
+  }
+  if (!get) {
+    res.status = 404;
+    return;
+  }
+  if (path == "/" || path == "/books/") return BookList(req, res);
+  if (path == "/qsweb/serverlist.xml") return ServerList(req, res);
+  if (path == "/qsweb/register.html") return res.SetContent(kRegisterPage, "text/html; charset=utf-8");
+  if (path == "/qsweb/static/book.css") return res.SetContent(std::string(BookStylesheet()), "text/css; charset=utf-8");
+  // /books/<book>[/], /books/<book>/attachments/<id>, /books/<book>/read/<node>[/],
+  // /books/<book>/{search,contents.json,feed.atom}, /books/<book>/<node>[/...]
+  constexpr std::string_view kBooks = "/books/";
+  if (path.compare(0, kBooks.size(), kBooks) == 0) {
+    size_t at = kBooks.size();
+    bool slash = false;
+    std::string book(Segment(path, &at, &slash));
+    if (!book.empty()) {
+      if (at == path.size()) return BookIndex(req, book, res);
+      size_t node_at = at;
+      std::string node(Segment(path, &at, &slash));
+      if (!slash && node == "search") return Search(req, book, res);
+      if (!slash && node == "contents.json") return ContentsJson(req, book, res);
+      if (!slash && node == "feed.atom") return AtomFeed(req, book, res);
+      if (node == "read" && slash) {
+        size_t read_at = at;
+        std::string article(Segment(path, &at, &slash));
+        if (!article.empty() && at == path.size()) return ReadingView(req, book, article, res);
+        at = read_at;
+      }
+      if (node == "attachments" && slash) {
+        size_t id_at = at;
+        std::string_view id = Segment(path, &at, &slash);
+        if (!slash && IsDecimalId(id)) return Attachment(req, book, std::string(id), res);
+        at = id_at;
+      }
+      if (!node.empty()) return Article(req, book, node, path.substr(node_at + node.size()), res);
+    }
+  }
+  res.status = 404;
+}
+
+void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
+  // The server's own pages set their own policy (one that lets the search
+  // form be sent); everything else gets the one for uploaded files.
+  bool has_policy = false;
+  for (const auto& [name, value] : res.headers) has_policy = has_policy || name == "Content-Security-Policy";
+  if (!has_policy) res.AddHeader("Content-Security-Policy", kContentPolicy);
+  res.AddHeader("X-Content-Type-Options", "nosniff");
+  // A refused range answers with its Content-Range alone.
+  if (res.status < 400 || !res.body.empty() || res.file || res.status == 416) return;
+  std::string reason = ReasonForStatus(res.status);
+  // The worker shows this text to its user, who needs the limit to act.
+  if (res.status == 413 && req.DeclaredLength() > options_.max_upload_bytes)
+    reason = OverLimitText(req.DeclaredLength(), options_.max_upload_bytes);
+  if (req.path.rfind("/qsweb/api/", 0) == 0) {
+    res.SetContent(StatusBlockPage(reason), "text/html; charset=utf-8");
+    res.AddHeader("Cache-Control", "no-store");
+  } else {
+    res.SetContent(std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>") +
+                       std::to_string(res.status) + "</title></head><body><p>" + reason + "</p></body></html>\n",
+                   "text/html; charset=utf-8");
+  }
+}
+
+void CQSWebServer::ServerList(const QSHttpRequest&, QSHttpResponse& res) {
+  QSServerListEntry entry{options_.description, PublicHost(), port_};
+  res.SetContent(RenderServerList(entry), "text/xml; charset=utf-8");
+}
+
+void CQSWebServer::Log(const QSHttpRequest& req, int status, uint64_t bytes, double ms) {
   time_t now = std::time(nullptr);
   struct tm tm{};
   gmtime_r(&now, &tm);
@@ -257,9 +249,9 @@ void CQSWebServer::Log(const httplib::Request& req, const httplib::Response& res
   std::snprintf(elapsed, sizeof elapsed, "%.1fms", ms);
   std::string method;
   for (char c : req.method) method += (c >= 'A' && c <= 'Z') ? c : '?';
-  std::string line = std::string(when) + " " + (req.remote_addr.empty() ? "-" : req.remote_addr) + " " +
-                     (method.empty() ? "-" : method) + " " + LoggedPath(req) + " " + std::to_string(res.status) + " " +
-                     std::to_string(bytes) + " " + elapsed;
+  std::string line = std::string(when) + " " + (req.client_address.empty() ? "-" : req.client_address) + " " +
+                     (method.empty() ? "-" : method) + " " + LoggedPath(req.target) + " " + std::to_string(status) +
+                     " " + std::to_string(bytes) + " " + elapsed;
   std::lock_guard<std::mutex> lock(log_mutex_);
   if (options_.log_sink) {
     options_.log_sink(line);

@@ -18,8 +18,10 @@
 //
 // One line per request goes to the log sink: time, address, method, path
 // (without the query), status, bytes and milliseconds; never a header, a
-// cookie or a body. Requests run on cpp-httplib's worker threads; no lock
-// is held over a request, each thread has its own store connection.
+// cookie or a body; also for requests that fail before a handler runs.
+// The HTTP itself is http_transport's; the routes and handlers here see
+// only http_message.h. No lock is held over a request; each thread has its
+// own store connection.
 #pragma once
 
 #include <atomic>
@@ -31,18 +33,13 @@
 #include <string>
 
 #include "server/auth/login_limiter.h"
+#include "server/http/http_message.h"
+#include "server/http/http_transport.h"
 #include "server/files/book_folders.h"
 #include "server/files/zip_extract.h"
 #include "server/publish/entry_applier.h"
 #include "server/store/sqlite_search_index.h"
 #include "server/store/sqlite_server_store.h"
-
-namespace httplib {
-class ContentReader;
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace qs::server {
 
@@ -56,7 +53,14 @@ struct QSServerOptions {
   // name when `host` is a wildcard address.
   std::string public_host;
   std::string description = "Quirestack web books (qsweb-server)";
-  size_t max_upload_bytes = 64u << 20;
+  // The largest upload body; its archive streams to a file, so this bounds
+  // disk, not memory.
+  uint64_t max_upload_bytes = 1ull << 30;
+  // Deadlines, connection caps and threads of the HTTP layer.
+  QSTransportLimits transport;
+  // Clients reach the server through a TLS proxy: the session cookie is
+  // marked Secure, so a browser never sends it in clear.
+  bool behind_tls = false;
   std::chrono::seconds session_lifetime{12 * 60 * 60};
   // The time sessions are made and checked against, in seconds since 1970;
   // empty: the system clock. Tests set it to reach a session's expiry
@@ -72,10 +76,10 @@ struct QSServerOptions {
   std::function<void(const std::string&)> log_sink;
 };
 
-class CQSWebServer {
+class CQSWebServer : private IHttpHandler {
  public:
   explicit CQSWebServer(QSServerOptions options);
-  ~CQSWebServer();
+  ~CQSWebServer() override;
   CQSWebServer(const CQSWebServer&) = delete;
   CQSWebServer& operator=(const CQSWebServer&) = delete;
 
@@ -87,44 +91,55 @@ class CQSWebServer {
   // The host the server list names.
   std::string PublicHost() const;
 
-  // Serves until Stop; true when it ended by Stop.
+  // Serves until Stop, and until the requests in progress are answered;
+  // true when it ended by Stop.
   bool Run();
-  // Ends Run from any thread (also before Run started); waits for the
-  // requests in progress.
+  // Ends Run from any thread (also before Run started): no new
+  // connections, idle ones closed, requests in progress finished.
   void Stop();
 
  private:
-  void Routes();
-  void ServerList(const httplib::Request& req, httplib::Response& res);
-  void Login(const httplib::Request& req, httplib::Response& res);
-  void Upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read);
-  void Logout(const httplib::Request& req, httplib::Response& res);
-  void BookList(const httplib::Request& req, httplib::Response& res);
-  void BookIndex(const httplib::Request& req, httplib::Response& res);
-  void Article(const httplib::Request& req, httplib::Response& res);
-  void Attachment(const httplib::Request& req, httplib::Response& res);
-  void ReadingView(const httplib::Request& req, httplib::Response& res);
-  void Search(const httplib::Request& req, httplib::Response& res);
-  void ContentsJson(const httplib::Request& req, httplib::Response& res);
-  void AtomFeed(const httplib::Request& req, httplib::Response& res);
-  void Log(const httplib::Request& req, const httplib::Response& res);
+  // The routes: the one place that maps a request to its handler.
+  void Route(QSHttpRequest& req, QSHttpResponse& res);
+  // IHttpHandler
+  QSHeadDecision OnHead(QSHttpRequest& req, QSHttpResponse& res) override;
+  void Handle(QSHttpRequest& req, QSHttpResponse& res) override;
+  void Finish(const QSHttpRequest& req, QSHttpResponse& res) override;
+  void Log(const QSHttpRequest& req, int status, uint64_t bytes, double ms) override;
+
+  void ServerList(const QSHttpRequest& req, QSHttpResponse& res);
+  void Login(const QSHttpRequest& req, QSHttpResponse& res);
+  // The upload's head checks, before a byte of its body is read; false
+  // with the refusal in `res`.
+  bool AdmitUpload(QSHttpRequest& req, QSHttpResponse& res);
+  void Upload(QSHttpRequest& req, QSHttpResponse& res);
+  void Logout(const QSHttpRequest& req, QSHttpResponse& res);
+  void BookList(const QSHttpRequest& req, QSHttpResponse& res);
+  void BookIndex(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
+  void Article(const QSHttpRequest& req, const std::string& book_segment, const std::string& node_segment,
+               const std::string& rest, QSHttpResponse& res);
+  void Attachment(const QSHttpRequest& req, const std::string& book_segment, const std::string& id,
+                  QSHttpResponse& res);
+  void ReadingView(const QSHttpRequest& req, const std::string& book_segment, const std::string& node_segment,
+                   QSHttpResponse& res);
+  void Search(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
+  void ContentsJson(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
+  void AtomFeed(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
   // The user of the request's session cookie, or 0.
-  int64_t SessionUser(const httplib::Request& req);
+  int64_t SessionUser(const QSHttpRequest& req);
   // Seconds since 1970 by the options' clock.
   int64_t Now() const;
+  std::string SessionCookieAttributes(std::string cookie) const;
 
   QSServerOptions options_;
-  std::unique_ptr<httplib::Server> http_;
   CSqliteServerStore store_;
   CSqliteSearchIndex search_;
   CBookFolders folders_;
   CLoginLimiter limiter_;
   std::unique_ptr<CEntryApplier> applier_;
+  std::unique_ptr<CHttpTransport> transport_;
   std::mutex log_mutex_;
   int port_ = 0;
-  std::atomic<int> listen_fd_{-1};  // the listening socket, to set its backlog
-  std::atomic<bool> run_started_{false};
-  std::atomic<bool> run_ended_{false};
   std::atomic<bool> stop_requested_{false};
 };
 

@@ -216,7 +216,7 @@ QSApplyResult CEntryApplier::ApplyNodeData(int64_t user_id, const QSUploadEntry&
   bool quota_binds = false;
   QSZipLimits zip = ZipLimitsWithin(ByteRoom(user_id, before ? Unsigned(before->content_bytes) : 0), &quota_binds);
   std::string reason;
-  if (!ExtractZipToFolder(e.data, staging.path(), zip, &reason)) {
+  if (!ExtractZipToFolder(QSZipSource::File(e.data_fd), staging.path(), zip, &reason)) {
     if (quota_binds && reason == kZipExpandsTooFar) return ByteQuotaRefusal(user_id);
     return Refused(422, reason);
   }
@@ -273,7 +273,7 @@ QSApplyResult CEntryApplier::ApplyAttachmentData(int64_t user_id, const QSUpload
   QSZipLimits zip = ZipLimitsWithin(ByteRoom(user_id, stored_size()), &quota_binds);
   uint64_t size = 0;
   std::string reason;
-  if (!ExtractSingleZipEntry(e.data, std::to_string(e.attachment_id), file, zip, &size, &reason)) {
+  if (!ExtractSingleZipEntry(QSZipSource::File(e.data_fd), std::to_string(e.attachment_id), file, zip, &size, &reason)) {
     if (quota_binds && reason == kZipExpandsTooFar) return ByteQuotaRefusal(user_id);
     return Refused(422, reason);
   }

@@ -28,9 +28,6 @@ constexpr TypeName kTypeNames[] = {
     {"AttachmentDataModified", QSEntryType::kAttachmentDataModified},
 };
 
-// The longest "msg" accepted: titles and addresses, never content.
-constexpr size_t kMaxMsgBytes = 64 * 1024;
-
 bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
   size_t n = std::strlen(b);
   if (a.size() != n) return false;
@@ -95,6 +92,8 @@ std::string QSUploadEntry::Fingerprint() const {
 
 bool ParseUploadEntry(QSUploadParts parts, QSUploadEntry* e, std::string* reason) {
   if (parts.duplicate) return Refuse(reason, "A field was sent twice.");
+  if (!parts.long_field.empty())
+    return Refuse(reason, parts.long_field == "msg" ? "The field msg is too long." : "A field is too long.");
   auto& f = parts.fields;
   if (!f.count("guid") || !f.count("sn") || !f.count("msgtype") || !f.count("msg"))
     return Refuse(reason, "Missing field: guid, sn, msgtype and msg are required.");
@@ -114,7 +113,7 @@ bool ParseUploadEntry(QSUploadParts parts, QSUploadEntry* e, std::string* reason
   if (!ParseEntryType(e->msgtype, &e->type)) return Refuse(reason, "Unknown msgtype.");
 
   e->msg = Take(f, "msg");
-  if (e->msg.size() > kMaxMsgBytes) return Refuse(reason, "The field msg is too long.");
+  if (e->msg.size() > kMaxUploadFieldBytes) return Refuse(reason, "The field msg is too long.");
   auto msg = DecodeFormText(e->msg);
   auto value = [&msg](const char* key) {
     auto it = msg.find(key);
@@ -122,20 +121,22 @@ bool ParseUploadEntry(QSUploadParts parts, QSUploadEntry* e, std::string* reason
   };
 
   if (EntryCarriesData(e->type)) {
-    if (!f.count("md5") || !f.count("data")) return Refuse(reason, "Missing field: md5 and data are required.");
+    if (!f.count("md5") || !parts.has_data) return Refuse(reason, "Missing field: md5 and data are required.");
     e->md5 = Take(f, "md5");
-    e->data = Take(f, "data");
-    if (e->data.empty()) return Refuse(reason, "The data is empty.");
+    if (parts.data_size == 0) return Refuse(reason, "The data is empty.");
+    e->data_fd = parts.data_fd;
+    e->data_size = parts.data_size;
     // The digest text the worker writes: four little-endian words, each as
     // eight lower-case hexadecimal digits.
-    std::string expected = platform::WideToUtf8(Md5DigestText(e->data.data(), e->data.size()));
+    std::string expected = platform::WideToUtf8(Md5TextOfFile(parts.data_fd));
+    if (expected.empty()) return Refuse(reason, "The server cannot read the data.");
     std::string sent = e->md5;
     for (char& c : sent) {
       if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
     }
     if (sent != expected) return Refuse(reason, "MD5 mismatch: the data was damaged on the way.");
     e->md5 = expected;
-  } else if (f.count("md5") || f.count("data")) {
+  } else if (f.count("md5") || parts.has_data) {
     return Refuse(reason, "This msgtype carries no data.");
   }
 

@@ -46,7 +46,8 @@ struct QSUploadEntry {
   QSEntryType type = QSEntryType::kBookCreated;
   std::string msg;         // as sent
   std::string md5;         // content types only
-  std::string data;        // the archive bytes, content types only
+  int data_fd = -1;        // the archive, content types only: an open file the parts own
+  uint64_t data_size = 0;
 
   // Decoded from msg, as the type needs them.
   std::string title;
@@ -62,15 +63,25 @@ struct QSUploadEntry {
   std::string Fingerprint() const;
 };
 
-// Field texts and the data file of a multipart upload, by part name; a
-// name given more than once is refused.
+// Field texts of a multipart upload by part name, and the "data" part as
+// an open file (read with pread, from offset 0) that whoever gathered the
+// parts owns and keeps open while the entry is used; a name given more
+// than once is refused, and so is a text field over kMaxUploadFieldBytes.
 struct QSUploadParts {
   std::map<std::string, std::string> fields;
+  bool has_data = false;
+  int data_fd = -1;
+  uint64_t data_size = 0;
   bool duplicate = false;
+  std::string long_field;  // the name of a text field over the limit, if any
 };
 
-// Checks the parts and fills `entry`; on refusal returns false with a
-// short reason for the uploader.
+// The longest text field kept: "msg" holds titles and addresses, never
+// content, and the other fields are short.
+inline constexpr size_t kMaxUploadFieldBytes = 64 * 1024;
+
+// Checks the parts and fills `entry` (which refers to the parts' data
+// file); on refusal returns false with a short reason for the uploader.
 bool ParseUploadEntry(QSUploadParts parts, QSUploadEntry* entry, std::string* reason);
 
 }  // namespace qs::server

@@ -429,7 +429,12 @@ TEST(HostileLog, FailedRequestsAreLoggedToo) {
 // that the head decides must still arrive, saying that the connection ends
 // (the unread body cannot be taken for the next request). The request asks
 // for the close too, so the reply's end is the connection's end.
-TEST_F(Hostile, UploadsAreRefusedFromTheHeadBeforeTheBodyIsRead) {
+class HostileUploadLimit : public Hostile {
+ protected:
+  HostileUploadLimit() : Hostile([](qs::server::QSServerOptions& o) { o.max_upload_bytes = 64u << 20; }) {}
+};
+
+TEST_F(HostileUploadLimit, UploadsAreRefusedFromTheHeadBeforeTheBodyIsRead) {
   const struct {
     const char* what;
     std::string cookie;

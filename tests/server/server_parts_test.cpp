@@ -172,7 +172,7 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
   QSServerCommand c;
   std::string error;
   ASSERT_TRUE(ParseServerCommandLine({"--data", "/d", "--port", "0", "--host", "0.0.0.0", "--public-host", "books.example",
-                                      "--port-file", "p", "--log", "l", "--max-upload-mb", "8"},
+                                      "--port-file", "p", "--log", "l", "--max-upload-mb", "8", "--behind-tls"},
                                      &c, &error))
       << error;
   EXPECT_EQ(c.kind, QSServerCommand::Kind::kServe);
@@ -183,6 +183,7 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
   EXPECT_EQ(c.port_file, "p");
   EXPECT_EQ(c.log_file, "l");
   EXPECT_EQ(c.options.max_upload_bytes, 8u << 20);
+  EXPECT_TRUE(c.options.behind_tls);
 
   QSServerCommand d;
   ASSERT_TRUE(ParseServerCommandLine({"adduser", "ann", "--data", "/d"}, &d, &error)) << error;
@@ -237,6 +238,7 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
       {"--data", "/d", "--password", "x"},
       {"adduser", "--data", "/d"},
       {"adduser", "ann", "--data", "/d", "--port", "1"},
+      {"adduser", "ann", "--data", "/d", "--behind-tls"},
       {"--data", "/d", "--max-upload-mb", "0"},
       {"adduser", "ann", "--data", "/d", "--hash-iterations", "999"},
       {"adduser", "ann", "--data", "/d", "--hash-iterations", "1e6"},

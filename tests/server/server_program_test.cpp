@@ -14,6 +14,7 @@
 
 #include "server/auth/password_hash.h"
 #include "server/auth/session_token.h"
+#include "server/auth/user_accounts.h"
 #include "server/store/sqlite_server_store.h"
 #include "tests/server/server_harness.h"
 #include "tests/support/bounded_wait.h"
@@ -27,7 +28,8 @@ namespace {
 // A child process with its standard input, output and error on pipes.
 class CChild {
  public:
-  explicit CChild(const std::vector<std::string>& args) {
+  // `extra_env` ("NAME=value") is added to this process's environment.
+  explicit CChild(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
     posix_spawn_file_actions_t fa;
@@ -40,7 +42,12 @@ class CChild {
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) std::abort();
+    std::vector<std::string> env_copy = extra_env;
+    std::vector<char*> envp;
+    for (auto& e : env_copy) envp.push_back(e.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) std::abort();
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
@@ -114,6 +121,13 @@ class CChild {
   bool exited_ = false;
   std::string out_text_;
 };
+
+// A "VmHWM:"-style field of a process's status, in KiB, or -1.
+long StatusKiB(pid_t pid, const std::string& field) {
+  std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("\n" + field);
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 1 + field.size());
+}
 
 int PortFrom(const std::string& output) {
   size_t at = output.find("\nport ");
@@ -282,4 +296,42 @@ TEST(ServerProgram, OperatorsListAndRemoveUsersAndBooks) {
   auto cid = store.FindUser("cid");
   ASSERT_TRUE(cid);
   EXPECT_TRUE(qs::server::VerifyPassword("new-pw", cid->password_hash));
+}
+
+// A 100 MiB upload, allowed, streams to a file: the server's peak memory
+// grows by far less than the body. The server runs as its own process so
+// its peak is its own; the address sanitizer's quarantine of freed memory
+// (which would hold hundreds of MiB resident whatever the code does) is
+// turned off for it.
+TEST(ServerProgram, ALargeUploadStreamsWithoutGrowingItsMemory) {
+  TempDir temp;
+  std::string data = temp.File("data");
+  std::string error;
+  ASSERT_TRUE(qs::server::AddServerUser(data, "ann", "ann-pw", &error, kTestIterations)) << error;
+  CChild server({"--data", data, "--port", "0"}, {"ASAN_OPTIONS=quarantine_size_mb=0:detect_leaks=0"});
+  int port = PortFrom(server.ReadUntil("\nport "));
+  ASSERT_GT(port, 0);
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(qs::test::Scaled(std::chrono::seconds(60)));
+  std::string ann = LogIn(client, "ann", "ann-pw");
+  const std::string book = "{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}";
+  ASSERT_EQ(StatusOf(PostUpload(client, ann, {book, "1", "AttachmentCreated", MsgText({{"id", "1"}, {"name", "a"}})})),
+            "OK");
+  std::string request;
+  {
+    std::string bytes(100u << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i / 4096);
+    std::string zip = RawZip({{"1", bytes}});
+    auto [body, type] = UploadBody({book, "2", "AttachmentDataModified", MsgText({{"id", "1"}}), &zip, ""});
+    request = "POST /qsweb/api/upload.jsp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: " + ann +
+              "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  long before = StatusKiB(server.pid(), "VmHWM:");
+  std::string reply = RawRequest(port, request);
+  long after = StatusKiB(server.pid(), "VmHWM:");
+  EXPECT_NE(reply.find("QSStatusBeginOKQSStatusEnd"), std::string::npos) << reply.substr(0, 300);
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 40 * 1024) << "KiB of peak memory added by a 100 MiB upload";
+  kill(server.pid(), SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
 }

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# qsweb-server's HTTP layer against nginx serving the same files, one table.
+#
+# Needs wrk and nginx-light (Debian): this script installs them with
+# `apt-get install wrk nginx-light` when they are missing.
+#
+# Builds qsweb-server in Release (build-bench/, no sanitizers), publishes a
+# small book through the server's own upload API (one article with a 1 KB
+# page and a 1 MB page), starts nginx on another loopback port with a
+# private configuration serving the same files from the data folder, and
+# measures with wrk -t2 (-t1 for one connection), 10 s per run:
+#   1 KB page, -c1 and -c50        req/s and p99, qsweb-server and nginx
+#   1 MB page, -c1 and -c50        the same
+#   slow heads                     1,000 connections sending one header byte a
+#                                  second (from 250 loopback addresses, under
+#                                  the per-address cap) while wrk -c10 reads
+#                                  the 1 KB page: its p99
+#   uploads + readers              10 clients uploading a 1 MB article in a
+#                                  loop while wrk -c50 reads the 1 KB page: p99
+# Everything lives in a temporary folder removed on exit, with the servers.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${QS_BENCH_BUILD:-$root/build-bench}
+duration=${QS_BENCH_SECONDS:-10}
+
+missing=()
+command -v wrk >/dev/null || missing+=(wrk)
+[ -x /usr/sbin/nginx ] || missing+=(nginx-light)
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target qsweb-server -j2 >/dev/null
+server_bin="$build/bin/qsweb-server"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qs-server-bench-XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# 1,000 held connections and wrk's need more descriptors than the default.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+
+data="$work/data"
+printf 'bench-pw\n' | "$server_bin" adduser bench --data "$data" --hash-iterations 1000 >/dev/null
+"$server_bin" --data "$data" --port 0 --port-file "$work/port" --log "$work/server.log" >/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+base="http://127.0.0.1:$port"
+
+book="0a1b2c3d-4e5f-6789-abcd-ef0123456789"
+node="00000000-0000-0000-0000-000000000001"
+# The article and the upload parts, made with Python's zipfile; md5 is the
+# digest as four little-endian words, as the worker writes it.
+python3 - "$work" <<'PY'
+import hashlib, os, sys, zipfile
+work = sys.argv[1]
+page_1k = b"<html><body>" + b"x" * (1024 - 27) + b"</body></html>"
+page_1m = b"<html><body>" + bytes((i * 7) % 251 for i in range(1 << 20)) + b"</body></html>"
+with zipfile.ZipFile(os.path.join(work, "article.zip"), "w", zipfile.ZIP_STORED) as z:
+    z.writestr("index.html", page_1k)
+    z.writestr("big.html", page_1m)
+digest = hashlib.md5(open(os.path.join(work, "article.zip"), "rb").read()).digest()
+open(os.path.join(work, "article.md5"), "w").write("".join(digest[i:i + 4][::-1].hex() for i in range(0, 16, 4)))
+PY
+curl -s -c "$work/cookies" -d "method=login&user=bench&password=bench-pw" "$base/qsweb/api/login.jsp" >/dev/null
+upload() {  # sn msgtype msg [zip]
+  local args=(-s -o /dev/null -w '%{http_code}' -b "$work/cookies" -F "guid={$book}" -F "sn=$1" -F "msgtype=$2" -F "msg=$3")
+  if [ $# -ge 4 ]; then args+=(-F "md5=$(cat "$work/article.md5")" -F "data=@$4;filename=data.zip"); fi
+  curl "${args[@]}" "$base/qsweb/api/upload.jsp"
+}
+[ "$(upload 1 BookCreated 'title=Bench')" = 200 ]
+[ "$(upload 2 NodeCreated "guid=%7B$node%7D&parent=&position=0&type=1&title=A&url=")" = 200 ]
+[ "$(upload 3 NodeDataModified "guid=%7B$node%7D&title=A" "$work/article.zip")" = 200 ]
+small="/books/$book/$node/index.html"
+large="/books/$book/$node/big.html"
+curl -sf "$base$small" >/dev/null
+
+nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nodelay on;
+  keepalive_requests 1000000;
+  default_type text/html;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server { listen 127.0.0.1:$nginx_port; root $data; }
+}
+CONF
+/usr/sbin/nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port$small" >/dev/null && break; sleep 0.1; done
+
+# "req/s p99" of one wrk run.
+measure() {  # connections url
+  local out
+  # wrk needs a connection per thread: -c1 runs one thread.
+  out=$(wrk -t"$(( $1 < 2 ? 1 : 2 ))" -c"$1" -d"${duration}s" --latency "$2")
+  printf '%s %s\n' "$(awk '/^Requests\/sec/ {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")"
+}
+
+rows=()
+for page in small large; do
+  path=${!page}
+  for c in 1 50; do
+    read -r q_rps q_p99 < <(measure "$c" "$base$path")
+    read -r n_rps n_p99 < <(measure "$c" "http://127.0.0.1:$nginx_port$path")
+    rows+=("$(printf '%-26s %12s %10s %12s %10s' "$([ $page = small ] && echo 1KB || echo 1MB) page, -c$c" "$q_rps" "$q_p99" "$n_rps" "$n_p99")")
+  done
+done
+
+# 1,000 connections that never finish their head, spread over 250 source
+# addresses (the cap is per address).
+python3 - "$port" >"$work/slow.out" 2>&1 <<'PY' &
+import socket, sys, time
+port = int(sys.argv[1])
+conns = []
+for i in range(1000):
+    s = socket.socket()
+    s.bind(("127.0.%d.%d" % (1 + i // 250, 1 + i % 250), 0))
+    s.connect(("127.0.0.1", port))
+    s.send(b"GET / HTTP/1.1\r\n")
+    conns.append(s)
+print("held", len(conns), flush=True)
+end = time.time() + 60
+while time.time() < end:
+    for s in conns:
+        try:
+            s.send(b"X")
+        except OSError:
+            pass
+    time.sleep(1)
+PY
+slow_pid=$!
+pids+=($slow_pid)
+for _ in $(seq 100); do grep -q held "$work/slow.out" 2>/dev/null && break; sleep 0.1; done
+read -r s_rps s_p99 < <(measure 10 "$base$small")
+kill "$slow_pid" 2>/dev/null || true
+rows+=("$(printf '%-26s %12s %10s %12s %10s' "1KB, 1000 slow heads, -c10" "$s_rps" "$s_p99" "-" "-")")
+
+# Ten uploaders in a loop while fifty readers read.
+for u in $(seq 10); do
+  (
+    n=0
+    while :; do
+      n=$((n + 1))
+      g=$(printf '00000000-0000-0000-%04x-%012x' "$u" "$n")
+      upload "$(printf '%x%05x' "$u" "$n")" NodeDataModified "guid=%7B$g%7D&title=U" "$work/article.zip" >/dev/null
+    done
+  ) &
+  pids+=($!)
+done
+read -r u_rps u_p99 < <(measure 50 "$base$small")
+rows+=("$(printf '%-26s %12s %10s %12s %10s' "1KB, 10 uploaders, -c50" "$u_rps" "$u_p99" "-" "-")")
+uploads=$(grep -c 'POST /qsweb/api/upload.jsp 200' "$work/server.log" || true)
+
+printf '%-26s %12s %10s %12s %10s\n' "run (wrk -t2, ${duration}s)" "qsweb req/s" "qsweb p99" "nginx req/s" "nginx p99"
+printf '%s\n' "${rows[@]}"
+echo "uploads answered 200 during the mixed run and setup: $uploads"

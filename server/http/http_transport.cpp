@@ -1,0 +1,562 @@
+// The Beast transport: the acceptor with its connection caps, one session
+// per connection driven by completion handlers on its own strand, and the
+// worker pool for slow handlers.
+#include "server/http/http_transport.h"
+
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace qs::server {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// The listen backlog servers commonly use: a burst of connections waits in
+// the kernel instead of being refused.
+constexpr int kListenBacklog = 511;
+// A request body is read in pieces of this size.
+constexpr size_t kBodyPiece = 64 * 1024;
+// A file is sent in pieces of this size; the first goes out with the head.
+constexpr size_t kFilePiece = 128 * 1024;
+// After a refusal the connection's unread input is drained for a moment
+// before the close, so the client reads the refusal instead of a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 256 * 1024;
+// What a client that went away before its answer is logged with.
+constexpr int kClientGone = 499;
+
+// A reply's body: a text, or a range of an open file read piece by piece
+// (so a large file never sits in memory).
+struct CReplyBody {
+  struct value_type {
+    std::string text;
+    std::shared_ptr<CServedFile> file;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
+
+  static std::uint64_t size(const value_type& v) { return v.file ? v.length : v.text.size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = net::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (!body_.file) {
+        if (done_ || body_.text.empty()) return boost::none;
+        done_ = true;
+        return {{net::const_buffer(body_.text.data(), body_.text.size()), false}};
+      }
+      if (sent_ >= body_.length) return boost::none;
+      if (!piece_) piece_ = std::make_unique<char[]>(kFilePiece);
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kFilePiece, body_.length - sent_));
+      ssize_t n;
+      do {
+        n = pread(body_.file->fd(), piece_.get(), want, static_cast<off_t>(body_.offset + sent_));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        // The file shrank or cannot be read: the stated length cannot be
+        // kept, so the connection ends.
+        ec = beast::errc::make_error_code(beast::errc::io_error);
+        return boost::none;
+      }
+      sent_ += static_cast<uint64_t>(n);
+      return {{net::const_buffer(piece_.get(), static_cast<size_t>(n)), sent_ < body_.length}};
+    }
+
+   private:
+    const value_type& body_;
+    bool done_ = false;
+    uint64_t sent_ = 0;
+    std::unique_ptr<char[]> piece_;
+  };
+};
+
+}  // namespace
+
+class CSession;
+
+class CHttpTransport::CImpl {
+ public:
+  CImpl(IHttpHandler& handler, QSTransportLimits limits)
+      : handler_(handler),
+        limits_(limits),
+        ioc_(static_cast<int>(std::max<size_t>(1, limits.io_threads))),
+        acceptor_(net::make_strand(ioc_)),
+        retry_(acceptor_.get_executor()),
+        pool_(std::max<size_t>(1, limits.worker_threads)) {}
+
+  ~CImpl() {
+    pool_.join();
+  }
+
+  bool Listen(const std::string& host, int port, std::string* error);
+  void Run();
+  void Stop();
+
+  IHttpHandler& handler_;
+  const QSTransportLimits limits_;
+  net::io_context ioc_;
+  tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+  net::thread_pool pool_;
+  std::atomic<int> port_{0};
+  std::atomic<bool> stopping_{false};
+
+  // Connections by address, for the caps; and every live session, so Stop
+  // can end the idle ones.
+  void Release(const std::string& address, CSession* session);
+
+ private:
+  void Accept();
+  void Admit(tcp::socket socket);
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, size_t> per_address_;
+  size_t total_ = 0;
+  std::unordered_map<CSession*, std::weak_ptr<CSession>> sessions_;
+};
+
+class CSession : public std::enable_shared_from_this<CSession> {
+ public:
+  CSession(tcp::socket&& socket, CHttpTransport::CImpl& owner, std::string address)
+      : stream_(std::move(socket)), owner_(owner), address_(std::move(address)), accepted_(Clock::now()) {}
+
+  ~CSession() { owner_.Release(address_, this); }
+
+  void Start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->NextRequest(); });
+  }
+
+  // On Stop: a connection between requests, or still receiving a head,
+  // ends now; one with a request further along ends after its answer.
+  void StopIfIdle() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->idle_) self->stream_.socket().close();
+    });
+  }
+
+ private:
+  const QSTransportLimits& limits() const { return owner_.limits_; }
+
+  void NextRequest() {
+    req_ = QSHttpRequest();
+    req_.client_address = address_;
+    res_ = QSHttpResponse();
+    decision_ = QSHeadDecision();
+    body_read_ = 0;
+    head_only_ = false;
+    logged_ = false;
+    idle_ = true;
+    if (owner_.stopping_) return Close();
+    if (first_ || buffer_.size() > 0) return ReadHead(first_ ? accepted_ : Clock::now());
+    // Between requests: wait for the next one's first byte, then give its
+    // head the full deadline from there.
+    stream_.expires_after(limits().keep_alive_timeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->Close();
+                              self->buffer_.commit(n);
+                              self->ReadHead(Clock::now());
+                            });
+  }
+
+  void ReadHead(Clock::time_point since) {
+    first_ = false;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(limits().max_head_bytes));
+    // The body's limits are the handler's, checked as it streams.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_at(since + limits().head_timeout);
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->OnHead(ec);
+    });
+  }
+
+  void FillRequestLine() {
+    const auto& head = parser_->get();
+    req_.method = std::string(head.method_string());
+    req_.target = std::string(head.target());
+  }
+
+  void OnHead(beast::error_code ec) {
+    started_ = Clock::now();
+    bool some_bytes = buffer_.size() > 0 || parser_->got_some();
+    if (ec) {
+      if (ec == http::error::end_of_stream && !some_bytes) return Close();
+      if (ec == beast::error::timeout) {
+        // The socket is closed by the deadline; nothing can be answered.
+        if (some_bytes) Log(408, 0);
+        return Close();
+      }
+      if (ec == http::error::end_of_stream || ec == net::error::connection_reset || ec == net::error::operation_aborted) {
+        if (some_bytes) Log(kClientGone, 0);
+        return Close();
+      }
+      // A head that is not HTTP, or too long: answered, then closed.
+      return Refuse(ec == http::error::header_limit ? 431 : 400);
+    }
+    idle_ = false;
+    FillRequestLine();
+    const auto& head = parser_->get();
+    std::string_view target = req_.target;
+    size_t query = target.find('?');
+    req_.path = DecodeTargetPath(target.substr(0, query));
+    if (query != std::string_view::npos) req_.query = std::string(target.substr(query + 1));
+    for (const auto& field : head) req_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    head_only_ = head.method() == http::verb::head;
+    keep_alive_ = head.keep_alive();
+    try {
+      decision_ = owner_.handler_.OnHead(req_, res_);
+    } catch (...) {
+      return Refuse(500);
+    }
+    if (decision_.refuse) {
+      res_.close = true;
+      return Respond();
+    }
+    if (parser_->is_done()) return Dispatch();
+    if (req_.DeclaredLength() > decision_.max_body) return Refuse(413);
+    if (parser_->get()[http::field::expect] == "100-continue") {
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(limits().body_idle_timeout);
+      return net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
+                              [self = shared_from_this()](beast::error_code ec, size_t) {
+                                if (ec) return self->ClientGone();
+                                self->ReadBody();
+                              });
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) return Dispatch();
+    if (body_piece_.empty()) body_piece_.resize(kBodyPiece);
+    auto& body = parser_->get().body();
+    body.data = body_piece_.data();
+    body.size = body_piece_.size();
+    stream_.expires_after(limits().body_idle_timeout);
+    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->OnBody(ec);
+    });
+  }
+
+  void OnBody(beast::error_code ec) {
+    if (ec == http::error::need_buffer) ec = {};
+    size_t got = body_piece_.size() - parser_->get().body().size;
+    body_read_ += got;
+    if (body_read_ > decision_.max_body) return Refuse(413);
+    if (got > 0) {
+      if (req_.sink) {
+        if (!req_.sink->Write(body_piece_.data(), got)) {
+          // The handler has seen enough (a malformed body, a full disk):
+          // it answers now, and the rest of the body is left unread.
+          req_.body_complete = false;
+          res_.close = true;
+          return Dispatch();
+        }
+      } else {
+        req_.body.append(body_piece_.data(), got);
+      }
+    }
+    if (ec) {
+      if (ec == beast::error::timeout) {
+        Log(408, 0);
+        return Close();
+      }
+      if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+          ec == net::error::connection_reset || ec == net::error::eof)
+        return ClientGone();
+      return Refuse(400);
+    }
+    if (parser_->is_done()) return Dispatch();
+    ReadBody();
+  }
+
+  void Dispatch() {
+    if (!decision_.on_workers) {
+      RunHandler();
+      return Respond();
+    }
+    // The session is left alone while the worker runs: no operation is
+    // pending on it until the answer is posted back to its strand.
+    net::post(owner_.pool_, [self = shared_from_this(), work = net::make_work_guard(owner_.ioc_)] {
+      self->RunHandler();
+      net::post(self->stream_.get_executor(), [self] { self->Respond(); });
+    });
+  }
+
+  void RunHandler() {
+    try {
+      owner_.handler_.Handle(req_, res_);
+    } catch (...) {
+      bool close = res_.close;
+      res_ = QSHttpResponse();
+      res_.status = 500;
+      res_.close = close;
+    }
+  }
+
+  // A refusal the transport decides; the body is not read further.
+  void Refuse(int status) {
+    if (parser_) FillRequestLine();
+    idle_ = false;
+    res_ = QSHttpResponse();
+    res_.status = status;
+    res_.close = true;
+    Respond();
+  }
+
+  void Respond() {
+    try {
+      owner_.handler_.Finish(req_, res_);
+    } catch (...) {
+      res_.status = 500;
+    }
+    bool keep = keep_alive_ && !res_.close && !owner_.stopping_ && (parser_ && parser_->is_done());
+    reply_.emplace();
+    reply_->result(static_cast<unsigned>(res_.status));
+    reply_->version(parser_ && parser_->get().version() == 10 ? 10 : 11);
+    for (const auto& [name, value] : res_.headers) reply_->insert(name, value);
+    if (!res_.content_type.empty()) reply_->set(http::field::content_type, res_.content_type);
+    reply_->content_length(res_.BodySize());
+    reply_->keep_alive(keep);
+    keep_alive_ = keep;
+    reply_bytes_ = head_only_ ? 0 : res_.BodySize();
+    if (!head_only_) {
+      auto& body = reply_->body();
+      body.text = std::move(res_.body);
+      body.file = res_.file;
+      body.offset = res_.file_offset;
+      body.length = res_.file_length;
+    }
+    serializer_.emplace(*reply_);
+    Write();
+  }
+
+  void Write() {
+    stream_.expires_after(limits().body_idle_timeout);
+    http::async_write_some(stream_, *serializer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->ClientGone();
+      if (!self->serializer_->is_done()) return self->Write();
+      self->Log(self->res_.status, self->reply_bytes_);
+      self->serializer_.reset();
+      self->reply_.reset();
+      if (!self->keep_alive_) return self->Linger();
+      self->NextRequest();
+    });
+  }
+
+  void ClientGone() {
+    Log(kClientGone, 0);
+    Close();
+  }
+
+  void Log(int status, uint64_t bytes) {
+    if (logged_) return;
+    logged_ = true;
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+    if (parser_ && req_.method.empty()) FillRequestLine();
+    try {
+      owner_.handler_.Log(req_, status, bytes, ms);
+    } catch (...) {
+    }
+  }
+
+  // Ends the sending side, then drains what the client still sends for a
+  // moment, so the answer is read before the connection goes away.
+  void Linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return Close();
+    linger_until_ = Clock::now() + kLingerTime;
+    Drain();
+  }
+
+  void Drain() {
+    if (body_piece_.empty()) body_piece_.resize(kBodyPiece);
+    stream_.expires_at(linger_until_);
+    stream_.async_read_some(net::buffer(body_piece_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kLingerBytes) return self->Close();
+      self->Drain();
+    });
+  }
+
+  void Close() {
+    idle_ = false;
+    beast::error_code ec;
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  CHttpTransport::CImpl& owner_;
+  const std::string address_;
+  const Clock::time_point accepted_;
+  Clock::time_point started_ = Clock::now();
+  Clock::time_point linger_until_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  std::vector<char> body_piece_;
+  QSHttpRequest req_;
+  QSHttpResponse res_;
+  QSHeadDecision decision_;
+  std::optional<http::response<CReplyBody>> reply_;
+  std::optional<http::response_serializer<CReplyBody>> serializer_;
+  uint64_t body_read_ = 0;
+  uint64_t reply_bytes_ = 0;
+  size_t drained_ = 0;
+  bool first_ = true;
+  bool idle_ = true;
+  bool head_only_ = false;
+  bool keep_alive_ = false;
+  bool logged_ = false;
+};
+
+bool CHttpTransport::CImpl::Listen(const std::string& host, int port, std::string* error) {
+  auto fail = [&](const beast::error_code& ec) {
+    *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message();
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    return false;
+  };
+  if (port < 0 || port > 65535) {
+    *error = "cannot listen on " + host + ":" + std::to_string(port) + ": no such port";
+    return false;
+  }
+  beast::error_code ec;
+  tcp::resolver resolver(ioc_);
+  auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec) return fail(ec);
+  if (found.empty()) return fail(net::error::host_not_found);
+  tcp::endpoint endpoint = found.begin()->endpoint();
+  // Address reuse only: SO_REUSEPORT would let a second server bind the
+  // same port and take part of the requests instead of failing.
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(kListenBacklog, ec);
+  if (ec) return fail(ec);
+  port_ = acceptor_.local_endpoint(ec).port();
+  return !ec || fail(ec);
+}
+
+void CHttpTransport::CImpl::Accept() {
+  acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+    if (!acceptor_.is_open() || ec == net::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors, most likely: try again shortly rather than
+      // spinning on the same failure.
+      retry_.expires_after(std::chrono::milliseconds(50));
+      retry_.async_wait([this](beast::error_code wait) {
+        if (!wait && acceptor_.is_open()) Accept();
+      });
+      return;
+    }
+    Admit(std::move(socket));
+    Accept();
+  });
+}
+
+void CHttpTransport::CImpl::Admit(tcp::socket socket) {
+  beast::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  if (ec) return;
+  auto address = remote.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  std::string text = address.to_string();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t& mine = per_address_[text];
+    if (mine >= limits_.max_connections_per_address || total_ >= limits_.max_connections || stopping_) {
+      if (mine == 0) per_address_.erase(text);
+      socket.close(ec);
+      return;
+    }
+    ++mine;
+    ++total_;
+  }
+  // No Nagle delay: an answer's last piece must not wait for the client's
+  // delayed acknowledgement of the one before.
+  socket.set_option(tcp::no_delay(true), ec);
+  auto session = std::make_shared<CSession>(std::move(socket), *this, text);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessions_[session.get()] = session;
+  }
+  session->Start();
+}
+
+void CHttpTransport::CImpl::Release(const std::string& address, CSession* session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessions_.erase(session);
+  auto it = per_address_.find(address);
+  if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  --total_;
+}
+
+void CHttpTransport::CImpl::Run() {
+  if (stopping_) return;
+  Accept();
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < limits_.io_threads; ++i) threads.emplace_back([this] { ioc_.run(); });
+  ioc_.run();
+  for (auto& t : threads) t.join();
+}
+
+void CHttpTransport::CImpl::Stop() {
+  stopping_ = true;
+  // On the acceptor's strand: the accept loop's handlers run there too.
+  net::post(acceptor_.get_executor(), [this] {
+    beast::error_code ec;
+    acceptor_.close(ec);
+    retry_.cancel();
+    std::vector<std::shared_ptr<CSession>> live;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& [key, weak] : sessions_) {
+        if (auto s = weak.lock()) live.push_back(std::move(s));
+      }
+    }
+    for (auto& s : live) s->StopIfIdle();
+  });
+}
+
+CHttpTransport::CHttpTransport(IHttpHandler& handler, QSTransportLimits limits)
+    : impl_(std::make_unique<CImpl>(handler, limits)) {}
+
+CHttpTransport::~CHttpTransport() = default;
+
+bool CHttpTransport::Listen(const std::string& host, int port, std::string* error) {
+  return impl_->Listen(host, port, error);
+}
+
+int CHttpTransport::port() const { return impl_->port_; }
+
+void CHttpTransport::Run() { impl_->Run(); }
+
+void CHttpTransport::Stop() { impl_->Stop(); }
+
+}  // namespace qs::server

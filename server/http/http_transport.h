@@ -1,0 +1,92 @@
+// The HTTP transport of the reference server, on Boost.Beast over
+// Boost.Asio: a few I/O threads serve every connection event by event (no
+// thread per connection), and handlers that may be slow run on a small
+// worker pool, so a slow handler or a slow client never holds up accepting
+// and reading others. Hostile clients meet deadlines and caps:
+//
+//   - the whole request head must arrive within `head_timeout`, counted
+//     from the connection's accept (first request) or from the request's
+//     first byte (later requests on a kept-alive connection): absolute, so
+//     a byte now and then does not keep a connection;
+//   - a body must make progress: no new body bytes for `body_idle_timeout`
+//     ends it, and so does a reply the client does not take for as long;
+//   - a kept-alive connection waits `keep_alive_timeout` for its next request;
+//   - at most `max_connections_per_address` connections from one address
+//     (the exact address, IPv4 or IPv6) and `max_connections` in all; a
+//     connection over a cap is closed as soon as it is accepted.
+//
+// Only this file pair knows the HTTP library; handlers see http_message.h.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "server/http/http_message.h"
+
+namespace qs::server {
+
+struct QSTransportLimits {
+  std::chrono::milliseconds head_timeout{10000};
+  std::chrono::milliseconds body_idle_timeout{30000};
+  std::chrono::milliseconds keep_alive_timeout{30000};
+  size_t max_connections_per_address = 64;
+  size_t max_connections = 10000;
+  size_t max_head_bytes = 16 * 1024;
+  size_t io_threads = 2;
+  size_t worker_threads = 4;
+};
+
+// What the handler decides from a request's head.
+struct QSHeadDecision {
+  // The response is already filled: send it without reading the body and
+  // close the connection (the unread body cannot be taken for a request).
+  bool refuse = false;
+  // Handle may be slow (a password check, an upload): run it on a worker.
+  bool on_workers = false;
+  // A body not streamed to the request's sink is read whole into
+  // `body`, up to this many bytes (413 beyond).
+  uint64_t max_body = 64 * 1024;
+};
+
+class IHttpHandler {
+ public:
+  virtual ~IHttpHandler() = default;
+  // On an I/O thread with the head alone; may set the request's sink.
+  virtual QSHeadDecision OnHead(QSHttpRequest& req, QSHttpResponse& res) = 0;
+  // With the body read (or streamed); fills the response.
+  virtual void Handle(QSHttpRequest& req, QSHttpResponse& res) = 0;
+  // Just before any response goes out, the transport's own refusals
+  // (400, 408, 413, 500) included: error pages, shared headers.
+  virtual void Finish(const QSHttpRequest& req, QSHttpResponse& res) = 0;
+  // Once per request when its exchange ended, however it ended; `status`
+  // 499 when the client went away first.
+  virtual void Log(const QSHttpRequest& req, int status, uint64_t bytes, double ms) = 0;
+};
+
+class CHttpTransport {
+ public:
+  CHttpTransport(IHttpHandler& handler, QSTransportLimits limits);
+  ~CHttpTransport();
+  CHttpTransport(const CHttpTransport&) = delete;
+  CHttpTransport& operator=(const CHttpTransport&) = delete;
+
+  // Binds and listens (SO_REUSEADDR only, backlog 511); port 0 picks a free
+  // one. False with "cannot listen on H:P: <reason>" in `error`.
+  bool Listen(const std::string& host, int port, std::string* error);
+  int port() const;
+  // Serves until Stop and every request in progress has been answered.
+  void Run();
+  // From any thread, also before Run: stops accepting, ends idle
+  // connections and lets the others finish their request.
+  void Stop();
+
+  // The implementation, named here for the connection type inside it.
+  class CImpl;
+
+ private:
+  std::unique_ptr<CImpl> impl_;
+};
+
+}  // namespace qs::server

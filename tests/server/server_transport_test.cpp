@@ -1,0 +1,274 @@
+// The HTTP layer against clients that hold connections, trickle bytes or
+// send more than they may, on real loopback sockets with the server's
+// limits set short: slow heads do not keep others waiting, a head that
+// never ends is cut at its deadline, the per-address cap, refusals decided
+// from the head before the body is read, and many requests on one
+// connection. (The large upload's memory is checked on the program, in
+// server_program_test.)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "tests/server/server_harness.h"
+#include "tests/support/bounded_wait.h"
+
+using namespace qs::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kBook = "{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}";
+
+// A raw client connection from a chosen loopback address.
+class CRawConnection {
+ public:
+  CRawConnection(int port, const std::string& from = "127.0.0.1") {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                 connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~CRawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  CRawConnection(const CRawConnection&) = delete;
+  CRawConnection& operator=(const CRawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  bool Send(const std::string& bytes) {
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads one reply (head and Content-Length body); empty when the
+  // connection ended or nothing came within `wait`.
+  std::string ReadReply(std::chrono::milliseconds wait) {
+    auto deadline = Clock::now() + wait;
+    while (Clock::now() < deadline) {
+      size_t end = pending_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        size_t length = 0;
+        size_t at = pending_.find("Content-Length: ");
+        if (at != std::string::npos && at < end) length = std::stoul(pending_.substr(at + 16));
+        if (pending_.size() >= end + 4 + length) {
+          std::string reply = pending_.substr(0, end + 4 + length);
+          pending_.erase(0, reply.size());
+          return reply;
+        }
+      }
+      if (!Receive(deadline)) return {};
+    }
+    return {};
+  }
+  // Whether the server ends the connection within `wait` (what it sends
+  // first is read and dropped).
+  bool ClosedWithin(std::chrono::milliseconds wait) {
+    auto deadline = Clock::now() + wait;
+    while (Clock::now() < deadline) {
+      if (!Receive(deadline)) return closed_;
+    }
+    return false;
+  }
+
+ private:
+  // Reads what is there, waiting until `deadline`; false on the end of
+  // the connection or the deadline.
+  bool Receive(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd_, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buf[65536];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    pending_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string pending_;
+};
+
+int StatusCode(const std::string& reply) { return reply.size() > 12 ? std::atoi(reply.substr(9, 3).c_str()) : 0; }
+
+const std::string kGetHome = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+}  // namespace
+
+TEST(Transport, SlowHeadsDoNotKeepOtherClientsWaiting) {
+  CRunningServer s([](qs::server::QSServerOptions& o) {
+    o.transport.head_timeout = Scaled(std::chrono::seconds(60));
+    o.transport.max_connections_per_address = 1000;
+  });
+  constexpr int kSlow = 200;
+  std::vector<std::unique_ptr<CRawConnection>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<CRawConnection>(s.port()));
+    ASSERT_TRUE(slow.back()->connected()) << i;
+    ASSERT_TRUE(slow.back()->Send("G"));
+  }
+  std::atomic<bool> done{false};
+  // One byte a second on every slow connection, never a whole head.
+  std::thread trickle([&] {
+    while (!done) {
+      for (auto& c : slow) c->Send("E");
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    CRawConnection c(s.port());
+    ASSERT_TRUE(c.Send(kGetHome)) << i;
+    EXPECT_EQ(StatusCode(c.ReadReply(Scaled(std::chrono::seconds(5)))), 200) << "request " << i;
+  }
+  done = true;
+  trickle.join();
+  for (auto& c : slow) EXPECT_FALSE(c->ClosedWithin(std::chrono::milliseconds(0)));
+}
+
+TEST(Transport, AHeadThatNeverEndsIsCutAtItsDeadline) {
+  const auto kDeadline = Scaled(std::chrono::milliseconds(800));
+  CRunningServer s([&](qs::server::QSServerOptions& o) { o.transport.head_timeout = kDeadline; });
+  CRawConnection c(s.port());
+  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\n"));
+  auto start = Clock::now();
+  std::atomic<bool> done{false};
+  // A header line every 100 ms: each read makes progress, the head never ends.
+  std::thread trickle([&] {
+    for (int i = 0; !done && i < 1000; ++i) {
+      c.Send("X-Pad-" + std::to_string(i) + ": 1\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  bool closed = c.ClosedWithin(kDeadline * 10);
+  auto took = Clock::now() - start;
+  done = true;
+  trickle.join();
+  EXPECT_TRUE(closed);
+  EXPECT_GE(took, kDeadline - std::chrono::milliseconds(100));
+  std::vector<std::string> lines;
+  WaitUntil([&] { return !(lines = s.LogLines()).empty(); }, "the log line");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" 408 "), std::string::npos) << lines[0];
+}
+
+TEST(Transport, ConnectionsOverTheCapOfOneAddressAreClosed) {
+  CRunningServer s([](qs::server::QSServerOptions& o) { o.transport.max_connections_per_address = 4; });
+  std::vector<std::unique_ptr<CRawConnection>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<CRawConnection>(s.port(), "127.0.0.1"));
+  // The accept order is not the connect order: give the server time to
+  // count all four before the fifth.
+  std::this_thread::sleep_for(Scaled(std::chrono::milliseconds(300)));
+  const struct {
+    const char* what;
+    const char* from;
+    bool served;
+  } cases[] = {
+      {"a fifth from the same address", "127.0.0.1", false},
+      {"one from another address", "127.0.0.2", true},
+  };
+  for (const auto& c : cases) {
+    CRawConnection extra(s.port(), c.from);
+    ASSERT_TRUE(extra.connected()) << c.what;
+    extra.Send(kGetHome);
+    std::string reply = extra.ReadReply(Scaled(std::chrono::seconds(5)));
+    EXPECT_EQ(StatusCode(reply), c.served ? 200 : 0) << c.what;
+  }
+  for (auto& c : held) {
+    ASSERT_TRUE(c->Send(kGetHome));
+    EXPECT_EQ(StatusCode(c->ReadReply(Scaled(std::chrono::seconds(5)))), 200) << "the held ones still work";
+  }
+}
+
+// 200 MiB declared, written slowly while the client watches for the
+// answer: the server must answer from the head and take (nearly) none of
+// the body.
+TEST(Transport, RefusalsFromTheHeadArriveBeforeTheBodyIsTaken) {
+  CRunningServer s([](qs::server::QSServerOptions& o) { o.max_upload_bytes = 100 << 20; });
+  s.AddUser("ann", "ann-pw");
+  auto client = s.Client();
+  std::string ann = LogIn(*client, "ann", "ann-pw");
+  ASSERT_FALSE(ann.empty());
+  const uint64_t kDeclared = 200ull << 20;
+  const struct {
+    const char* what;
+    std::string cookie;
+    uint64_t declared;
+    int status;
+  } cases[] = {
+      {"over the limit", ann, kDeclared, 413},
+      {"an unknown session", "QSWEBSESSION=" + std::string(64, 'a'), 90ull << 20, 401},
+      {"no session", "", 90ull << 20, 401},
+  };
+  for (const auto& c : cases) {
+    CRawConnection conn(s.port());
+    std::string head = "POST /qsweb/api/upload.jsp HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                       "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                       std::to_string(c.declared) + "\r\n";
+    if (!c.cookie.empty()) head += "Cookie: " + c.cookie + "\r\n";
+    ASSERT_TRUE(conn.Send(head + "\r\n")) << c.what;
+    fcntl(conn.fd(), F_SETFL, fcntl(conn.fd(), F_GETFL) | O_NONBLOCK);
+    const std::string piece(64 * 1024, 'x');
+    uint64_t written = 0;
+    std::string reply;
+    auto deadline = Clock::now() + Scaled(std::chrono::seconds(20));
+    while (written < c.declared && Clock::now() < deadline) {
+      ssize_t n = send(conn.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
+      if (n > 0) written += static_cast<uint64_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;  // the server closed
+      pollfd p{conn.fd(), POLLIN, 0};
+      if (poll(&p, 1, 5) > 0) {
+        char buf[4096];
+        ssize_t got = recv(conn.fd(), buf, sizeof buf, 0);
+        if (got <= 0) break;
+        reply.append(buf, static_cast<size_t>(got));
+        if (reply.find("QSStatusEnd") != std::string::npos) break;
+      }
+    }
+    EXPECT_EQ(StatusCode(reply), c.status) << c.what;
+    EXPECT_LT(written, uint64_t{16} << 20) << c.what << ": the client could write " << written << " bytes";
+  }
+}
+
+TEST(Transport, ManyRequestsShareOneKeptAliveConnection) {
+  CRunningServer s;
+  CRawConnection c(s.port());
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(c.Send(i % 2 ? kGetHome : "GET /qsweb/serverlist.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) << i;
+    std::string reply = c.ReadReply(Scaled(std::chrono::seconds(10)));
+    ASSERT_EQ(StatusCode(reply), 200) << "request " << i;
+  }
+  EXPECT_FALSE(c.ClosedWithin(std::chrono::milliseconds(0)));
+}
+
+TEST(Transport, TheSessionCookieIsSecureBehindTls) {
+  for (bool behind_tls : {false, true}) {
+    CRunningServer s([&](qs::server::QSServerOptions& o) { o.behind_tls = behind_tls; });
+    s.AddUser("ann", "ann-pw");
+    auto client = s.Client();
+    QSLoginReply reply = LogInReply(*client, "ann", "ann-pw");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.set_cookie.find("; Secure") != std::string::npos, behind_tls) << reply.set_cookie;
+    httplib::Headers headers{{"Cookie", reply.cookie}};
+    auto out = client->Post("/qsweb/api/logout.jsp", headers, "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->get_header_value("Set-Cookie").find("; Secure") != std::string::npos, behind_tls);
+  }
+}
