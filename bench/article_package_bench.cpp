@@ -6,11 +6,12 @@
 // packs every listed node both ways, node by node in turn, so both see the
 // same machine load.
 //
-//   article_package_bench --books DIR --book GUID --export DIR [--rounds N] NODE_ID...
+//   article_package_bench --books DIR --book GUID --export DIR [--rounds N] [--ours-only] NODE_ID...
 //
 // The folder of node N is DIR/N (export). Prints one JSON object: the
 // seconds of each round for each way and the bytes of the archives of the
-// last round.
+// last round. With --ours-only zip is not run (its times and bytes are 0),
+// so a system call count of the process (strace -c -f) is the engine's own.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   std::string books, guid;
   fs::path exported;
   int rounds = 3;
+  bool ours_only = false;
   std::vector<int32_t> ids;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -68,12 +70,14 @@ int main(int argc, char** argv) {
       else if (a == "--book") guid = v;
       else if (a == "--export") exported = v;
       else rounds = std::atoi(v.c_str());
+    } else if (a == "--ours-only") {
+      ours_only = true;
     } else {
       ids.push_back(std::atoi(a.c_str()));
     }
   }
   if (books.empty() || guid.empty() || exported.empty() || ids.empty() || rounds < 1)
-    return Fail("usage: --books DIR --book GUID --export DIR [--rounds N] NODE_ID...");
+    return Fail("usage: --books DIR --book GUID --export DIR [--rounds N] [--ours-only] NODE_ID...");
 
   ComPtr<qs::host::IQSBook> book = qs::desktop::NewBookObject([books] { return Utf8ToWide(books); });
   if (Failed(book->OpenBook(Utf8ToWide(guid)))) return Fail("cannot open the book");
@@ -99,6 +103,7 @@ int main(int argc, char** argv) {
         return Fail("node " + std::to_string(id) + " was not packed");
       ours_bytes += size;
 
+      if (ours_only) continue;
       start = std::chrono::steady_clock::now();
       if (!ZipFolder(exported / std::to_string(id), archive)) return Fail("zip failed on node " + std::to_string(id));
       zip_s += Seconds(start);

@@ -262,6 +262,22 @@ struct ZipWriter::WholeDeflater {
   ~WholeDeflater() { libdeflate_free_compressor(compressor); }
 };
 
+namespace {
+
+// Buffers larger than this are not kept between archives: one large entry
+// must not keep its size in memory for the rest of the process.
+constexpr size_t kKeptBufferLimit = 1u << 20;
+
+// The compressors of the thread's last closed writer. An upload packs one
+// small archive per article; allocating and touching the compressors' tables
+// (about 300 KB for zlib, more for libdeflate) for each took more time than
+// deflating the article. A reset compressor gives the same output as a
+// fresh one.
+thread_local std::unique_ptr<ZipWriter::Deflater> t_spare_deflater;
+thread_local std::unique_ptr<ZipWriter::WholeDeflater> t_spare_whole_deflater;
+
+}  // namespace
+
 std::unique_ptr<ZipWriter> ZipWriter::Create(WStringView path, const ZipLimits& limits) {
   std::string p = platform::PathToNative(path);
   if (p.empty()) return nullptr;
@@ -397,6 +413,7 @@ ZipFailure ZipWriter::Deflate(ZipSource& source, uint64_t declared_size) {
   if (declared_size >= kWholeDeflateMin && source.Whole()) return DeflateInMemory(source.Whole(), declared_size);
   if (declared_size > kWholeDeflateLimit || declared_size < kWholeDeflateMin)
     return DeflateStreamed(source, nullptr, 0);
+  if (!whole_deflater_) whole_deflater_ = std::move(t_spare_whole_deflater);
   if (!whole_deflater_) {
     auto w = std::make_unique<WholeDeflater>();
     w->compressor = libdeflate_alloc_compressor(kWholeDeflateLevel);
@@ -427,6 +444,7 @@ ZipFailure ZipWriter::Deflate(ZipSource& source, uint64_t declared_size) {
 
 ZipFailure ZipWriter::DeflateInMemory(const uint8_t* data, uint64_t size) {
   if (size > limits_.max_entry_size) return ZipFailure::kFormatLimit;
+  if (!whole_deflater_) whole_deflater_ = std::move(t_spare_whole_deflater);
   if (!whole_deflater_) {
     auto w = std::make_unique<WholeDeflater>();
     w->compressor = libdeflate_alloc_compressor(kWholeDeflateLevel);
@@ -449,6 +467,7 @@ ZipFailure ZipWriter::DeflateInMemory(const uint8_t* data, uint64_t size) {
 }
 
 ZipFailure ZipWriter::DeflateStreamed(ZipSource& source, const uint8_t* prefix, size_t prefix_size) {
+  if (!deflater_) deflater_ = std::move(t_spare_deflater);
   if (!deflater_) {
     auto d = std::make_unique<Deflater>();
     if (deflateInit2(&d->stream, kDeflateLevel, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel,
@@ -573,6 +592,12 @@ void ZipWriter::Close() {
   fchmod(fd_, NewFileMode());
   close(fd_);  // also releases the lock
   fd_ = -1;
-  deflater_.reset();
-  whole_deflater_.reset();
+  if (whole_deflater_) {
+    std::vector<uint8_t>& in = whole_deflater_->input;
+    std::vector<uint8_t>& out = whole_deflater_->output;
+    if (in.capacity() > kKeptBufferLimit) std::vector<uint8_t>().swap(in);
+    if (out.capacity() > kKeptBufferLimit) std::vector<uint8_t>().swap(out);
+  }
+  t_spare_deflater = std::move(deflater_);
+  t_spare_whole_deflater = std::move(whole_deflater_);
 }
