@@ -38,8 +38,10 @@ constexpr int kDeflateMemLevel = 8;
 // packs the documentation corpus slightly tighter than zlib at 8 (7.90 MB
 // against 7.91 MB for 311 articles) in about half of zlib's time
 // (bench/article_package_bench). Larger entries are streamed, so an entry
-// never costs more than about twice this in memory.
-constexpr size_t kWholeDeflateLimit = 8u << 20;
+// never costs more than about twice this in memory. The limit is above the
+// largest single pages met in practice (8.4 MB), which streamed through
+// zlib took longer than all other pages of the corpus together.
+constexpr size_t kWholeDeflateLimit = 16u << 20;
 constexpr int kWholeDeflateLevel = 7;
 // Below this libdeflate stores a few bytes as they are where zlib's fixed
 // codes take fewer (one byte: 6 against 3), and speed does not matter.
