@@ -279,8 +279,9 @@ publish_run() {  # SNAPSHOT LABEL
   # entries ..." or "Published N of M entries ...", which gives M.
   entries=$(sed -n -e 's/^Published [0-9]* of \([0-9]*\) entries.*/\1/p' -e 's/^Published \([0-9]*\) entries[. ].*/\1/p' "$results/$2.log")
   # Label, wall seconds, entries, the worker's peak kB, its user and system
-  # CPU seconds.
-  echo "$2 $(elapsed "$t0" "$t1") ${entries:-0} $(cut -d' ' -f1,3,4 "$QS_BENCH_WORKER_TIME")" >> "$results/publish.txt"
+  # CPU seconds (the last line: a worker that exits non-zero has `time` say
+  # so on a line before).
+  echo "$2 $(elapsed "$t0" "$t1") ${entries:-0} $(tail -n 1 "$QS_BENCH_WORKER_TIME" | cut -d' ' -f1,3,4)" >> "$results/publish.txt"
   rm -rf "$work/env-$2" "$work/server-$2"
 }
 
@@ -358,7 +359,7 @@ prep_run() {  # SNAPSHOT LABEL
   t1=$(now)
   stop_server
   grep -q 'Wrong user name or password' "$results/$2.log" || { tail -n 5 "$results/$2.log" >&2; fail "preparation $2 did not reach the login"; }
-  echo "$2 $(elapsed "$t0" "$t1") $nodes $(cut -d' ' -f3,4 "$QS_BENCH_WORKER_TIME")" >> "$results/prep.txt"
+  echo "$2 $(elapsed "$t0" "$t1") $nodes $(tail -n 1 "$QS_BENCH_WORKER_TIME" | cut -d' ' -f3,4)" >> "$results/prep.txt"
   rm -rf "$work/env-$2" "$work/server-$2"
 }
 say "preparation: $articles_small and $articles_large article books, tracking off"
@@ -436,7 +437,7 @@ sys_calls = None
 try:
     for line in open(f"{res}/package.strace"):
         if line.split()[-1:] == ["total"]:
-            sys_calls = int(line.split()[2])
+            sys_calls = int(line.split()[3])
 except OSError:
     pass
 w_time = med(float(w[1]) for w in w_runs)
