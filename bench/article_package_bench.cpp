@@ -6,11 +6,13 @@
 // packs every listed node both ways, node by node in turn, so both see the
 // same machine load.
 //
-//   article_package_bench --books DIR --book GUID --export DIR [--rounds N] NODE_ID...
+//   article_package_bench --books DIR --book GUID --export DIR [--rounds N] [--ours-only] NODE_ID...
 //
 // The folder of node N is DIR/N (export). Prints one JSON object: the
-// seconds of each round for each way and the bytes of the archives of the
-// last round.
+// seconds of each round for each way (wall and CPU) and the bytes of the
+// archives of the last round. With --ours-only zip is not run (its times and bytes are 0),
+// so a system call count of the process (strace -c -f) is the engine's own.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,16 @@ using namespace platform;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// CPU seconds (user + system) of this process, or of its waited-for
+// children: the machine may be busy, and the CPU a way takes does not
+// depend on that as much as its wall time does.
+double CpuSeconds(int who) {
+  rusage u {};
+  getrusage(who, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
 }
 
 bool ZipFolder(const fs::path& folder, const fs::path& archive) {
@@ -59,6 +71,7 @@ int main(int argc, char** argv) {
   std::string books, guid;
   fs::path exported;
   int rounds = 3;
+  bool ours_only = false;
   std::vector<int32_t> ids;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -68,12 +81,14 @@ int main(int argc, char** argv) {
       else if (a == "--book") guid = v;
       else if (a == "--export") exported = v;
       else rounds = std::atoi(v.c_str());
+    } else if (a == "--ours-only") {
+      ours_only = true;
     } else {
       ids.push_back(std::atoi(a.c_str()));
     }
   }
   if (books.empty() || guid.empty() || exported.empty() || ids.empty() || rounds < 1)
-    return Fail("usage: --books DIR --book GUID --export DIR [--rounds N] NODE_ID...");
+    return Fail("usage: --books DIR --book GUID --export DIR [--rounds N] [--ours-only] NODE_ID...");
 
   ComPtr<qs::host::IQSBook> book = qs::desktop::NewBookObject([books] { return Utf8ToWide(books); });
   if (Failed(book->OpenBook(Utf8ToWide(guid)))) return Fail("cannot open the book");
@@ -81,10 +96,11 @@ int main(int argc, char** argv) {
   CQSBookWebUploader engine(book.Get(), &events);
 
   const fs::path archive = exported / "zip8.zip";
-  std::vector<double> ours, zip8;
+  std::vector<double> ours, zip8, ours_cpu, zip_cpu;
   uint64_t ours_bytes = 0, zip_bytes = 0;
   for (int round = 0; round < rounds; ++round) {
-    double ours_s = 0, zip_s = 0;
+    double ours_s = 0, zip_s = 0, ours_c = 0;
+    const double zip_c0 = CpuSeconds(RUSAGE_CHILDREN);
     ours_bytes = zip_bytes = 0;
     for (int32_t id : ids) {
       ComPtr<IUnknown> object;
@@ -92,13 +108,16 @@ int main(int argc, char** argv) {
       auto node = object.As<qs::host::IQSNode>();
       ComPtr<IStream> out;
       auto start = std::chrono::steady_clock::now();
+      const double cpu0 = CpuSeconds(RUSAGE_SELF);
       EPackResult packed = node ? engine.PackageArticle(node.Get(), out) : EPackResult::kSkip;
+      ours_c += CpuSeconds(RUSAGE_SELF) - cpu0;
       ours_s += Seconds(start);
       uint64_t size = 0;
       if (packed != EPackResult::kPacked || !out || Failed(out->GetSize(&size)))
         return Fail("node " + std::to_string(id) + " was not packed");
       ours_bytes += size;
 
+      if (ours_only) continue;
       start = std::chrono::steady_clock::now();
       if (!ZipFolder(exported / std::to_string(id), archive)) return Fail("zip failed on node " + std::to_string(id));
       zip_s += Seconds(start);
@@ -106,10 +125,14 @@ int main(int argc, char** argv) {
     }
     ours.push_back(ours_s);
     zip8.push_back(zip_s);
+    ours_cpu.push_back(ours_c);
+    zip_cpu.push_back(CpuSeconds(RUSAGE_CHILDREN) - zip_c0);
   }
   fs::remove(archive);
-  std::printf("{\"folders\": %zu, \"ours_s\": %s, \"zip_s\": %s, \"ours_bytes\": %llu, \"zip_bytes\": %llu}\n",
+  std::printf("{\"folders\": %zu, \"ours_s\": %s, \"zip_s\": %s, \"ours_cpu_s\": %s, \"zip_cpu_s\": %s, "
+              "\"ours_bytes\": %llu, \"zip_bytes\": %llu}\n",
               ids.size(), qs::bench::JsonList(ours, 3).c_str(), qs::bench::JsonList(zip8, 3).c_str(),
+              qs::bench::JsonList(ours_cpu, 3).c_str(), qs::bench::JsonList(zip_cpu, 3).c_str(),
               static_cast<unsigned long long>(ours_bytes), static_cast<unsigned long long>(zip_bytes));
   return 0;
 }

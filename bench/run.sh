@@ -5,7 +5,9 @@
 # sanitizers), makes a real corpus from the HTML documentation installed on
 # this machine and prints, each figure the median of several runs:
 #   page rewriting        html_bench: our rewrite vs gumbo and libxml2's HTML parser
-#   article packaging     article_package_bench: PackageArticle vs `zip -8 -r -q`
+#   article packaging     article_package_bench: PackageArticle vs `zip -8 -r -q`,
+#                         with the engine's system calls per article (strace -c -f
+#                         of one round without zip)
 #   attachment upload     entry_upload_bench: the 64 MiB attachment's entry posted to
 #                         qsweb-server without a window, with a live window, and by
 #                         `curl --data-binary` (same body, same server)
@@ -15,6 +17,13 @@
 #                         pipeline (per article `zip -8 -r` + `curl -F`, after one
 #                         curl login) sending the same articles to the same server
 #   scaling               the same book four times as large
+#   preparation           a publication of the tracking-off book (~1,000 and
+#                         ~4,000 nodes) whose login the server refuses: from the
+#                         start of the run to the login
+#   import                `quirestack book import-dir` of every documentation
+#                         folder (one cycle) into a new book on a real disk
+#   loaded                the whole publish and its pipeline once more with two
+#                         CPU hogs (`sh -c 'while :; do :; done'`) running
 #   peak memory           the worker's maximum resident set (/usr/bin/time)
 #
 # The book: every folder of /usr/share/doc holding .html pages imported with
@@ -29,7 +38,10 @@
 # Everything lives below one folder in /dev/shm (tmpfs; $QS_BENCH_TMP
 # overrides), with private HOME/XDG/TMPDIR folders; servers and the folder
 # go on every exit. QS_BENCH_RUNS (default 3) sets the runs per figure;
-# QS_BENCH_CYCLES (default 3) the cycles of the book, for a quick try.
+# QS_BENCH_CYCLES (default 3) the cycles of the book, for a quick try. The
+# import row works in a folder below /var/tmp ($QS_BENCH_DISK overrides),
+# as tmpfs would hide the disk. Beside each of our figures stands the CPU
+# time (user + system) it took.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -60,6 +72,21 @@ tmp_root=${QS_BENCH_TMP:-/dev/shm}
 [ -d "$tmp_root" ] && [ -w "$tmp_root" ] || tmp_root=${TMPDIR:-/tmp}
 work=$(mktemp -d "$tmp_root/qs-bench.XXXXXX")
 server_pid=""
+hog_pids=()
+start_hogs() {
+  for _ in 1 2; do
+    sh -c 'while :; do :; done' &
+    hog_pids+=($!)
+  done
+}
+stop_hogs() {
+  local p
+  for p in "${hog_pids[@]}"; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  hog_pids=()
+}
 stop_server() {
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true
@@ -67,8 +94,11 @@ stop_server() {
     server_pid=""
   fi
 }
+disk_work=""
 cleanup() {
+  stop_hogs
   stop_server
+  if [ -n "$disk_work" ]; then rm -rf "$disk_work"; fi
   if [ -n "${QS_BENCH_KEEP:-}" ]; then echo "bench: kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -199,6 +229,10 @@ use_env package
 cp "$work/small.qsbook" "$books/$guid.qsbook"
 "$bin/article_package_bench" --books "$books" --book "$guid" --export "$export_dir" --rounds "$runs" \
   "${first_cycle[@]}" > "$results/package.json"
+if command -v strace >/dev/null; then
+  strace -c -f -o "$results/package.strace" "$bin/article_package_bench" --books "$books" --book "$guid" \
+    --export "$export_dir" --rounds 1 --ours-only "${first_cycle[@]}" >/dev/null
+fi
 
 # --- Attachment upload --------------------------------------------------------
 say "attachment upload"
@@ -217,7 +251,7 @@ mkdir -p "$work/bin"
 cp "$q" "$work/bin/quirestack"
 cat > "$work/bin/QuirestackBookWebUploader" <<EOF
 #!/bin/sh
-exec /usr/bin/time -f '%M %e' -o "\$QS_BENCH_WORKER_TIME" "$bin/QuirestackBookWebUploader" "\$@"
+exec /usr/bin/time -f '%M %e %U %S' -o "\$QS_BENCH_WORKER_TIME" "$bin/QuirestackBookWebUploader" "\$@"
 EOF
 chmod +x "$work/bin/QuirestackBookWebUploader"
 
@@ -245,7 +279,10 @@ publish_run() {  # SNAPSHOT LABEL
   # Every entry the worker went through, sent or skipped: "Published N
   # entries ..." or "Published N of M entries ...", which gives M.
   entries=$(sed -n -e 's/^Published [0-9]* of \([0-9]*\) entries.*/\1/p' -e 's/^Published \([0-9]*\) entries[. ].*/\1/p' "$results/$2.log")
-  echo "$2 $(elapsed "$t0" "$t1") ${entries:-0} $(cut -d' ' -f1 "$QS_BENCH_WORKER_TIME")" >> "$results/publish.txt"
+  # Label, wall seconds, entries, the worker's peak kB, its user and system
+  # CPU seconds (the last line: a worker that exits non-zero has `time` say
+  # so on a line before).
+  echo "$2 $(elapsed "$t0" "$t1") ${entries:-0} $(tail -n 1 "$QS_BENCH_WORKER_TIME" | cut -d' ' -f1,3,4)" >> "$results/publish.txt"
   rm -rf "$work/env-$2" "$work/server-$2"
 }
 
@@ -303,6 +340,73 @@ say "scaling: $articles_small and $articles_large articles without the attachmen
 publish_run small small
 publish_run large large
 
+# --- Preparation --------------------------------------------------------------
+# A publication of the book with tracking off, whose login the server
+# refuses (an unknown user): the run is its preparation (every node's
+# entries asked for, the server list checked) up to the login.
+prep_run() {  # SNAPSHOT LABEL
+  use_env "$2"
+  mkdir -p "$books"
+  cp "$work/$1.qsbook" "$books/$guid.qsbook"
+  start_server "$2"
+  "$q" book set-param "$guid" HostPort "$port" >/dev/null
+  "$q" book set-param "$guid" UserName "nobody-$$" >/dev/null
+  "$q" book set-param "$guid" TrackModification 0 >/dev/null
+  local nodes t0 t1
+  nodes=$(sqlite3 "$books/$guid.qsbook" "SELECT count(*) FROM nodes")
+  export QS_BENCH_WORKER_TIME="$results/$2.worker"
+  t0=$(now)
+  "$work/bin/quirestack" publish "$guid" --plain > "$results/$2.log" 2>&1 || true
+  t1=$(now)
+  stop_server
+  grep -q 'Wrong user name or password' "$results/$2.log" || { tail -n 5 "$results/$2.log" >&2; fail "preparation $2 did not reach the login"; }
+  echo "$2 $(elapsed "$t0" "$t1") $nodes $(tail -n 1 "$QS_BENCH_WORKER_TIME" | cut -d' ' -f3,4)" >> "$results/prep.txt"
+  rm -rf "$work/env-$2" "$work/server-$2"
+}
+say "preparation: $articles_small and $articles_large article books, tracking off"
+prep_run small prep-small
+prep_run large prep-large
+
+# --- Import -------------------------------------------------------------------
+# One cycle of the corpus imported folder by folder, as the book above was
+# made, into a new book on a real disk; user and system CPU of all the
+# imports together from bash's `times`.
+say "import of ${#doc_dirs[@]} documentation folders on disk"
+disk_root=${QS_BENCH_DISK:-/var/tmp}
+disk_work=$(mktemp -d "$disk_root/qs-bench-disk.XXXXXX")
+(
+  export HOME="$disk_work/home" XDG_CONFIG_HOME="$disk_work/config" XDG_DOCUMENTS_DIR="$disk_work/docs" \
+         XDG_RUNTIME_DIR="$disk_work/run" TMPDIR="$disk_work/tmp"
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DOCUMENTS_DIR/My Books" "$XDG_RUNTIME_DIR" "$TMPDIR"
+  chmod 700 "$XDG_RUNTIME_DIR" "$TMPDIR"
+  g=$("$q" book create "Import")
+  t0=$(now)
+  for d in "${doc_dirs[@]}"; do
+    "$q" book import-dir "$g" "$d" --base-url "https://docs.example/c1$d/" >/dev/null 2>>"$disk_work/import.log"
+  done
+  t1=$(now)
+  pages=$("$q" book show "$g" | grep -c '\[article\]')
+  # The children's user and system seconds, the second line of `times`.
+  times > "$disk_work/times"
+  cpu=$(sed -n 2p "$disk_work/times" | awk '{ gsub(/[ms]/, " "); print $1 * 60 + $2, $3 * 60 + $4 }')
+  echo "$(elapsed "$t0" "$t1") $pages $cpu $(df -P "$disk_root" | awk 'NR == 2 { print $1 }')" > "$results/import.txt"
+)
+rm -rf "$disk_work"
+disk_work=""
+
+# --- Loaded -------------------------------------------------------------------
+say "whole publish and pipeline with two CPU hogs"
+start_hogs
+publish_run whole whole-loaded
+pipeline_run pipeline-loaded
+stop_hogs
+
+# What the whole publish carries: the files of the articles it sends and
+# the attachment, as they are in the book.
+sqlite3 "$work/whole.qsbook" "SELECT (SELECT coalesce(sum(length(data)), 0) FROM article_files WHERE node IN
+  (SELECT node FROM article_files GROUP BY node HAVING count(*) >= 2)) + (SELECT coalesce(sum(length(data)), 0)
+  FROM attachments)" > "$results/published_bytes"
+
 # --- Table --------------------------------------------------------------------
 machine_cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 python3 - "$results" "$runs" "$articles_small" "$articles_large" "${#sent_nodes[@]}" "$(nproc)" "$machine_cpu" \
@@ -325,8 +429,19 @@ report_cpu_ns, _ = bench_median("channel.json", "BM_ProgressReport", "cpu_time")
 pack = json.load(open(f"{res}/package.json"))
 up = json.load(open(f"{res}/upload.json"))
 whole = [l.split() for l in open(f"{res}/publish.txt")]
-pipe = [l.split() for l in open(f"{res}/pipeline.txt")]
-w_runs = [w for w in whole if w[0].startswith("whole-")]
+pipe = [l.split() for l in open(f"{res}/pipeline.txt") if not l.startswith("pipeline-loaded ")]
+pipe_loaded = next(float(l.split()[1]) for l in open(f"{res}/pipeline.txt") if l.startswith("pipeline-loaded "))
+w_runs = [w for w in whole if w[0].startswith("whole-") and w[0] != "whole-loaded"]
+w_loaded = next(w for w in whole if w[0] == "whole-loaded")
+prep = [l.split() for l in open(f"{res}/prep.txt")]
+imp = open(f"{res}/import.txt").read().split()
+sys_calls = None
+try:
+    for line in open(f"{res}/package.strace"):
+        if line.split()[-1:] == ["total"]:
+            sys_calls = int(line.split()[3])
+except OSError:
+    pass
 w_time = med(float(w[1]) for w in w_runs)
 w_entries = int(w_runs[0][2])
 p_time = med(float(p[1]) for p in pipe)
@@ -334,6 +449,9 @@ t_small = next(float(w[1]) for w in whole if w[0] == "small")
 t_large = next(float(w[1]) for w in whole if w[0] == "large")
 rss = {w[0]: int(w[3]) / 1024 for w in whole}
 rss_whole = max(v for k, v in rss.items() if k.startswith("whole-"))
+cpu_of = {w[0]: float(w[4]) + float(w[5]) for w in whole}
+w_cpu = med(cpu_of[w[0]] for w in w_runs)
+published_gb = int(open(f"{res}/published_bytes").read()) / 1e9
 archive_mb = up["body_bytes"] / 2**20
 
 rows = []
@@ -344,16 +462,32 @@ r_g, r_x = html_ours / html_gumbo, html_ours / html_xml
 row("page rewriting", f"{html_ours/1e6:.1f} MB/s", f"gumbo {html_gumbo/1e6:.1f}, libxml2 {html_xml/1e6:.1f} MB/s",
     f"{r_g:.2f}x gumbo, {r_x:.2f}x libxml2", ">= 5x gumbo, >= 2x libxml2", r_g >= 5 and r_x >= 2)
 po, pz = med(pack["ours_s"]), med(pack["zip_s"])
-row(f"packaging {pack['folders']} article folders, one by one", f"{po:.2f} s ({po/pack['folders']*1000:.1f} ms each)",
-    f"zip -8 -r -q {pz:.2f} s", f"{po/pz:.2f}", "<= 0.9x", po / pz <= 0.9)
+pco, pcz = med(pack["ours_cpu_s"]), med(pack["zip_cpu_s"])
+calls = f", {sys_calls / pack['folders']:.0f} system calls each" if sys_calls else ""
+row(f"packaging {pack['folders']} article folders, one by one",
+    f"{po:.2f} s ({po/pack['folders']*1000:.1f} ms each{calls}); CPU {pco:.2f} s",
+    f"zip -8 -r -q {pz:.2f} s; CPU {pcz:.2f} s", f"{po/pz:.2f} (CPU {pco/pcz:.2f})", "<= 0.6x", po / pz <= 0.6)
 uo, uc, uw = med(up["ours_mbps"]), med(up["curl_mbps"]), med(up["window_mbps"])
 row(f"upload of the attachment entry ({up['body_bytes']/1e6:.1f} MB body), no window", f"{uo:.0f} MB/s",
     f"curl --data-binary {uc:.0f} MB/s", f"{uo/uc:.2f}", ">= 0.9x", uo / uc >= 0.9)
 row("the same upload, live progress window", f"{uw:.0f} MB/s", "-", "-", ">= 100 MB/s", uw >= 100)
 row("one progress report, window's read included", f"{report_ns/1000:.1f} us, CPU of both sides {report_cpu_ns/1000:.1f} us",
     "-", "-", "<= 5 us, CPU <= 10 us", report_ns / 1000 <= 5 and report_cpu_ns / 1000 <= 10)
-row(f"whole publish, {small} articles + attachment", f"{w_time:.1f} s, {w_entries/w_time:.0f} entries/s ({w_entries} entries)",
-    f"pipeline {p_time:.1f} s ({sent} articles + attachment)", f"{w_time/p_time:.2f}", "<= 0.5x", w_time / p_time <= 0.5)
+row(f"whole publish, {small} articles + attachment",
+    f"{w_time:.1f} s, {w_entries/w_time:.0f} entries/s ({w_entries} entries); worker CPU {w_cpu:.1f} s "
+    f"({w_cpu/published_gb:.0f} s per GB of content)",
+    f"pipeline {p_time:.1f} s ({sent} articles + attachment)", f"{w_time/p_time:.2f}", "<= 0.3x", w_time / p_time <= 0.3)
+wl = float(w_loaded[1])
+row("the same, loaded (two CPU hogs)", f"{wl:.1f} s; worker CPU {cpu_of['whole-loaded']:.1f} s",
+    f"pipeline {pipe_loaded:.1f} s", f"{wl/pipe_loaded:.2f}", "<= 0.5x", wl / pipe_loaded <= 0.5)
+for label, t, nodes, u, sy in prep:
+    t = float(t)
+    target_ok = int(nodes) < 3500 or t <= 1.0
+    row(f"preparation, tracking off, {nodes} nodes (start to login)", f"{t:.2f} s; worker CPU {float(u)+float(sy):.2f} s",
+        "-", "-", "<= 1 s at 4,000 nodes" if int(nodes) >= 3500 else "-", target_ok)
+it, ipages, iu, isys, idev = float(imp[0]), imp[1], float(imp[2]), float(imp[3]), imp[4]
+row(f"import-dir of {ipages} pages (one cycle, folder by folder, on {idev})", f"{it:.2f} s; CPU {iu+isys:.2f} s",
+    "-", "-", "<= 3 s", it <= 3)
 scale = t_large / (4 * t_small)
 row("scaling", f"{large} articles {t_large:.1f} s / 4 x {small} articles {t_small:.1f} s", "-", f"{scale:.2f}",
     "<= 1.1", scale <= 1.1)

@@ -5,6 +5,7 @@
 
 #include "html/html_tag_ops.h"
 #include "platform/acp.h"
+#include "platform/codepage.h"
 #include "util/charset.h"
 
 using platform::WString;
@@ -26,12 +27,31 @@ size_t FindNoCaseBytes(std::string_view bytes, std::string_view word, size_t fro
   return std::string_view::npos;
 }
 
+// The page in the system code page, as far as finding its declared character
+// set needs it. Only ASCII bytes matter there, and in a single-byte code
+// page a character outside ASCII never becomes one (it maps to a byte of
+// 0x80 or above, or to the control character the converter substitutes), so
+// each such character stands as one byte 0x80 instead of going through the
+// converter: on a large page the conversion cost more than the rewriting. A
+// name holding such a byte is no "utf-8" either way. Other code pages
+// convert as they are.
+std::string AnsiForCharsetSearch(WStringView page) {
+  const uint32_t acp = platform::GetACP();
+  if (acp == platform::CP_UTF8 || !platform::IsSingleByteCodePage(acp)) return TextToBytes(page, acp);
+  WString copy(page.substr(0, page.find(u'\0')));
+  ApplyCharSubstitutions(acp, copy);
+  std::string bytes(copy.size(), '\x80');
+  for (size_t i = 0; i < copy.size(); ++i)
+    if (copy[i] < 0x80) bytes[i] = static_cast<char>(copy[i]);
+  return bytes;
+}
+
 }  // namespace
 
 std::string SaveHtmlAsUtf8(WStringView page) {
   // The page's own declaration is read from an ANSI copy, as the encoded
   // bytes do not exist yet; only ASCII matters for finding it.
-  WString name = GetHtmlCharset(TextToBytes(page, platform::GetACP()));
+  WString name = GetHtmlCharset(AnsiForCharsetSearch(page));
   if (!platform::EqualsNoCase(name, u"utf-8")) name = u"utf-8";
   std::string bytes = CharsetTextToBytes(name, page);
   FixContentTypeMeta(bytes, name);

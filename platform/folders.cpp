@@ -66,13 +66,19 @@ DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) {
   if (std::optional<WString> injected = ModuleOverride()) {
     path = std::move(*injected);
   } else {
-    std::vector<char> target(4096);
-    ssize_t n = readlink("/proc/self/exe", target.data(), target.size());
-    if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+    // The executable's path does not change while it runs; read once, as
+    // text conversions ask for it to find their tables.
+    static const std::optional<WString> self = []() -> std::optional<WString> {
+      std::vector<char> target(4096);
+      ssize_t n = readlink("/proc/self/exe", target.data(), target.size());
+      if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+      return PathFromNative(std::string_view(target.data(), static_cast<size_t>(n)));
+    }();
+    if (!self) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return 0;
     }
-    path = PathFromNative(std::string_view(target.data(), static_cast<size_t>(n)));
+    path = *self;
   }
   if (!buffer || size == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -51,6 +51,16 @@ bool IsSafeFolderName(const WString& name) {
   return true;
 }
 
+// Whether `file`, as FindFiles lists it below `folder` (the folder's text
+// with its separator, then the path inside), lies directly in the folder.
+// FindFiles builds every path from the folder's own text and follows no
+// link to a folder, so the text tells; resolving both paths for each file
+// cost a system call per part of the path.
+bool IsDirectlyIn(const WString& file, const WString& folder) {
+  return file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 &&
+         file.find_first_of(u"/\\", folder.size()) == WString::npos;
+}
+
 // An archive name the ZIP format refuses (too long, empty) is the
 // article's own; anything else that stops an add is the machine's.
 EPackResult AddFailureKind(ZipFailure failure) {
@@ -59,6 +69,13 @@ EPackResult AddFailureKind(ZipFailure failure) {
 }
 
 }  // namespace
+
+bool CQSBookWebUploader::FindTempFolder() {
+  temp_folder_ = KelGlobal().GetTempFolder();
+  if (!temp_folder_.empty() && CreateFolder(temp_folder_)) return true;
+  temp_folder_.clear();
+  return false;
+}
 
 EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& out) {
   WString title;
@@ -82,8 +99,11 @@ EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& o
     return EPackResult::kSkip;
   }
 
-  WString temp = KelGlobal().GetTempFolder();
-  if (temp.empty() || !CreateFolder(temp)) {
+  // The temporary folder is found and checked private once per run; when a
+  // working folder cannot be made in it, it is found and checked again, as
+  // it may have been removed since.
+  const bool checked_before = !temp_folder_.empty();
+  if (!checked_before && !FindTempFolder()) {
     ReportSystemError(u"Failed to get temporary folder");
     return EPackResult::kRetryLater;
   }
@@ -93,9 +113,22 @@ EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& o
     ReportSystemError(u"Failed to get NodeGUID");
     return IsMachineFailure(hr) ? EPackResult::kRetryLater : EPackResult::kSkip;
   }
-  WString folder = temp + guid;
-  AppendBackslash(folder);
-  if (!CreateFolder(folder)) {
+  auto working_folder = [&] {
+    WString f = temp_folder_ + guid;
+    AppendBackslash(f);
+    return f;
+  };
+  WString folder = working_folder();
+  bool created = CreateFolder(folder);
+  if (!created && checked_before) {
+    if (!FindTempFolder()) {
+      ReportSystemError(u"Failed to get temporary folder");
+      return EPackResult::kRetryLater;
+    }
+    folder = working_folder();
+    created = CreateFolder(folder);
+  }
+  if (!created) {
     ReportSystemError(FormatText1(u"Failed to create folder: %1", folder));
     return EPackResult::kRetryLater;
   }
@@ -113,7 +146,7 @@ EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& o
   std::vector<WString> files;
   FindFiles(folder, u"*.htm;*.html", files, kFindSubfolders);
   for (const WString& page : files) {
-    top_folder_ = ComparePaths(ExtractFolder(page), folder) == 0;
+    top_folder_ = IsDirectlyIn(page, folder);
     WString text;
     if (!LoadTextFile(page, text)) continue;
     current_node_ = ComPtr<IQSNode>(node);
@@ -142,7 +175,7 @@ EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& o
   }
   for (const WString& file : files) {
     WString name = ExtractFileName(file);
-    if (ComparePaths(ExtractFolder(file), folder) != 0) name = u"index_files\\" + name;
+    if (!IsDirectlyIn(file, folder)) name = u"index_files\\" + name;
     if (!zip.ZipFile().AddFile(name, file)) {
       ReportSystemError(FormatText1(u"Failed to compress file: %1", file));
       return AddFailureKind(zip.ZipFile().LastFailure());

@@ -6,8 +6,6 @@
 // own article. A link names its target by the address the target was saved
 // from, or by a scheme word of the desktop application ("quirestack://next"
 // and the older "pagedrift://" forms) naming a neighbour in book order.
-#include <memory>
-
 #include "html/html_char_buffer.h"
 #include "html/html_tag_ops.h"
 #include "uploader/qs_book_web_uploader.h"
@@ -47,11 +45,13 @@ void CQSBookWebUploader::OnScript(CKelCharBuffer& tag) { EmptyTag(tag); }
 
 void CQSBookWebUploader::OnAnchor(CKelCharBuffer& tag) {
   if (tag.View().find(kResourcePathMarker) != platform::WStringView::npos) return;
-  auto href = std::make_unique<char16_t[]>(kKelAttributeValueCapacity);
-  if (!GetAttributeValue(tag.Data(), u"HREF", href.get(), kKelAttributeValueCapacity) || !href[0]) return;
+  // Not zeroed: a read that succeeds always ends the text, and zeroing 8 KB
+  // for every anchor of a page cost more than reading it.
+  char16_t href[kKelAttributeValueCapacity];
+  if (!GetAttributeValue(tag.Data(), u"HREF", href, kKelAttributeValueCapacity) || !href[0]) return;
 
-  const WString fragment = GetFragment(href.get());
-  const WString address_part = StripFragment(href.get());
+  const WString fragment = GetFragment(href);
+  const WString address_part = StripFragment(href);
   // A link within the page ("#top") has no address to resolve; it must
   // keep pointing into its own page.
   if (address_part.empty()) return;

@@ -132,6 +132,9 @@ class CQSBookWebUploader : public IKelHttpWriteFileProgress, public IKelHTMLPars
   // stream) and removes the folder. Failures are reported; the folder stays
   // after a failure from the moment the page was written.
   EPackResult PackageArticle(qs::host::IQSNode* node, platform::ComPtr<platform::IStream>& out);
+  // The program's temporary folder into temp_folder_, found private and
+  // created when missing; false (and temp_folder_ empty) when it cannot be.
+  bool FindTempFolder();
   // Packs the attachment's bytes as one entry named `data_id` in decimal
   // into `out` (a new memory stream). Failures are reported; an attachment
   // whose bytes cannot be had for any reason but the machine's is gone
@@ -215,6 +218,9 @@ class CQSBookWebUploader : public IKelHttpWriteFileProgress, public IKelHTMLPars
   // need one more "../" to leave the article's folder.
   bool top_folder_ = false;
   bool url_map_built_ = false;
+  // The temporary folder the articles are packed in, checked once per run
+  // (FindTempFolder); empty until the first article.
+  platform::WString temp_folder_;
   bool canceled_ = false;
   platform::ComPtr<qs::host::IQSNode> current_node_;
   // Normalised source address of each article -> its node GUID text.

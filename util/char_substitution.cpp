@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 #include "platform/folders.h"
@@ -18,12 +19,24 @@ using platform::WStringView;
 namespace {
 
 // The folder of the running executable (the long form of its path), where
-// the tables are installed.
+// the tables are installed. Resolving the long form walks every part of the
+// path with a system call each; a publication converts text thousands of
+// times, so it is resolved once per executable path (a test may put another
+// in its place) and kept.
 std::filesystem::path ProgramFolder() {
   char16_t module[1024] = {};
   DWORD n = platform::GetModuleFileNameW(nullptr, module, 1024);
   if (n == 0 || n >= 1024) return std::filesystem::path();
-  return std::filesystem::path(platform::PathToNative(ExtractFolder(LongPathOf(module))));
+  static std::mutex mutex;
+  static WString resolved_for;
+  static std::filesystem::path folder;
+  std::lock_guard lock(mutex);
+  WString path(module, n);
+  if (folder.empty() || path != resolved_for) {
+    folder = std::filesystem::path(platform::PathToNative(ExtractFolder(LongPathOf(path))));
+    resolved_for = std::move(path);
+  }
+  return folder;
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {

@@ -54,8 +54,67 @@ bool EucJpToWide(std::string_view bytes, WString& out) {
   return true;
 }
 
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// UTF-16 as UTF-8 without the converter, the form every page is written in:
+// the same bytes as the converter (an unpaired surrogate becomes U+FFFD),
+// but sized exactly in one counting pass instead of a zeroed buffer of four
+// bytes per unit, which cost more than the conversion on large pages.
+template <typename Bytes>
+void WideToUtf8Bytes(WStringView text, Bytes& out) {
+  const size_t n = text.size();
+  size_t size = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t u = text[i];
+    if (u < 0x80) {
+      size += 1;
+    } else if (u < 0x800) {
+      size += 2;
+    } else if (IsHighSurrogate(u) && i + 1 < n && IsLowSurrogate(text[i + 1])) {
+      size += 4;
+      ++i;
+    } else {
+      size += 3;  // also an unpaired surrogate: U+FFFD
+    }
+  }
+  out.resize(size);
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = text[i];
+    if (c < 0x80) {
+      *p++ = static_cast<unsigned char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (IsHighSurrogate(text[i]) && i + 1 < n && IsLowSurrogate(text[i + 1])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
+      ++i;
+      *p++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+      *p++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) c = 0xFFFD;
+    *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+    *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  }
+}
+
 template <typename Bytes>
 bool ConvertToBytes(uint32_t code_page, WStringView text, Bytes& out) {
+  if (code_page == CP_UTF8) {
+    // The text holds no NUL (the caller cut it at the first), so nothing
+    // needs cutting afterwards.
+    WideToUtf8Bytes(text, out);
+    return true;
+  }
   if (text.size() > (INT32_MAX - 16) / 4) return false;
   const int len = static_cast<int>(text.size());
   // Four bytes per unit hold every code page but the stateful ones.

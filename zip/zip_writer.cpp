@@ -38,8 +38,10 @@ constexpr int kDeflateMemLevel = 8;
 // packs the documentation corpus slightly tighter than zlib at 8 (7.90 MB
 // against 7.91 MB for 311 articles) in about half of zlib's time
 // (bench/article_package_bench). Larger entries are streamed, so an entry
-// never costs more than about twice this in memory.
-constexpr size_t kWholeDeflateLimit = 8u << 20;
+// never costs more than about twice this in memory. The limit is above the
+// largest single pages met in practice (8.4 MB), which streamed through
+// zlib took longer than all other pages of the corpus together.
+constexpr size_t kWholeDeflateLimit = 16u << 20;
 constexpr int kWholeDeflateLevel = 7;
 // Below this libdeflate stores a few bytes as they are where zlib's fixed
 // codes take fewer (one byte: 6 against 3), and speed does not matter.
@@ -262,6 +264,22 @@ struct ZipWriter::WholeDeflater {
   ~WholeDeflater() { libdeflate_free_compressor(compressor); }
 };
 
+namespace {
+
+// Buffers larger than this are not kept between archives: one large entry
+// must not keep its size in memory for the rest of the process.
+constexpr size_t kKeptBufferLimit = 1u << 20;
+
+// The compressors of the thread's last closed writer. An upload packs one
+// small archive per article; allocating and touching the compressors' tables
+// (about 300 KB for zlib, more for libdeflate) for each took more time than
+// deflating the article. A reset compressor gives the same output as a
+// fresh one.
+thread_local std::unique_ptr<ZipWriter::Deflater> t_spare_deflater;
+thread_local std::unique_ptr<ZipWriter::WholeDeflater> t_spare_whole_deflater;
+
+}  // namespace
+
 std::unique_ptr<ZipWriter> ZipWriter::Create(WStringView path, const ZipLimits& limits) {
   std::string p = platform::PathToNative(path);
   if (p.empty()) return nullptr;
@@ -397,6 +415,7 @@ ZipFailure ZipWriter::Deflate(ZipSource& source, uint64_t declared_size) {
   if (declared_size >= kWholeDeflateMin && source.Whole()) return DeflateInMemory(source.Whole(), declared_size);
   if (declared_size > kWholeDeflateLimit || declared_size < kWholeDeflateMin)
     return DeflateStreamed(source, nullptr, 0);
+  if (!whole_deflater_) whole_deflater_ = std::move(t_spare_whole_deflater);
   if (!whole_deflater_) {
     auto w = std::make_unique<WholeDeflater>();
     w->compressor = libdeflate_alloc_compressor(kWholeDeflateLevel);
@@ -427,6 +446,7 @@ ZipFailure ZipWriter::Deflate(ZipSource& source, uint64_t declared_size) {
 
 ZipFailure ZipWriter::DeflateInMemory(const uint8_t* data, uint64_t size) {
   if (size > limits_.max_entry_size) return ZipFailure::kFormatLimit;
+  if (!whole_deflater_) whole_deflater_ = std::move(t_spare_whole_deflater);
   if (!whole_deflater_) {
     auto w = std::make_unique<WholeDeflater>();
     w->compressor = libdeflate_alloc_compressor(kWholeDeflateLevel);
@@ -449,6 +469,7 @@ ZipFailure ZipWriter::DeflateInMemory(const uint8_t* data, uint64_t size) {
 }
 
 ZipFailure ZipWriter::DeflateStreamed(ZipSource& source, const uint8_t* prefix, size_t prefix_size) {
+  if (!deflater_) deflater_ = std::move(t_spare_deflater);
   if (!deflater_) {
     auto d = std::make_unique<Deflater>();
     if (deflateInit2(&d->stream, kDeflateLevel, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel,
@@ -573,6 +594,12 @@ void ZipWriter::Close() {
   fchmod(fd_, NewFileMode());
   close(fd_);  // also releases the lock
   fd_ = -1;
-  deflater_.reset();
-  whole_deflater_.reset();
+  if (whole_deflater_) {
+    std::vector<uint8_t>& in = whole_deflater_->input;
+    std::vector<uint8_t>& out = whole_deflater_->output;
+    if (in.capacity() > kKeptBufferLimit) std::vector<uint8_t>().swap(in);
+    if (out.capacity() > kKeptBufferLimit) std::vector<uint8_t>().swap(out);
+  }
+  t_spare_deflater = std::move(deflater_);
+  t_spare_whole_deflater = std::move(whole_deflater_);
 }

@@ -139,12 +139,15 @@ class ZipWriter {
   // Serves as the copy buffer of stored entries and as the compressor's
   // output buffer.
   std::unique_ptr<uint8_t[]> transfer_;
-  // Created on the first deflated entry and reset for the next ones, so an
-  // archive of many small files does not allocate the compressor's 300 KB
-  // of tables per file.
+  // Created on the first deflated entry (or taken from the thread's last
+  // closed writer) and reset for the next ones, so an archive of many small
+  // files does not allocate the compressor's 300 KB of tables per file.
+ public:
   struct Deflater;
+  struct WholeDeflater;
+
+ private:
   std::unique_ptr<Deflater> deflater_;
   // The whole-entry compressor and its buffers, kept for the next entries.
-  struct WholeDeflater;
   std::unique_ptr<WholeDeflater> whole_deflater_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "tests/support/recording_global.h"
 #include "tests/uploader/upload_test_support.h"
@@ -180,6 +181,33 @@ TEST_F(ArticleRewriting, ANodeGuidThatCouldLeaveTheTemporaryFolderIsNeverUsedAsA
     EXPECT_TRUE(e.Has("warning: System warning: Failed to get process article data"));
     EXPECT_EQ(ReadFileBytes(platform::WideToUtf8(global.GetTempFolder()) + "keep.txt"), "keep");
   }
+}
+
+TEST_F(ArticleRewriting, ATemporaryFolderRemovedDuringARunIsMadeAgain) {
+  // The folder is checked once per run; one that went away since is found,
+  // checked and made again rather than failing every later article.
+  int32_t first = host.AddNode("One", host::kQSNodeTypeArticle, 0, "");
+  int32_t second = host.AddNode("Two", host::kQSNodeTypeArticle, 0, "");
+  for (int32_t node : {first, second}) {
+    host.AddArticleFile(node, "index.html", "<p>x</p>");
+    host.AddArticleFile(node, "a.css", "p{}");
+  }
+  auto book = host.NewBook();
+  ASSERT_TRUE(platform::Succeeded(book->OpenBook(platform::Utf8ToWide(host.BookGuid()))));
+  RecordingEvents events;
+  CQSBookWebUploader engine(book.Get(), &events);
+  auto pack = [&](int32_t id) {
+    platform::ComPtr<platform::IUnknown> object;
+    EXPECT_TRUE(platform::Succeeded(book->GetNodeById(id, object.Put())));
+    auto node = object.As<host::IQSNode>();
+    platform::ComPtr<platform::IStream> out;
+    return node ? engine.PackageArticle(node.Get(), out) : EPackResult::kSkip;
+  };
+  EXPECT_EQ(pack(first), EPackResult::kPacked);
+  const std::string temp = platform::WideToUtf8(global.GetTempFolder());
+  std::filesystem::remove_all(temp);
+  ASSERT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(pack(second), EPackResult::kPacked) << ::testing::PrintToString(events.lines);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/codepage.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/test_env.h"
 #include "tests/util/scoped_acp.h"
@@ -61,6 +62,29 @@ TEST(Charset, TextToBytesByCodePage) {
   EXPECT_EQ(TextToBytes(u"\u4E2D", 12345), "\xD6\xD0");  // unknown: ANSI
   EXPECT_EQ(TextToBytes(u"", 65001), "");
   EXPECT_EQ(CharsetTextToBytes(u"Shift_JIS", u"\u65E5"), "\x93\xFA");
+}
+
+// UTF-8 is encoded without the converter; it must give the converter's very
+// bytes, unpaired surrogates included.
+TEST(Charset, Utf8EncodingMatchesTheConverter) {
+  const WString cases[] = {
+      u"plain ASCII",
+      u"\u00e9t\u00e9 \u20ac \u4e2d\u6587 \uffff",  // two and three bytes
+      u"\U0001F600 pair",                               // four bytes
+      WString(1, u'\xD83D') + u"x",                     // a high surrogate alone
+      u"x" + WString(1, u'\xDE00'),                     // a low surrogate alone
+      WString(1, u'\xDE00') + WString(1, u'\xD83D'),    // the two the wrong way round
+      u"end " + WString(1, u'\xD83D'),                  // a high surrogate last
+      WString(1, u'\x7F') + WString(1, u'\x80') + WString(1, u'\x7FF') + WString(1, u'\x800'),
+  };
+  for (const WString& text : cases) {
+    const int n = platform::WideCharToMultiByte(platform::CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                nullptr, 0, nullptr, nullptr);
+    std::string expected(static_cast<size_t>(n), '\0');
+    platform::WideCharToMultiByte(platform::CP_UTF8, 0, text.data(), static_cast<int>(text.size()), expected.data(), n,
+                                  nullptr, nullptr);
+    EXPECT_EQ(TextToBytes(text, platform::CP_UTF8), expected) << platform::WideToUtf8(text);
+  }
 }
 
 TEST(Charset, EucJpRoundTrip) {
