@@ -1,6 +1,8 @@
 // The neutral request's header look-ups and the path decoding.
 #include "server/http/http_message.h"
 
+#include "server/text/form_text.h"
+
 namespace qs::server {
 namespace {
 
@@ -13,13 +15,6 @@ bool SameName(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -49,20 +44,6 @@ uint64_t QSHttpRequest::DeclaredLength() const {
   return n;
 }
 
-std::string DecodeTargetPath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    int hi = i + 2 < path.size() && path[i] == '%' ? HexValue(path[i + 1]) : -1;
-    int lo = hi >= 0 ? HexValue(path[i + 2]) : -1;
-    if (lo >= 0) {
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += path[i];
-    }
-  }
-  return out;
-}
+std::string DecodeTargetPath(std::string_view path) { return DecodePercentEscapes(path); }
 
 }  // namespace qs::server

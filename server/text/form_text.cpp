@@ -11,14 +11,14 @@ int HexValue(char c) {
   return -1;
 }
 
-}  // namespace
-
-std::string DecodeFormComponent(std::string_view text) {
+// "%XX" is a byte, a malformed escape stays as written; in a form "+" is a
+// blank, in a path it is itself.
+std::string DecodeEscapes(std::string_view text, bool plus_is_blank) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plus_is_blank) {
       out += ' ';
     } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
       out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
@@ -29,6 +29,12 @@ std::string DecodeFormComponent(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string DecodeFormComponent(std::string_view text) { return DecodeEscapes(text, true); }
+
+std::string DecodePercentEscapes(std::string_view text) { return DecodeEscapes(text, false); }
 
 std::map<std::string, std::string> DecodeFormText(std::string_view text) {
   std::map<std::string, std::string> fields;

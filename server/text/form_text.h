@@ -16,4 +16,8 @@ std::map<std::string, std::string> DecodeFormText(std::string_view text);
 // Decodes one component.
 std::string DecodeFormComponent(std::string_view text);
 
+// Decodes the "%XX" escapes of a URL's path; "+" stays, as does a
+// malformed escape.
+std::string DecodePercentEscapes(std::string_view text);
+
 }  // namespace qs::server

@@ -2,7 +2,6 @@
 // stored file, and gzip copies that are made once, kept outside the
 // article's folder and dropped with the content they were made from.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 
@@ -15,20 +14,6 @@ namespace {
 const std::string kBook = "{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}";
 const std::string kBookDir = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
 const std::string kNode = "a1000000-0000-0000-0000-000000000001";
-
-std::string Inflate(const std::string& gz) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  std::string out(1 << 20, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<damaged>";
-}
 
 std::string Page(const std::string& word) {
   std::string page = "<html><body>";
@@ -59,7 +44,7 @@ TEST(Caching, PagesRevalidateAndGoOutCompressedFromAKeptCopy) {
   EXPECT_EQ(packed->get_header_value("Content-Encoding"), "gzip");
   EXPECT_EQ(packed->get_header_value("Vary"), "Accept-Encoding");
   EXPECT_EQ(packed->get_header_value("Cache-Control"), "no-cache");
-  EXPECT_EQ(Inflate(packed->body), Page("first"));
+  EXPECT_EQ(Gunzip(packed->body), Page("first"));
   std::string tag = packed->get_header_value("ETag");
   EXPECT_EQ(tag.substr(tag.size() - 4), "-gz\"") << tag;
   ASSERT_EQ(FilesBelow(copies).size(), 1u);
@@ -91,7 +76,7 @@ TEST(Caching, PagesRevalidateAndGoOutCompressedFromAKeptCopy) {
   auto changed = client->Get(path, {{"Accept-Encoding", "gzip"}, {"If-None-Match", tag}});
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->status, 200);
-  EXPECT_EQ(Inflate(changed->body), Page("second"));
+  EXPECT_EQ(Gunzip(changed->body), Page("second"));
   EXPECT_TRUE(std::filesystem::exists(copies));
 
   ASSERT_EQ(publish("NodeDeleted", nullptr), "OK");

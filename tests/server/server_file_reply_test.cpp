@@ -2,7 +2,6 @@
 // ranges and gzip, decided from a table of requests; and the compressed
 // copies in a real cache folder.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -111,20 +110,6 @@ TEST(FileReply, DatesAreImfFixdates) {
 
 namespace {
 
-std::string Inflate(const std::string& gz) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  std::string out(1 << 20, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<damaged>";
-}
-
 std::string ReadFd(int fd) {
   std::string out;
   char buf[4096];
@@ -152,7 +137,7 @@ TEST(GzipVariant, MadeOnceKeptByTagAndOnlyWhenSmaller) {
   CServedFile first;
   ASSERT_TRUE(GzipVariant(source.fd(), facts, cache, &first));
   EXPECT_LT(first.size(), page.size());
-  EXPECT_EQ(Inflate(ReadFd(first.fd())), page);
+  EXPECT_EQ(qs::test::Gunzip(ReadFd(first.fd())), page);
   std::string tag = FileETag(facts);
   EXPECT_EQ(qs::test::FilesBelow(cache), std::vector<std::string>{tag.substr(1, tag.size() - 2) + ".gz"});
 

@@ -77,6 +77,14 @@ struct QSTestUpload {
 std::pair<std::string, std::string> UploadBody(const QSTestUpload& upload);
 httplib::Result PostUpload(httplib::Client& client, const std::string& cookie, const QSTestUpload& upload);
 
+// A socket connected to the server's loopback port from the loopback
+// address `from` (any 127.x.y.z is this machine); -1 when that fails. The
+// caller closes it.
+int ConnectFrom(int port, const std::string& from = "127.0.0.1");
+
+// The bytes a gzip stream inflates to (up to 1 MiB), or "<damaged>".
+std::string Gunzip(const std::string& gz);
+
 // The whole reply to `request`, sent as written from the loopback address
 // `from` (any 127.x.y.z is this machine), up to the server's closing of the
 // connection. Waits at most 30 s (scaled).

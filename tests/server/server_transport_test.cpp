@@ -31,17 +31,8 @@ const std::string kBook = "{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}";
 // A raw client connection from a chosen loopback address.
 class CRawConnection {
  public:
-  CRawConnection(int port, const std::string& from = "127.0.0.1") {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                 connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  CRawConnection(int port, const std::string& from = "127.0.0.1") : fd_(ConnectFrom(port, from)) {
+    connected_ = fd_ >= 0;
   }
   ~CRawConnection() {
     if (fd_ >= 0) close(fd_);
