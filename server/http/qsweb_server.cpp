@@ -86,6 +86,22 @@ std::string_view Segment(std::string_view path, size_t* at, bool* slash) {
   return s;
 }
 
+// The book list and, below /books/<book>/, the contents, the reading
+// view, search, contents.json and the feed: everything under /books/ but
+// an article's or attachment's file.
+bool IsRenderedPage(std::string_view path) {
+  if (path == "/" || path == "/books/") return true;
+  constexpr std::string_view kBooks = "/books/";
+  if (path.substr(0, kBooks.size()) != kBooks) return false;
+  size_t at = kBooks.size();
+  bool slash = false;
+  Segment(path, &at, &slash);
+  if (at == path.size()) return true;
+  std::string_view next = Segment(path, &at, &slash);
+  return (next == "read" && slash) ||
+         (!slash && (next == "search" || next == "contents.json" || next == "feed.atom"));
+}
+
 bool IsDecimalId(std::string_view s) {
   if (s.empty() || s.size() > 10) return false;
   for (char c : s) {
@@ -157,6 +173,11 @@ QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
   } else if (req.method == "POST") {
     // A password check is slow on purpose.
     d.on_workers = true;
+  } else {
+    // Pages written from the store (a large book's contents, a search that
+    // reads every hit of a common word) take far longer than a file, and
+    // the I/O threads must stay free for every other connection.
+    d.on_workers = IsRenderedPage(req.path);
   }
   return d;
 }
