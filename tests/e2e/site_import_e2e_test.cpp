@@ -324,8 +324,13 @@ TEST_F(SiteImport, RealDocumentationSitesPublishAsAWebBookAReaderCanUse) {
             std::string::npos)
       << "the windows-1251 page's title \"Письма о чае\" is not on the index:\n"
       << index;
-  for (const char* title : {"Libxml Tutorial", "Index | Node.js", "The tea garden"})
+  for (const char* title : {"Libxml Tutorial", "The tea garden"})
     EXPECT_NE(index.find(title), std::string::npos) << title;
+  // The Node.js pages share the ending " | Node.js": the contents name the
+  // site once and list each page by the rest of its title.
+  EXPECT_NE(index.find(">Index</a>"), std::string::npos) << index;
+  EXPECT_NE(index.find("<li class=\"site\">Node.js</li>"), std::string::npos) << index;
+  EXPECT_EQ(index.find("Index | Node.js"), std::string::npos) << index;
 
   // Importing the sites again changes nothing and adds no entry.
   std::vector<desktop::QSLogRecord> logs_before, logs;
