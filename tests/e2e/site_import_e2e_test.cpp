@@ -326,10 +326,11 @@ TEST_F(SiteImport, RealDocumentationSitesPublishAsAWebBookAReaderCanUse) {
       << index;
   for (const char* title : {"Libxml Tutorial", "The tea garden"})
     EXPECT_NE(index.find(title), std::string::npos) << title;
-  // The Node.js pages share the ending " | Node.js": the contents name the
-  // site once and list each page by the rest of its title.
+  // The Node.js pages share the ending " | Node.js v<version> Documentation":
+  // the contents name the site once and list each page by the rest of its
+  // title.
   EXPECT_NE(index.find(">Index</a>"), std::string::npos) << index;
-  EXPECT_NE(index.find("<li class=\"site\">Node.js</li>"), std::string::npos) << index;
+  EXPECT_NE(index.find("<li class=\"site\">Node.js "), std::string::npos) << index;
   EXPECT_EQ(index.find("Index | Node.js"), std::string::npos) << index;
 
   // Importing the sites again changes nothing and adds no entry.
