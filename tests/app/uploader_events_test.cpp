@@ -16,6 +16,7 @@
 #include "tests/app/window_listener.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_process.h"
 
 namespace qs::app {
 namespace {
@@ -133,34 +134,19 @@ TEST_F(UploaderEvents, WindowDestroyedDuringTheRunSilencesTheChannel) {
 // after the worker paused long enough for the window to sleep, the socket:
 // every report arrives, in order, its position and maximum read together.
 TEST_F(UploaderEvents, ReportsToAnotherProcessArriveInOrderWithBothValues) {
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(p[0]);
-    const platform::UINT message = platform::RegisterWindowMessageW(kMessagesWindowMessage);
-    long long reports = 0;
-    platform::MessageWindow w;
-    if (!w.Create([&](platform::UINT m, platform::WPARAM code, platform::LPARAM) -> platform::LRESULT {
-          if (m != message || code != kCodeDetailProgress) _exit(0);
-          long long position = std::atoll(ReadMessagesValue(kValueDetailProgress).c_str());
-          long long maximum = std::atoll(ReadMessagesValue(kValueDetailProgressMax).c_str());
-          // The n-th report carries n * 1,024: its own values, not the ones
-          // before.
-          ++reports;
-          return position == reports * 1024 && maximum == position + 7 ? 1 : -1;
-        }))
-      _exit(1);
-    int64_t handle = platform::HwndToNumber(w.hwnd());
-    if (write(p[1], &handle, sizeof handle) != sizeof handle) _exit(1);
-    for (;;) pause();
-  }
-  close(p[1]);
-  int64_t handle = 0;
-  ASSERT_EQ(read(p[0], &handle, sizeof handle), static_cast<ssize_t>(sizeof handle));
-  close(p[0]);
-  CUploaderEvents events(platform::HwndFromNumber(handle));
+  const platform::UINT message = platform::RegisterWindowMessageW(kMessagesWindowMessage);
+  auto [pid, window] = qs::test::StartWindowProcess(
+      [message, reports = 0LL](platform::UINT m, platform::WPARAM code, platform::LPARAM) mutable -> platform::LRESULT {
+        if (m != message || code != kCodeDetailProgress) _exit(0);
+        long long position = std::atoll(ReadMessagesValue(kValueDetailProgress).c_str());
+        long long maximum = std::atoll(ReadMessagesValue(kValueDetailProgressMax).c_str());
+        // The n-th report carries n * 1,024: its own values, not the ones
+        // before.
+        ++reports;
+        return position == reports * 1024 && maximum == position + 7 ? 1 : -1;
+      });
+  ASSERT_NE(window, nullptr);
+  CUploaderEvents events(window);
   int wrong = 0;
   for (int32_t i = 1; i <= 2000; ++i) {
     if (i % 400 == 0) usleep(20 * 1000);

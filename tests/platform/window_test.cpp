@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/bounded_wait.h"
+#include "tests/support/window_process.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -254,20 +255,7 @@ TEST(Window, MessageToAnotherProcessBlocksUntilHandled) {
 }
 
 TEST(Window, WindowOfAKilledProcessAnswersZero) {
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(p[0]);
-    MessageWindow w;
-    if (!w.Create([](UINT, WPARAM, LPARAM) -> LRESULT { return 3; })) _exit(1);
-    std::string handle = std::to_string(HwndToNumber(w.hwnd())) + "\n";
-    if (write(p[1], handle.data(), handle.size()) < 0) _exit(1);
-    for (;;) pause();
-  }
-  close(p[1]);
-  HWND h = HwndFromNumber(ReadHandle(p[0]));
+  auto [pid, h] = qs::test::StartWindowProcess([](UINT, WPARAM, LPARAM) -> LRESULT { return 3; });
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(SendMessageW(h, 1, 0, 0), 3);
   kill(pid, SIGKILL);
@@ -289,28 +277,15 @@ bool MapsHandoverPage(pid_t pid) {
 // waiting on the shared page where no answer will come, notices the dead
 // socket within its time-out and gets 0.
 TEST(Window, WindowKilledWhileHandlingEndsTheWait) {
-  int handle_pipe[2], entered_pipe[2];
-  ASSERT_EQ(pipe(handle_pipe), 0);
+  int entered_pipe[2];
   ASSERT_EQ(pipe(entered_pipe), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(handle_pipe[0]);
-    close(entered_pipe[0]);
-    MessageWindow w;
-    if (!w.Create([&](UINT m, WPARAM, LPARAM) -> LRESULT {
-          if (m != 2) return 3;
-          if (write(entered_pipe[1], "h", 1) < 0) _exit(1);
-          for (;;) pause();
-        }))
-      _exit(1);
-    std::string handle = std::to_string(HwndToNumber(w.hwnd())) + "\n";
-    if (write(handle_pipe[1], handle.data(), handle.size()) < 0) _exit(1);
+  const int entered = entered_pipe[1];
+  auto [pid, h] = qs::test::StartWindowProcess([entered](UINT m, WPARAM, LPARAM) -> LRESULT {
+    if (m != 2) return 3;
+    if (write(entered, "h", 1) < 0) _exit(1);
     for (;;) pause();
-  }
-  close(handle_pipe[1]);
+  });
   close(entered_pipe[1]);
-  HWND h = HwndFromNumber(ReadHandle(handle_pipe[0]));
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(SendMessageW(h, 1, 0, 0), 3);
   EXPECT_TRUE(MapsHandoverPage(pid));
@@ -352,28 +327,13 @@ TEST(Window, WindowKilledWhileHandlingEndsTheWait) {
 // straight after the last answer (through the shared page): each arrives
 // once, in order, with its values.
 TEST(Window, MessagesToAnotherProcessKeepTheirOrderOnEitherPath) {
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(p[0]);
-    WPARAM last = 0;
-    MessageWindow w;
-    if (!w.Create([&](UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-          if (m == 2) _exit(0);
-          // In order, none lost or repeated, both parameters of one message.
-          bool ok = wp == last + 1 && lp == -static_cast<LPARAM>(wp) * 3;
-          last = wp;
-          return ok ? static_cast<LRESULT>(wp) : -1;
-        }))
-      _exit(1);
-    std::string handle = std::to_string(HwndToNumber(w.hwnd())) + "\n";
-    if (write(p[1], handle.data(), handle.size()) < 0) _exit(1);
-    for (;;) pause();
-  }
-  close(p[1]);
-  HWND h = HwndFromNumber(ReadHandle(p[0]));
+  auto [pid, h] = qs::test::StartWindowProcess([last = WPARAM{0}](UINT m, WPARAM wp, LPARAM lp) mutable -> LRESULT {
+    if (m == 2) _exit(0);
+    // In order, none lost or repeated, both parameters of one message.
+    bool ok = wp == last + 1 && lp == -static_cast<LPARAM>(wp) * 3;
+    last = wp;
+    return ok ? static_cast<LRESULT>(wp) : -1;
+  });
   ASSERT_NE(h, nullptr);
   int wrong = 0;
   for (WPARAM i = 1; i <= 3000; ++i) {
