@@ -119,8 +119,10 @@ constexpr size_t kMaxLocalBlock = zf::kLocalHeaderSize + zf::kMaxNameBytes + zf:
 constexpr size_t kMaxCentralBlock = zf::kCentralHeaderSize + zf::kMaxNameBytes + zf::kCentralExtraSize;
 
 // The permission bits a new file gets, so that the finished archive is as
-// readable as any other file the user creates.
-mode_t NewFileMode() {
+// readable as any other file the user creates. Read once per process (the
+// programs never change their umask): it cost four system calls per
+// archive, one archive per article.
+mode_t ReadNewFileMode() {
   mode_t mask = 022;
   if (FILE* f = std::fopen("/proc/self/status", "re")) {
     char line[256];
@@ -134,6 +136,11 @@ mode_t NewFileMode() {
     std::fclose(f);
   }
   return 0666 & ~mask;
+}
+
+mode_t NewFileMode() {
+  static const mode_t mode = ReadNewFileMode();
+  return mode;
 }
 
 // Seconds since 1970 of a statx time stamp.
