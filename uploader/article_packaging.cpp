@@ -5,6 +5,7 @@
 // and the folder is zipped with its subfolders flattened into
 // "index_files/". For an attachment its bytes become the archive's one
 // entry, named by the attachment's data ID.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +194,13 @@ EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& o
 
 EPackResult CQSBookWebUploader::PackageAttachment(IQSAttachment* attachment, int32_t data_id,
                                                   ComPtr<IStream>& out) {
+  // The largest blocks of a run come next: the attachment's bytes and its
+  // compressed output, then the archive and the request body. What the
+  // preparation and the pages before left freed is scattered over the heap
+  // between blocks still in use, so the C library keeps it (about 100 MB
+  // after a book with a page of several megabytes); it goes back to the
+  // system first, or it would add to this entry's peak.
+  ::malloc_trim(0);
   ComPtr<IStream> bytes = platform::NewMemStream();
   if (!bytes) {
     ReportSystemError(u"Failed to create stream");

@@ -57,6 +57,19 @@ bool EucJpToWide(std::string_view bytes, WString& out) {
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
+// How many units from `i` on, in whole runs of eight, are ASCII: pages are
+// mostly markup, and eight units are tested with one comparison.
+size_t AsciiRun(const char16_t* text, size_t i, size_t n) {
+  const size_t start = i;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, text + i, 8);
+    std::memcpy(&b, text + i + 4, 8);
+    if ((a | b) & 0xFF80FF80FF80FF80ull) break;
+  }
+  return i - start;
+}
+
 // UTF-16 as UTF-8 without the converter, the form every page is written in:
 // the same bytes as the converter (an unpaired surrogate becomes U+FFFD),
 // but sized exactly in one counting pass instead of a zeroed buffer of four
@@ -66,6 +79,10 @@ void WideToUtf8Bytes(WStringView text, Bytes& out) {
   const size_t n = text.size();
   size_t size = 0;
   for (size_t i = 0; i < n; ++i) {
+    const size_t run = AsciiRun(text.data(), i, n);
+    size += run;
+    i += run;
+    if (i == n) break;
     const char16_t u = text[i];
     if (u < 0x80) {
       size += 1;
@@ -81,6 +98,9 @@ void WideToUtf8Bytes(WStringView text, Bytes& out) {
   out.resize(size);
   auto* p = reinterpret_cast<unsigned char*>(out.data());
   for (size_t i = 0; i < n; ++i) {
+    for (size_t run = AsciiRun(text.data(), i, n), end = i + run; i < end; ++i)
+      *p++ = static_cast<unsigned char>(text[i]);
+    if (i == n) break;
     uint32_t c = text[i];
     if (c < 0x80) {
       *p++ = static_cast<unsigned char>(c);

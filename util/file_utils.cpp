@@ -3,8 +3,11 @@
 #include "util/file_utils.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -125,15 +128,34 @@ void DeleteFolderContents(WStringView folder_text) {
 
 bool WriteUtf8TextFile(WStringView path, const char* utf8) {
   if (path.empty() || !PathWithinLimits(path)) return false;
-  FILE* f = std::fopen(platform::PathToNative(path).c_str(), "wb");
-  if (!f) return false;
-  std::string bytes = "\xEF\xBB\xBF";
-  for (const char* p = utf8; p && *p; ++p) {
-    if (*p == '\n') bytes += '\r';
-    bytes += *p;
+  // Sized once and copied a line at a time, then one write: pages of
+  // megabytes went out a character at a time into a growing string, and
+  // through the stream library's buffer.
+  const size_t length = utf8 ? std::strlen(utf8) : 0;
+  size_t lines = 0;
+  for (const char* p = utf8; p && (p = static_cast<const char*>(std::memchr(p, '\n', length - (p - utf8)))); ++p)
+    ++lines;
+  std::string bytes;
+  bytes.reserve(3 + length + lines);
+  bytes = "\xEF\xBB\xBF";
+  for (const char *p = utf8, *end = utf8 + length; p && p < end;) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* stop = nl ? nl : end;
+    bytes.append(p, stop);
+    if (!nl) break;
+    bytes += "\r\n";
+    p = nl + 1;
   }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int fd = ::open(platform::PathToNative(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (const char *p = bytes.data(), *end = p + bytes.size(); ok && p < end;) {
+    ssize_t n = ::write(fd, p, static_cast<size_t>(end - p));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) p += n;
+  }
   // A file cut short is a failure too, not only one that cannot be opened.
-  ok = (std::fclose(f) == 0) && ok;
+  ok = (::close(fd) == 0) && ok;
   return ok;
 }

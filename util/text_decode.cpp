@@ -91,8 +91,11 @@ bool DecodeText(char* buffer, size_t size, WString& text, WStringView file_name)
 }
 
 bool DecodeBytes(const void* data, size_t size, WString& text) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 4]());
+  // Only the four bytes after the content are zeroed (terminators for any
+  // unit size); the rest is read over at once.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 4]);
   if (!buffer) return false;
+  std::memset(buffer.get() + size, 0, 4);
   if (size) std::memcpy(buffer.get(), data, size);
   return DecodeText(buffer.get(), size, text, WStringView());
 }
@@ -132,8 +135,11 @@ bool LoadTextFile(WStringView path, WString& text) {
   // Only regular files have a size to read; a folder opens but reads nothing.
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const size_t size = static_cast<size_t>(st.st_size);
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 4]());
+  // Only the four bytes after the content are zeroed (terminators for any
+  // unit size); the rest is read over at once.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 4]);
   if (!buffer) return false;
+  std::memset(buffer.get() + size, 0, 4);
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::read(file.fd, buffer.get() + done, size - done);

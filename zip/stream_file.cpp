@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/native_path.h"
-#include "util/file_utils.h"
 
 using platform::IStream;
 
@@ -48,26 +48,46 @@ bool LoadFileIntoStream(IStream* stream, platform::WStringView path) {
   if (platform::Failed(stream->Seek(0, platform::STREAM_SEEK_SET, nullptr)) ||
       platform::Failed(stream->SetSize(0)))
     return false;
-  uint32_t size = FileSizeOfPath(path);
   Fd fd(open(platform::PathToNative(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st {};
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // The stream gets room for the whole file first and the bytes come in
-  // pieces: a whole copy beside the stream would double the memory an
-  // archive of tens of megabytes takes.
-  constexpr uint32_t kPieceBytes = 1u << 20;
-  std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[std::min(size, kPieceBytes) + 1]);
-  if (!piece || platform::Failed(stream->SetSize(size))) return false;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > UINT32_MAX)
+    return false;
+  const auto size = static_cast<uint32_t>(st.st_size);
+  auto read_some = [&](uint8_t* into, uint32_t want) {
+    ssize_t n;
+    do {
+      n = read(fd.get(), into, want);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  };
   uint32_t have = 0;
-  while (have < size) {
-    ssize_t n = read(fd.get(), piece.get(), std::min(size - have, kPieceBytes));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    uint32_t written = 0;
-    if (platform::Failed(stream->Write(piece.get(), static_cast<uint32_t>(n), &written)) ||
-        written != static_cast<uint32_t>(n))
-      return false;
-    have += static_cast<uint32_t>(n);
+  // The stream gets room for the whole file first. A memory stream's own
+  // bytes are read into directly; any other stream takes the bytes in
+  // pieces. Either way there is no whole copy beside the stream, which
+  // would double the memory an archive of tens of megabytes takes.
+  std::vector<uint8_t>* block = nullptr;
+  if (platform::Failed(stream->SetSize(size))) return false;
+  if (platform::Succeeded(platform::GetHGlobalFromStream(stream, &block)) && block && block->size() == size) {
+    while (have < size) {
+      ssize_t n = read_some(block->data() + have, size - have);
+      if (n <= 0) break;
+      have += static_cast<uint32_t>(n);
+    }
+    if (platform::Failed(stream->Seek(have, platform::STREAM_SEEK_SET, nullptr))) return false;
+  } else {
+    constexpr uint32_t kPieceBytes = 1u << 20;
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[std::min(size, kPieceBytes) + 1]);
+    if (!piece) return false;
+    while (have < size) {
+      ssize_t n = read_some(piece.get(), std::min(size - have, kPieceBytes));
+      if (n <= 0) break;
+      uint32_t written = 0;
+      if (platform::Failed(stream->Write(piece.get(), static_cast<uint32_t>(n), &written)) ||
+          written != static_cast<uint32_t>(n))
+        return false;
+      have += static_cast<uint32_t>(n);
+    }
   }
   if (have == size) return true;
   // The file shrank while it was read: the stream holds what there was.

@@ -30,6 +30,12 @@ namespace {
 
 // Pieces in which sources are read and compressed data is written.
 constexpr size_t kTransferSize = 16 * 1024;
+// The archive's bytes are gathered here and written when it is full and at
+// the end of each entry and of the archive: an article's archive of a few
+// small files is then one write per entry and one for the central
+// directory, where each header, each piece of data, the header's patch
+// (with its two seeks) and each directory record was a system call.
+constexpr size_t kOutputBufferSize = 64 * 1024;
 // Deflate at level 8 with a 32 KiB window and no zlib wrapper.
 constexpr int kDeflateLevel = 8;
 constexpr int kRawDeflateWindowBits = -15;
@@ -113,8 +119,10 @@ constexpr size_t kMaxLocalBlock = zf::kLocalHeaderSize + zf::kMaxNameBytes + zf:
 constexpr size_t kMaxCentralBlock = zf::kCentralHeaderSize + zf::kMaxNameBytes + zf::kCentralExtraSize;
 
 // The permission bits a new file gets, so that the finished archive is as
-// readable as any other file the user creates.
-mode_t NewFileMode() {
+// readable as any other file the user creates. Read once per process (the
+// programs never change their umask): it cost four system calls per
+// archive, one archive per article.
+mode_t ReadNewFileMode() {
   mode_t mask = 022;
   if (FILE* f = std::fopen("/proc/self/status", "re")) {
     char line[256];
@@ -128,6 +136,11 @@ mode_t NewFileMode() {
     std::fclose(f);
   }
   return 0666 & ~mask;
+}
+
+mode_t NewFileMode() {
+  static const mode_t mode = ReadNewFileMode();
+  return mode;
 }
 
 // Seconds since 1970 of a statx time stamp.
@@ -157,6 +170,17 @@ class ZipSource {
   // The next piece of at most kTransferSize bytes through `piece`; 0 at the
   // end, -1 when reading failed.
   virtual ptrdiff_t Next(const uint8_t** piece) = 0;
+  // Like Next, but into the caller's `capacity` bytes at `into`: an entry
+  // read whole then needs no copy of each piece.
+  virtual ptrdiff_t ReadInto(uint8_t* into, size_t capacity) {
+    const uint8_t* piece = nullptr;
+    ptrdiff_t n = Next(&piece);
+    if (n > 0) {
+      n = std::min<ptrdiff_t>(n, static_cast<ptrdiff_t>(capacity));
+      std::memcpy(into, piece, static_cast<size_t>(n));
+    }
+    return n;
+  }
   // All the bytes at once when the source already holds them in memory
   // (after Open; `size` is the declared size), else null.
   virtual const uint8_t* Whole() const { return nullptr; }
@@ -198,15 +222,19 @@ class FileSource final : public ZipSource {
   }
 
   ptrdiff_t Next(const uint8_t** piece) override {
+    *piece = buffer_.get();
+    return ReadInto(buffer_.get(), kTransferSize);
+  }
+
+  ptrdiff_t ReadInto(uint8_t* into, size_t capacity) override {
     ssize_t n;
     do {
-      n = read(fd_, buffer_.get(), kTransferSize);
+      n = read(fd_, into, capacity);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
-    if (first_ && n > 0 && LooksLikeProgramImage(buffer_.get(), static_cast<size_t>(n)))
+    if (first_ && n > 0 && LooksLikeProgramImage(into, static_cast<size_t>(n)))
       learnt_attributes |= zf::kUnixOwnerExecute;
     first_ = false;
-    *piece = buffer_.get();
     return n;
   }
 
@@ -257,10 +285,36 @@ struct ZipWriter::Deflater {
   ~Deflater() { deflateEnd(&stream); }
 };
 
+namespace {
+
+// A byte buffer that grows without initialising its bytes (a vector would
+// zero every byte it grows by, for each entry).
+struct GrowBuffer {
+  std::unique_ptr<uint8_t[]> data;
+  size_t capacity = 0;
+  // At least `size` bytes of room, keeping the first `keep`. False when
+  // memory cannot be had.
+  bool Reserve(size_t size, size_t keep) {
+    if (size <= capacity) return true;
+    std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[size]);
+    if (!bigger) return false;
+    if (keep > 0) std::memcpy(bigger.get(), data.get(), keep);
+    data = std::move(bigger);
+    capacity = size;
+    return true;
+  }
+  void Release() {
+    data.reset();
+    capacity = 0;
+  }
+};
+
+}  // namespace
+
 struct ZipWriter::WholeDeflater {
   libdeflate_compressor* compressor = nullptr;
-  std::vector<uint8_t> input;
-  std::vector<uint8_t> output;
+  GrowBuffer input;
+  GrowBuffer output;
   ~WholeDeflater() { libdeflate_free_compressor(compressor); }
 };
 
@@ -303,7 +357,7 @@ std::unique_ptr<ZipWriter> ZipWriter::Create(WStringView path, const ZipLimits& 
 }
 
 ZipWriter::ZipWriter(int fd, const ZipLimits& limits)
-    : fd_(fd), limits_(limits), transfer_(new uint8_t[kTransferSize]) {}
+    : fd_(fd), limits_(limits), transfer_(new uint8_t[kTransferSize]), output_(new uint8_t[kOutputBufferSize]) {}
 
 ZipWriter::~ZipWriter() { Close(); }
 
@@ -385,16 +439,23 @@ ZipFailure ZipWriter::AddEntry(ZipEntryRecord& entry, ZipSource& source) {
   entry.local_flags = entry.flags;
   entry.external_attributes |= source.learnt_attributes;
 
-  // Patch the header in place; its length has not changed.
+  // Patch the header in place; its length has not changed. A header is
+  // never split between the file and the buffer (Buffer flushes before a
+  // block that does not fit), so it is patched in one or the other.
   BuildLocalHeader(entry, header);
-  if (lseek(fd_, static_cast<off_t>(entry.local_header_offset), SEEK_SET) < 0) return ZipFailure::kSeekError;
-  ssize_t n;
-  do {
-    n = write(fd_, header, header_size);
-  } while (n < 0 && errno == EINTR);
-  bool patched = n == static_cast<ssize_t>(header_size);
-  if (lseek(fd_, static_cast<off_t>(written_), SEEK_SET) < 0) return ZipFailure::kSeekError;
-  return patched ? ZipFailure::kNone : ZipFailure::kWriteError;
+  if (entry.local_header_offset >= flushed_) {
+    std::memcpy(output_.get() + (entry.local_header_offset - flushed_), header, header_size);
+  } else {
+    ssize_t n;
+    do {
+      n = pwrite(fd_, header, header_size, static_cast<off_t>(entry.local_header_offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == ESPIPE) return ZipFailure::kSeekError;
+    if (n != static_cast<ssize_t>(header_size)) return ZipFailure::kWriteError;
+  }
+  // An entry reported added is in the file: a full disk fails its own add,
+  // never a later one or the close.
+  return Flush() ? ZipFailure::kNone : ZipFailure::kWriteError;
 }
 
 ZipFailure ZipWriter::CopyStored(ZipSource& source) {
@@ -423,25 +484,30 @@ ZipFailure ZipWriter::Deflate(ZipSource& source, uint64_t declared_size) {
     whole_deflater_ = std::move(w);
   }
   WholeDeflater& w = *whole_deflater_;
-  w.input.clear();
+  // Read straight into the input, with room for one byte more than the
+  // source declared, so that a source that grew is seen without another
+  // read; one that grew past the limit goes on streamed.
+  size_t have = 0;
+  if (!w.input.Reserve(static_cast<size_t>(declared_size) + 1, 0)) return ZipFailure::kWriteError;
   for (;;) {
-    const uint8_t* piece = nullptr;
-    ptrdiff_t n = source.Next(&piece);
+    if (have == w.input.capacity) {
+      if (have > kWholeDeflateLimit) return DeflateStreamed(source, w.input.data.get(), have);
+      if (!w.input.Reserve(std::min(have * 2, kWholeDeflateLimit + 1), have)) return ZipFailure::kWriteError;
+    }
+    ptrdiff_t n = source.ReadInto(w.input.data.get() + have, w.input.capacity - have);
     if (n < 0) return ZipFailure::kReadError;
     if (n == 0) break;
-    crc_ = libdeflate_crc32(crc_, piece, static_cast<size_t>(n));
+    crc_ = libdeflate_crc32(crc_, w.input.data.get() + have, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
     bytes_read_ += static_cast<uint64_t>(n);
     if (bytes_read_ > limits_.max_entry_size) return ZipFailure::kFormatLimit;
-    w.input.insert(w.input.end(), piece, piece + n);
-    // A source that grew past what it said goes on streamed.
-    if (w.input.size() > kWholeDeflateLimit) return DeflateStreamed(source, w.input.data(), w.input.size());
   }
-  w.output.resize(libdeflate_deflate_compress_bound(w.compressor, w.input.size()));
-  size_t size = libdeflate_deflate_compress(w.compressor, w.input.data(), w.input.size(), w.output.data(),
-                                            w.output.size());
+  if (!w.output.Reserve(libdeflate_deflate_compress_bound(w.compressor, have), 0)) return ZipFailure::kWriteError;
+  size_t size =
+      libdeflate_deflate_compress(w.compressor, w.input.data.get(), have, w.output.data.get(), w.output.capacity);
   if (size == 0) return ZipFailure::kWriteError;
   uint64_t data_size = 0;
-  return OutputData(w.output.data(), size, &data_size);
+  return OutputData(w.output.data.get(), size, &data_size);
 }
 
 ZipFailure ZipWriter::DeflateInMemory(const uint8_t* data, uint64_t size) {
@@ -521,16 +587,48 @@ ZipFailure ZipWriter::Output(const void* data, size_t size) {
   // Nothing of an entry may lie past the largest offset the central
   // directory can name.
   if (written_ + size > limits_.max_offset) return ZipFailure::kFormatLimit;
+  return Buffer(data, size) ? ZipFailure::kNone : ZipFailure::kWriteError;
+}
+
+bool ZipWriter::Buffer(const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (buffered_ + size > kOutputBufferSize) {
+    if (!Flush()) return false;
+    // A block as large as the buffer goes out as it is, uncopied.
+    if (size >= kOutputBufferSize) {
+      const uint64_t before = flushed_;
+      const bool ok = WriteAll(p, size);
+      written_ += flushed_ - before;
+      return ok;
+    }
+  }
+  std::memcpy(output_.get() + buffered_, p, size);
+  buffered_ += size;
+  written_ += size;
+  return true;
+}
+
+bool ZipWriter::WriteAll(const uint8_t* p, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd_, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return ZipFailure::kWriteError;
-    written_ += static_cast<uint64_t>(n);
+    if (n <= 0) return false;
+    flushed_ += static_cast<uint64_t>(n);
     p += n;
     size -= static_cast<size_t>(n);
   }
-  return ZipFailure::kNone;
+  return true;
+}
+
+bool ZipWriter::Flush() {
+  if (buffered_ == 0) return true;
+  const uint64_t start = flushed_;
+  bool ok = WriteAll(output_.get(), buffered_);
+  // What did reach the file leaves the buffer; the rest stays in order.
+  const size_t done = static_cast<size_t>(flushed_ - start);
+  std::memmove(output_.get(), output_.get() + done, buffered_ - done);
+  buffered_ -= done;
+  return ok;
 }
 
 ZipFailure ZipWriter::OutputData(const void* data, size_t size, uint64_t* data_size) {
@@ -541,36 +639,32 @@ ZipFailure ZipWriter::OutputData(const void* data, size_t size, uint64_t* data_s
 
 void ZipWriter::Rollback(uint64_t entry_offset) {
   if (written_ == entry_offset) return;
+  if (entry_offset >= flushed_) {
+    // The failed entry never left the buffer.
+    buffered_ = static_cast<size_t>(entry_offset - flushed_);
+    written_ = entry_offset;
+    return;
+  }
+  buffered_ = 0;
   off_t offset = static_cast<off_t>(entry_offset);
   if (ftruncate(fd_, offset) == 0 && lseek(fd_, offset, SEEK_SET) == offset) {
-    written_ = entry_offset;
+    written_ = flushed_ = entry_offset;
     return;
   }
   // The failed entry's bytes stay; the next entry starts wherever the file
   // position is, and without one the archive cannot be continued.
   off_t position = lseek(fd_, 0, SEEK_CUR);
   if (position >= 0)
-    written_ = static_cast<uint64_t>(position);
+    written_ = flushed_ = static_cast<uint64_t>(position);
   else
     failed_ = true;
 }
 
 bool ZipWriter::WriteCentralDirectory() {
-  auto write_all = [this](const uint8_t* p, size_t size) {
-    while (size > 0) {
-      ssize_t n = write(fd_, p, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      written_ += static_cast<uint64_t>(n);
-      p += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  };
   uint64_t start = written_;
   uint8_t block[kMaxCentralBlock];
   for (const ZipEntryRecord& entry : entries_) {
-    if (!write_all(block, BuildCentralHeader(entry, block))) return false;
+    if (!Buffer(block, BuildCentralHeader(entry, block))) return false;
   }
   uint8_t end[zf::kEndRecordSize];
   uint16_t count = static_cast<uint16_t>(entries_.size());
@@ -582,7 +676,7 @@ bool ZipWriter::WriteCentralDirectory() {
   Put32(end + 12, static_cast<uint32_t>(written_ - start));
   Put32(end + 16, static_cast<uint32_t>(start));
   Put16(end + 20, 0);
-  return write_all(end, sizeof end);
+  return Buffer(end, sizeof end) && Flush();
 }
 
 void ZipWriter::Close() {
@@ -595,10 +689,8 @@ void ZipWriter::Close() {
   close(fd_);  // also releases the lock
   fd_ = -1;
   if (whole_deflater_) {
-    std::vector<uint8_t>& in = whole_deflater_->input;
-    std::vector<uint8_t>& out = whole_deflater_->output;
-    if (in.capacity() > kKeptBufferLimit) std::vector<uint8_t>().swap(in);
-    if (out.capacity() > kKeptBufferLimit) std::vector<uint8_t>().swap(out);
+    if (whole_deflater_->input.capacity > kKeptBufferLimit) whole_deflater_->input.Release();
+    if (whole_deflater_->output.capacity > kKeptBufferLimit) whole_deflater_->output.Release();
   }
   t_spare_deflater = std::move(deflater_);
   t_spare_whole_deflater = std::move(whole_deflater_);

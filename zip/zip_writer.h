@@ -117,6 +117,12 @@ class ZipWriter {
   // memory already, so only the compressed output is added.
   ZipFailure DeflateInMemory(const uint8_t* data, uint64_t size);
   ZipFailure Output(const void* data, size_t size);
+  // Adds bytes to the output buffer (a block as large as the buffer is
+  // written directly, after what is buffered). False when a write failed.
+  bool Buffer(const void* data, size_t size);
+  // Writes what is buffered; what a failed write left stays buffered.
+  bool Flush();
+  bool WriteAll(const uint8_t* data, size_t size);
   ZipFailure OutputData(const void* data, size_t size, uint64_t* data_size);
   // Drops the bytes of an entry that failed, so that a full disk has room
   // again for the central directory and later offsets stay small.
@@ -128,7 +134,11 @@ class ZipWriter {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   const ZipLimits limits_;
+  // Bytes accepted so far: those in the file (`flushed_`, also the file
+  // position) and those still in `output_` (`buffered_`).
   uint64_t written_ = 0;
+  uint64_t flushed_ = 0;
+  size_t buffered_ = 0;
   bool failed_ = false;
   bool ended_ = false;
   ZipFailure last_failure_ = ZipFailure::kNone;
@@ -139,6 +149,7 @@ class ZipWriter {
   // Serves as the copy buffer of stored entries and as the compressor's
   // output buffer.
   std::unique_ptr<uint8_t[]> transfer_;
+  std::unique_ptr<uint8_t[]> output_;
   // Created on the first deflated entry (or taken from the thread's last
   // closed writer) and reset for the next ones, so an archive of many small
   // files does not allocate the compressor's 300 KB of tables per file.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "tests/support/program_folder.h"
@@ -77,7 +78,13 @@ TEST(Charset, Utf8EncodingMatchesTheConverter) {
       u"end " + WString(1, u'\xD83D'),                  // a high surrogate last
       WString(1, u'\x7F') + WString(1, u'\x80') + WString(1, u'\x7FF') + WString(1, u'\x800'),
   };
-  for (const WString& text : cases) {
+  std::vector<WString> all(std::begin(cases), std::end(cases));
+  // Long ASCII runs go eight units at a time: every kind of other
+  // character at every place around and across those runs.
+  const WString others[] = {u"\u00e9", u"\u20ac", u"\U0001F600", WString(1, u'\xD83D'), WString(1, u'\x80')};
+  for (const WString& other : others)
+    for (size_t at = 0; at <= 19; ++at) all.push_back(WString(at, u'a') + other + WString(19 - at, u'b'));
+  for (const WString& text : all) {
     const int n = platform::WideCharToMultiByte(platform::CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                                 nullptr, 0, nullptr, nullptr);
     std::string expected(static_cast<size_t>(n), '\0');
