@@ -26,7 +26,7 @@ namespace {
 
 // Runs `program` with `args`, standard output and error to `out`; its exit
 // code, or -1.
-int Run(const std::string& program, const std::vector<std::string>& args, const std::string& out) {
+int RunToFile(const std::string& program, const std::vector<std::string>& args, const std::string& out) {
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -50,7 +50,7 @@ TEST(NginxConfig, ThePrintedConfigurationPassesNginxsOwnCheck) {
   const std::string server = (BinDir() / "qsweb-server").string();
   const std::string conf = (dir.path() / "nginx.conf").string();
   fs::create_directories(dir.path() / "run");
-  ASSERT_EQ(Run(server,
+  ASSERT_EQ(RunToFile(server,
                 {"nginx-config", "--files", (dir.path() / "files").string(), "--upstream", "127.0.0.1:9001",
                  "--upstream", "127.0.0.1:9002", "--listen", "18080", "--max-upload-mb", "64", "--runtime",
                  (dir.path() / "run").string()},
@@ -62,7 +62,7 @@ TEST(NginxConfig, ThePrintedConfigurationPassesNginxsOwnCheck) {
   EXPECT_NE(text.find("client_max_body_size 64m;"), std::string::npos);
   EXPECT_NE(text.find("proxy_request_buffering on;"), std::string::npos);
   const std::string check = (dir.path() / "check.out").string();
-  EXPECT_EQ(Run(kNginxProgram, {"-t", "-q", "-p", (dir.path() / "run").string() + "/", "-c", conf, "-e",
+  EXPECT_EQ(RunToFile(kNginxProgram, {"-t", "-q", "-p", (dir.path() / "run").string() + "/", "-c", conf, "-e",
                                 (dir.path() / "run/error.log").string()},
                 check),
             0)
@@ -77,7 +77,7 @@ TEST(NginxConfig, ThePrintedConfigurationPassesNginxsOwnCheck) {
                                               {{"nginx-config", "--files", "f", "--listen", "0"}},
                                               {{"nginx-config", "--files", "f", "--port", "1"}},
                                               {{"serve", "--data", "d", "--upstream", "h:1"}}}) {
-    EXPECT_EQ(Run(server, bad.args, check), 2) << bad.args.back();
+    EXPECT_EQ(RunToFile(server, bad.args, check), 2) << bad.args.back();
   }
 }
 
