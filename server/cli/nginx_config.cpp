@@ -2,6 +2,7 @@
 #include "server/cli/nginx_config.h"
 
 #include "server/files/content_types.h"
+#include "server/files/file_reply.h"
 #include "server/pages/page_policy.h"
 
 namespace qs::server {
@@ -14,12 +15,6 @@ constexpr char kGuid[] = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-
 // which answers them by its own rules.
 constexpr char kComponent[] = "[^./][^/]*";
 
-// Types the server compresses (file_reply.h), without their parameters;
-// text/html nginx always compresses when gzip is on.
-constexpr char kGzipTypes[] =
-    "text/css text/plain text/javascript application/javascript image/svg+xml application/json "
-    "text/xml application/xml";
-
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -28,6 +23,20 @@ std::string Quoted(const std::string& text) {
   }
   return out + "\"";
 }
+
+// The types the server compresses (file_reply.h), spelled as the types
+// table gives them: nginx matches the whole Content-Type text, charset
+// included.
+std::string GzipTypes() {
+  std::string out;
+  for (const auto& t : ContentTypeTable()) {
+    std::string type = t.type;
+    if (!IsCompressibleType(type) || out.find(Quoted(type)) != std::string::npos) continue;
+    out += " " + Quoted(type);
+  }
+  return out;
+}
+
 
 void FileHeaders(std::string& out) {
   // `always`: also on 304 and 206, as the server sends them.
@@ -100,7 +109,7 @@ std::string RenderNginxConfig(const QSNginxSettings& s) {
     FileHeaders(out);
     out += "      etag on;\n";
     out += "      gzip on;\n      gzip_min_length 256;\n      gzip_vary on;\n      gzip_proxied any;\n";
-    out += std::string("      gzip_types ") + kGzipTypes + ";\n";
+    out += "      gzip_types" + GzipTypes() + ";\n";
     out += "    }\n";
   };
   out += "    # An article's files; a folder's address serves its index.html.\n";

@@ -169,6 +169,18 @@ class Fronted : public ::testing::Test {
       if (c != '{' && c != '}') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
   }
+  // Bob's desktop: his own home, settings and runtime folders (the
+  // worker runs once per desktop), in effect while the object lives.
+  std::vector<std::unique_ptr<ScopedEnv>> BobsDesktop() {
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    const fs::path root = dir_.path() / "bob-desktop";
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_DOCUMENTS_DIR", "TMPDIR"}) {
+      fs::create_directories(root / name);
+      fs::permissions(root / name, fs::perms::owner_all);
+      env.push_back(std::make_unique<ScopedEnv>(name, (root / name).string()));
+    }
+    return env;
+  }
   size_t Pending(const std::string& book) {
     std::string log = RunProgram("quirestack", {"book", "log", book}).out;
     return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
@@ -182,11 +194,14 @@ class Fronted : public ::testing::Test {
 };
 
 TEST_F(Fronted, PublicationsThroughNginxSurviveAKilledInstanceAndEqualACleanOne) {
-  const std::string ann_book = MakeBook("Ann"), bob_book = MakeBook("Bob");
+  const std::string ann_book = MakeBook("Ann");
   Share(ann_book, nginx_->port(), "ann");
-  Share(bob_book, nginx_->port(), "bob");
-  const fs::path ann_files = files_ / "books" / WebBook(ann_book);
-  const fs::path bob_files = files_ / "books" / WebBook(bob_book);
+  std::string bob_book;
+  {
+    auto bob = BobsDesktop();
+    bob_book = MakeBook("Bob");
+    Share(bob_book, nginx_->port(), "bob");
+  }
 
   // Readers: whenever an article's page is served, every file the article
   // has at that moment is served too, with the bytes it ends with.
@@ -197,7 +212,9 @@ TEST_F(Fronted, PublicationsThroughNginxSurviveAKilledInstanceAndEqualACleanOne)
     httplib::Client client("127.0.0.1", nginx_->port());
     client.set_decompress(false);
     while (reading) {
-      for (const fs::path& book : {ann_files, bob_files}) {
+      std::error_code books_ec;
+      for (const auto& book_entry : fs::directory_iterator(files_ / "books", books_ec)) {
+        const fs::path book = book_entry.path();
         std::error_code ec;
         for (const auto& node : fs::directory_iterator(book, ec)) {
           std::string name = node.path().filename().string();
@@ -219,25 +236,42 @@ TEST_F(Fronted, PublicationsThroughNginxSurviveAKilledInstanceAndEqualACleanOne)
   // answered an upload.
   TempDir io;
   pid_t ann = StartProgram("quirestack", {"publish", ann_book, "--plain"}, io.File("ann"));
-  pid_t bob = StartProgram("quirestack", {"publish", bob_book, "--plain"}, io.File("bob"));
+  pid_t bob = [&] {
+    auto desktop = BobsDesktop();
+    return StartProgram("quirestack", {"publish", bob_book, "--plain"}, io.File("bob"));
+  }();
   EXPECT_TRUE(WaitUntil([&] { return instances_[0]->Log().find("upload.jsp 200") != std::string::npos; },
                         "the first instance to take an upload"));
   instances_[0]->Stop(SIGKILL);
-  int status = 0;
-  ASSERT_EQ(WaitChild(ann, &status, "ann's publication"), ann);
-  ASSERT_EQ(WaitChild(bob, &status, "bob's publication"), bob);
+  int ann_status = 0, bob_status = 0;
+  ASSERT_EQ(WaitChild(ann, &ann_status, "ann's publication"), ann);
+  ASSERT_EQ(WaitChild(bob, &bob_status, "bob's publication"), bob);
 
-  // The instance comes back; whatever is left goes in the next runs.
+  // The instance comes back; a run that failed is run again and finishes.
   instances_[0]->Start();
-  for (const std::string& book : {ann_book, bob_book}) {
-    if (Pending(book) == 0) continue;
-    Result again = RunProgram("quirestack", {"publish", book, "--plain"});
+  if (!WIFEXITED(ann_status) || WEXITSTATUS(ann_status) != 0) {
+    Result again = RunProgram("quirestack", {"publish", ann_book, "--plain"});
+    EXPECT_EQ(again.exit_code, 0) << again.out;
+  }
+  if (!WIFEXITED(bob_status) || WEXITSTATUS(bob_status) != 0) {
+    auto desktop = BobsDesktop();
+    Result again = RunProgram("quirestack", {"publish", bob_book, "--plain"});
     EXPECT_EQ(again.exit_code, 0) << again.out;
   }
   EXPECT_EQ(Pending(ann_book), 0u);
-  EXPECT_EQ(Pending(bob_book), 0u);
+  EXPECT_TRUE(fs::exists(files_ / "books" / WebBook(ann_book)));
+  std::string bob_web_book;
+  {
+    auto desktop = BobsDesktop();
+    EXPECT_EQ(Pending(bob_book), 0u);
+    bob_web_book = WebBook(bob_book);
+  }
   reading = false;
   reader.join();
+  const fs::path ann_files = files_ / "books" / WebBook(ann_book);
+  const fs::path bob_files = files_ / "books" / bob_web_book;
+  ASSERT_TRUE(fs::is_directory(ann_files)) << ReadFileBytes(io.File("ann"));
+  ASSERT_TRUE(fs::is_directory(bob_files)) << ReadFileBytes(io.File("bob"));
 
   // Readers never met a file missing from an article they saw, nor bytes
   // other than the final ones.

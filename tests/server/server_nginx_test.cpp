@@ -143,11 +143,12 @@ class NginxFront : public ::testing::Test {
     });
   }
 
-  // Whether the server was asked for `path` (it logs every request).
-  bool ServerSaw(const std::string& path) {
+  // How often the server was asked for `path` (it logs every request).
+  size_t ServerSaw(const std::string& path) {
+    size_t n = 0;
     for (const auto& line : server_.LogLines())
-      if (line.find(" " + path + " ") != std::string::npos) return true;
-    return false;
+      if (line.find(" " + path + " ") != std::string::npos) ++n;
+    return n;
   }
 
   TempDir dir_;
@@ -160,7 +161,7 @@ TEST_F(NginxFront, ArticleFilesComeFromNginxWithTheServersHeaders) {
   const std::string article = "/books/" + kBookDir + "/" + kNodeDir + "/";
   const std::vector<std::string> names = {"Content-Type", "Content-Security-Policy", "X-Content-Type-Options",
                                           "Cache-Control", "Content-Length"};
-  for (const std::string& file : {"", "index.html", "index_files/style.css", "index_files/logo.png", "sub/page.htm"}) {
+  for (const std::string file : {"", "index.html", "index_files/style.css", "index_files/logo.png", "sub/page.htm"}) {
     SCOPED_TRACE(file);
     Reply direct = Parse(Get(server_.port(), article + file), names);
     Reply fronted = Parse(Get(nginx_->port(), article + file), names);
@@ -169,7 +170,8 @@ TEST_F(NginxFront, ArticleFilesComeFromNginxWithTheServersHeaders) {
     EXPECT_EQ(fronted.headers, direct.headers);
     EXPECT_EQ(fronted.body, direct.body);
   }
-  EXPECT_FALSE(ServerSaw(article + "index_files/style.css")) << "nginx served the file itself";
+  // Asked once, directly: nginx served its copy of the request itself.
+  EXPECT_EQ(ServerSaw(article + "index_files/style.css"), 1u);
 
   // Validators, ranges and compression, as the server does them.
   Reply first = Parse(Get(nginx_->port(), article + "index.html"), {"ETag"});
@@ -181,7 +183,7 @@ TEST_F(NginxFront, ArticleFilesComeFromNginxWithTheServersHeaders) {
   Reply range = Parse(Get(nginx_->port(), article + "index.html", "Range: bytes=0-5\r\n"), {"Content-Range"});
   EXPECT_EQ(range.status, "HTTP/1.1 206 Partial Content");
   EXPECT_EQ(range.body, "<html>");
-  for (const std::string& file : {"index.html", "index_files/logo.png"}) {
+  for (const std::string file : {"index.html", "index_files/logo.png"}) {
     Reply gz = Parse(Get(nginx_->port(), article + file, "Accept-Encoding: gzip\r\n"), {"Content-Encoding"});
     EXPECT_EQ(gz.headers[0], file == "index.html" ? "Content-Encoding: gzip" : "Content-Encoding: <none>") << file;
   }
@@ -193,7 +195,7 @@ TEST_F(NginxFront, WhatNginxHasNoFileForIsTheServersAnswer) {
   const std::string book = "/books/" + kBookDir;
   fs::create_directories(dir_.path() / "files/books" / kBookDir / ".staging-abc");
   WriteFileBytes(dir_.path() / "files/books" / kBookDir / ".staging-abc/index.html", "half");
-  for (const std::string& target : {
+  for (const std::string& target : std::vector<std::string>{
            book + "/",                                                  // the contents, a server page
            book + "/read/" + kNodeDir + "/",                            // the reading view
            book + "/" + kNodeDir,                                       // redirected to the folder
@@ -203,7 +205,7 @@ TEST_F(NginxFront, WhatNginxHasNoFileForIsTheServersAnswer) {
            book + "/" + kNodeDir + "/sub",                               // a folder as a file
            book + "/.staging-abc/index.html",                            // work in progress
            book + "/attachments/7",                                      // its name is in the store
-           "/qsweb/serverlist.xml",
+           std::string("/qsweb/serverlist.xml"),
        }) {
     SCOPED_TRACE(target);
     Reply direct = Parse(Get(server_.port(), target), names);

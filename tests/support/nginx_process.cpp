@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -57,9 +58,17 @@ CNginxProcess::CNginxProcess(std::filesystem::path runtime, int port, const std:
   WriteFileBytes(conf, config(port_));
   std::string program = kNginxProgram, prefix = runtime_.string() + "/";
   std::string stderr_file = (runtime_ / "stderr").string();
-  // In the foreground, so this process is nginx's master and is waited for.
+  // In the foreground, so this process is nginx's master and is waited
+  // for; its workers run as this user too (a master started by root would
+  // otherwise hand them to an unprivileged user that cannot read the
+  // test's folders).
+  std::string globals = "daemon off;";
+  if (geteuid() == 0) {
+    const passwd* me = getpwuid(geteuid());
+    globals += std::string(" user ") + (me ? me->pw_name : "root") + ";";
+  }
   std::vector<std::string> words{program, "-p", prefix, "-c", conf, "-e", (runtime_ / "error.log").string(),
-                                 "-g", "daemon off;"};
+                                 "-g", globals};
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
