@@ -57,7 +57,10 @@ book=$("$bin/quirestack" book create "Documentation" | head -n1)
 "$bin/quirestack" book add-node "$book" "libxml2" >/dev/null
 "$bin/quirestack" book import-dir "$book" "$libxml_tutorial" --recursive --parent "libxml2" >/dev/null
 printf 'pw\n' | "$bin/quirestack" book share "$book" --host 127.0.0.1 --port "$port" --user ann >/dev/null
-"$bin/quirestack" publish "$book" --plain >/dev/null
+# Pages saved without a file of their own are skipped by the worker (exit
+# code 1): they hold nothing to share either way.
+"$bin/quirestack" publish "$book" --plain >"$work/publish.out" 2>&1 || true
+grep -E '^(Published|Failed)' "$work/publish.out" || true
 
 # Apparent sizes: every link of a file counted, or every blob once.
 sum_sizes() { find "$@" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%d\n", s }'; }
