@@ -92,9 +92,18 @@ nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0
 mkdir -p "$work/nginx"
 "$server_bin" nginx-config --files "$data" --upstream "127.0.0.1:$port" --listen "$nginx_port" \
   --runtime "$work/nginx" >"$work/nginx/nginx.conf"
-/usr/sbin/nginx -c "$work/nginx/nginx.conf" -p "$work/nginx/" -e "$work/nginx/error.log" -g 'daemon off;' 2>/dev/null &
+# nginx's workers run as this user: a master started by root would hand
+# them to one that cannot read the data folder (mode 0700), and every file
+# would then go to the server instead.
+globals="daemon off;"
+[ "$(id -u)" -eq 0 ] && globals="$globals user root;"
+/usr/sbin/nginx -c "$work/nginx/nginx.conf" -p "$work/nginx/" -e "$work/nginx/error.log" -g "$globals" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port$small" >/dev/null && break; sleep 0.1; done
+# nginx must serve the file itself, not pass it on.
+before=$(grep -c "GET $small " "$work/server.log" || true)
+curl -sf "http://127.0.0.1:$nginx_port$small" >/dev/null
+[ "$(grep -c "GET $small " "$work/server.log" || true)" = "$before" ] || { echo "nginx passed $small to the server" >&2; exit 1; }
 
 # "req/s p99" of one wrk run.
 measure() {  # connections url
