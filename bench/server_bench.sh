@@ -6,11 +6,15 @@
 #
 # Builds qsweb-server in Release (build-bench/, no sanitizers), publishes a
 # small book through the server's own upload API (one article with a 1 KB
-# page and a 1 MB page), starts nginx on another loopback port with a
-# private configuration serving the same files from the data folder, and
-# measures with wrk -t2 (-t1 for one connection), 10 s per run:
+# page and a 1 MB page), starts nginx on another loopback port with the
+# configuration `qsweb-server nginx-config` prints (nginx serves the books'
+# files from the server's files folder and passes the rest to the server),
+# and measures with wrk -t2 (-t1 for one connection), 10 s per run, the
+# server alone against nginx in front of it, in the same run:
 #   1 KB page, -c1 and -c50        req/s and p99, qsweb-server and nginx
 #   1 MB page, -c1 and -c50        the same
+#   contents page, -c50            a page the server writes, direct and
+#                                  passed through nginx
 #   slow heads                     1,000 connections sending one header byte a
 #                                  second (from 250 loopback addresses, under
 #                                  the per-address cap) while wrk -c10 reads
@@ -86,29 +90,20 @@ curl -sf "$base$small" >/dev/null
 
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nodelay on;
-  keepalive_requests 1000000;
-  default_type text/html;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$nginx_port; root $data; }
-}
-CONF
-/usr/sbin/nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null &
+"$server_bin" nginx-config --files "$data" --upstream "127.0.0.1:$port" --listen "$nginx_port" \
+  --runtime "$work/nginx" >"$work/nginx/nginx.conf"
+# nginx's workers run as this user: a master started by root would hand
+# them to one that cannot read the data folder (mode 0700), and every file
+# would then go to the server instead.
+globals="daemon off;"
+[ "$(id -u)" -eq 0 ] && globals="$globals user root;"
+/usr/sbin/nginx -c "$work/nginx/nginx.conf" -p "$work/nginx/" -e "$work/nginx/error.log" -g "$globals" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port$small" >/dev/null && break; sleep 0.1; done
+# nginx must serve the file itself, not pass it on.
+before=$(grep -c "GET $small " "$work/server.log" || true)
+curl -sf "http://127.0.0.1:$nginx_port$small" >/dev/null
+[ "$(grep -c "GET $small " "$work/server.log" || true)" = "$before" ] || { echo "nginx passed $small to the server" >&2; exit 1; }
 
 # "req/s p99" of one wrk run.
 measure() {  # connections url
@@ -127,6 +122,10 @@ for page in small large; do
     rows+=("$(printf '%-26s %12s %10s %12s %10s' "$([ $page = small ] && echo 1KB || echo 1MB) page, -c$c" "$q_rps" "$q_p99" "$n_rps" "$n_p99")")
   done
 done
+contents="/books/$book/"
+read -r q_rps q_p99 < <(measure 50 "$base$contents")
+read -r n_rps n_p99 < <(measure 50 "http://127.0.0.1:$nginx_port$contents")
+rows+=("$(printf '%-26s %12s %10s %12s %10s' "contents page, -c50" "$q_rps" "$q_p99" "$n_rps" "$n_p99")")
 
 # 1,000 connections that never finish their head, spread over 250 source
 # addresses (the cap is per address).

@@ -17,6 +17,9 @@ packages=(
   strace
   # bench/run.sh reads the worker's peak memory with /usr/bin/time.
   time
+  # tests/server and tests/e2e put nginx in front of server instances;
+  # bench/server_bench.sh measures it.
+  nginx-light
   # tests/browser reads a published book in headless Chromium; the CJK
   # fonts let its screenshot of the GB2312 page show the Chinese text.
   chromium fonts-noto-cjk

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/cli/nginx_config.h"
 #include "server/cli/operator_commands.h"
 #include "server/cli/server_command_line.h"
 #include "server/auth/user_accounts.h"
@@ -108,6 +110,23 @@ int Account(const QSServerCommand& command) {
   return 0;
 }
 
+// nginx's configuration names folders absolutely: it runs from its own
+// prefix, not from here.
+int PrintNginxConfig(const QSServerCommand& command) {
+  std::error_code ec;
+  QSNginxSettings settings;
+  settings.files_dir = std::filesystem::absolute(command.options.files_dir, ec).lexically_normal().string();
+  if (!command.nginx_runtime.empty())
+    settings.runtime_dir = std::filesystem::absolute(command.nginx_runtime, ec).lexically_normal().string();
+  while (settings.files_dir.size() > 1 && settings.files_dir.back() == '/') settings.files_dir.pop_back();
+  while (settings.runtime_dir.size() > 1 && settings.runtime_dir.back() == '/') settings.runtime_dir.pop_back();
+  settings.upstreams = command.upstreams;
+  settings.listen_port = command.listen_port;
+  settings.max_upload_bytes = command.options.max_upload_bytes;
+  std::fputs(RenderNginxConfig(settings).c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +146,8 @@ int main(int argc, char** argv) {
       return 0;
     case QSServerCommand::Kind::kServe:
       return Serve(command);
+    case QSServerCommand::Kind::kNginxConfig:
+      return PrintNginxConfig(command);
     case QSServerCommand::Kind::kAddUser:
     case QSServerCommand::Kind::kPasswd:
       return Account(command);

@@ -100,7 +100,7 @@ bool RunOperatorCommand(const QSServerCommand& command, std::FILE* out, std::str
   const std::string& data_dir = command.options.data_dir;
   CSqliteServerStore store;
   if (!OpenExistingStore(data_dir, &store, error)) return false;
-  CBookFolders folders(data_dir);
+  CBookFolders folders(command.options.files_dir.empty() ? data_dir : command.options.files_dir);
   CSqliteSearchIndex search;
   bool removing = command.kind == QSServerCommand::Kind::kUsersRemove || command.kind == QSServerCommand::Kind::kBooksRemove;
   if (removing && !search.Open(data_dir, error)) return false;
@@ -112,9 +112,14 @@ bool RunOperatorCommand(const QSServerCommand& command, std::FILE* out, std::str
       ListBooks(store, out);
       return true;
     case QSServerCommand::Kind::kUsersRemove:
-      return RemoveUser(store, search, folders, command.user, out, error);
-    case QSServerCommand::Kind::kBooksRemove:
-      return RemoveBook(store, search, folders, command.book, out, error);
+    case QSServerCommand::Kind::kBooksRemove: {
+      bool removed = command.kind == QSServerCommand::Kind::kUsersRemove
+                         ? RemoveUser(store, search, folders, command.user, out, error)
+                         : RemoveBook(store, search, folders, command.book, out, error);
+      // The removed files' bytes go now, unless other books share them.
+      if (removed) folders.blobs().Sweep();
+      return removed;
+    }
     default:
       *error = "not an operator's command";
       return false;

@@ -20,7 +20,7 @@ bool ParseNumber(const std::string& text, long min, long max, long* value) {
 
 const char* ServerUsage() {
   return "usage:\n"
-         "  qsweb-server [serve] --data DIR [--host ADDR] [--port N] [--public-host NAME]\n"
+         "  qsweb-server [serve] --data DIR [--files DIR] [--host ADDR] [--port N] [--public-host NAME] [--public-port N]\n"
          "               [--port-file FILE] [--log FILE] [--max-upload-mb N] [--behind-tls]\n"
          "               [--quota-mb N] [--quota-books N] [--quota-nodes N]\n"
          "  qsweb-server adduser NAME --data DIR [--hash-iterations N]\n"
@@ -30,11 +30,18 @@ const char* ServerUsage() {
          "  qsweb-server users remove NAME --data DIR   the user, their sessions, books and files\n"
          "  qsweb-server books list --data DIR       GUID, owner, title, nodes, bytes stored\n"
          "  qsweb-server books remove GUID --data DIR\n"
+         "  qsweb-server nginx-config --files DIR [--upstream HOST:PORT ...] [--listen PORT]\n"
+         "               [--max-upload-mb N] [--runtime DIR]   an nginx configuration serving the books' files\n"
          "  qsweb-server --version\n"
          "defaults: --host 127.0.0.1 --port 8080 (0 picks a free port and prints it),\n"
-         "          --public-host: the host the server list names (default: --host)\n"
+         "          --public-host, --public-port: the host and port the server list names\n"
+         "            (default: --host and the bound port; behind a proxy, the proxy's)\n"
          "          --max-upload-mb 1024; --behind-tls: clients come through a TLS proxy\n"
          "            (the session cookie is marked Secure)\n"
+         "          --files DIR: the files folder the instances share (serve, users remove,\n"
+         "            books remove; default: --data)\n"
+         "          nginx-config: --upstream 127.0.0.1:8080 (repeat for each instance) --listen 80;\n"
+         "            --runtime DIR: nginx's pid, logs and temporary files there (default: nginx's own)\n"
          "          --hash-iterations: PBKDF2 rounds of the stored hash (default 600000, at least 1000)\n"
          "          quotas per user: --quota-mb 10240 --quota-books 1000 --quota-nodes 200000 (0: no limit)\n";
 }
@@ -58,6 +65,11 @@ bool ParseCommandWords(const std::vector<std::string>& args, size_t* i, QSServer
     return true;
   };
   std::string first = word(*i);
+  if (first == "nginx-config") {
+    ++*i;
+    c->kind = Kind::kNginxConfig;
+    return true;
+  }
   if (first == "serve") {
     ++*i;
     return true;
@@ -94,7 +106,7 @@ bool ParseCommandWords(const std::vector<std::string>& args, size_t* i, QSServer
 }
 
 bool IsServeOption(const std::string& a) {
-  return a == "--host" || a == "--port" || a == "--public-host" || a == "--port-file" || a == "--log" ||
+  return a == "--host" || a == "--port" || a == "--public-host" || a == "--public-port" || a == "--port-file" || a == "--log" ||
          a == "--max-upload-mb" || a == "--quota-mb" || a == "--quota-books" || a == "--quota-nodes";
 }
 
@@ -103,7 +115,10 @@ bool IsServeOption(const std::string& a) {
 bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerCommand* c, std::string* error) {
   size_t i = 0;
   if (!ParseCommandWords(args, &i, c, error)) return false;
-  bool serving = c->kind == QSServerCommand::Kind::kServe;
+  using Kind = QSServerCommand::Kind;
+  bool serving = c->kind == Kind::kServe;
+  bool nginx = c->kind == Kind::kNginxConfig;
+  bool removing = c->kind == Kind::kUsersRemove || c->kind == Kind::kBooksRemove;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -122,7 +137,8 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       c->options.behind_tls = true;
       continue;
     }
-    bool takes_value = a == "--data" || a == "--hash-iterations" || IsServeOption(a);
+    bool takes_value = a == "--data" || a == "--hash-iterations" || a == "--files" || a == "--upstream" ||
+                       a == "--listen" || a == "--runtime" || IsServeOption(a);
     if (!takes_value) {
       *error = "unknown argument: " + a;
       return false;
@@ -132,7 +148,19 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       *error = a + " applies only to adduser and passwd";
       return false;
     }
-    if (a != "--data" && a != "--hash-iterations" && !serving) {
+    if (a == "--files" && !serving && !nginx && !removing) {
+      *error = a + " applies only to serve, nginx-config, users remove and books remove";
+      return false;
+    }
+    if ((a == "--upstream" || a == "--listen" || a == "--runtime") != nginx && a != "--files" && a != "--data" && a != "--max-upload-mb") {
+      *error = a + (nginx ? " does not apply to nginx-config" : " applies only to nginx-config");
+      return false;
+    }
+    if (a == "--max-upload-mb" && !serving && !nginx) {
+      *error = a + " applies only when serving";
+      return false;
+    }
+    if (a != "--data" && a != "--hash-iterations" && a != "--files" && a != "--max-upload-mb" && !serving && !nginx) {
       *error = a + " applies only when serving";
       return false;
     }
@@ -144,6 +172,24 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
     long n = 0;
     if (a == "--data") {
       c->options.data_dir = v;
+    } else if (a == "--files") {
+      c->options.files_dir = v;
+    } else if (a == "--upstream") {
+      size_t colon = v.rfind(':');
+      if (colon == std::string::npos || colon == 0 || !ParseNumber(v.substr(colon + 1), 1, 65535, &n) ||
+          v.find_first_of(" \t;{}'\"\\#") != std::string::npos) {
+        *error = "--upstream needs HOST:PORT";
+        return false;
+      }
+      c->upstreams.push_back(v);
+    } else if (a == "--runtime") {
+      c->nginx_runtime = v;
+    } else if (a == "--listen") {
+      if (!ParseNumber(v, 1, 65535, &n)) {
+        *error = "--listen needs a number from 1 to 65535";
+        return false;
+      }
+      c->listen_port = static_cast<int>(n);
     } else if (a == "--host") {
       c->options.host = v;
     } else if (a == "--port") {
@@ -154,6 +200,12 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       c->options.port = static_cast<int>(n);
     } else if (a == "--public-host") {
       c->options.public_host = v;
+    } else if (a == "--public-port") {
+      if (!ParseNumber(v, 1, 65535, &n)) {
+        *error = "--public-port needs a number from 1 to 65535";
+        return false;
+      }
+      c->options.public_port = static_cast<int>(n);
     } else if (a == "--port-file") {
       c->port_file = v;
     } else if (a == "--log") {
@@ -179,6 +231,15 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       }
       c->hash_iterations = static_cast<uint32_t>(n);
     }
+  }
+  if (nginx) {
+    if (c->options.files_dir.empty()) c->options.files_dir = c->options.data_dir;
+    if (c->options.files_dir.empty()) {
+      *error = "missing --files DIR";
+      return false;
+    }
+    if (c->upstreams.empty()) c->upstreams.push_back("127.0.0.1:8080");
+    return true;
   }
   if (c->options.data_dir.empty()) {
     *error = "missing --data DIR";

@@ -6,7 +6,9 @@
 //                [--quota-mb N] [--quota-books N] [--quota-nodes N]
 //   qsweb-server passwd NAME --data DIR [--hash-iterations N]
 //   qsweb-server users list|remove NAME|passwd NAME --data DIR
-//   qsweb-server books list|remove GUID --data DIR
+//   qsweb-server books list|remove GUID --data DIR [--files DIR]
+//   qsweb-server nginx-config --files DIR [--upstream HOST:PORT ...] [--listen PORT]
+//                [--max-upload-mb N] [--runtime DIR]
 //   qsweb-server --help
 //   qsweb-server --version
 //
@@ -29,7 +31,8 @@ namespace qs::server {
 
 struct QSServerCommand {
   // `users passwd` is kPasswd.
-  enum class Kind { kServe, kAddUser, kPasswd, kUsersList, kUsersRemove, kBooksList, kBooksRemove, kHelp, kVersion };
+  enum class Kind { kServe, kAddUser, kPasswd, kUsersList, kUsersRemove, kBooksList, kBooksRemove, kNginxConfig, kHelp,
+              kVersion };
   Kind kind = Kind::kServe;
   std::string user;
   std::string book;  // as given
@@ -40,6 +43,12 @@ struct QSServerCommand {
   std::string port_file;
   // Request log file (appended); standard error when empty.
   std::string log_file;
+  // nginx-config: the instances ("host:port") and the port nginx listens on.
+  std::vector<std::string> upstreams;
+  int listen_port = 80;
+  // nginx-config: where nginx keeps its pid, logs and temporary files;
+  // empty: nginx's compiled-in places.
+  std::string nginx_runtime;
 };
 
 // Parses the arguments after the program name. False with `error` set for

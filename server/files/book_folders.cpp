@@ -46,14 +46,54 @@ uint64_t FolderFileBytes(const std::string& folder) {
   return total;
 }
 
-CScopedPath::~CScopedPath() {
+CScopedPath::~CScopedPath() { Remove(); }
+
+void CScopedPath::Remove() {
   if (!path_.empty()) RemoveTree(path_);
+  path_.clear();
 }
 
-CBookFolders::CBookFolders(std::string data_dir) : data_dir_(std::move(data_dir)) {}
+CBlobCollector::CBlobCollector(const CBlobStore& blobs) : blobs_(blobs), thread_([this] { Run(); }) {}
+
+CBlobCollector::~CBlobCollector() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void CBlobCollector::Request() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requested_ = true;
+  }
+  wake_.notify_all();
+}
+
+uint64_t CBlobCollector::Collections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return collections_;
+}
+
+void CBlobCollector::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return requested_ || stopping_; });
+    if (stopping_) return;
+    requested_ = false;
+    lock.unlock();
+    blobs_.Sweep();
+    lock.lock();
+    ++collections_;
+  }
+}
+
+CBookFolders::CBookFolders(std::string files_dir) : files_dir_(std::move(files_dir)), blobs_(files_dir_) {}
 
 bool CBookFolders::Prepare() {
-  if (!EnsureFolder(BooksRoot())) return false;
+  if (!EnsureFolder(files_dir_) || !EnsureFolder(BooksRoot()) || !blobs_.Prepare()) return false;
   std::error_code ec;
   for (const auto& book : fs::directory_iterator(BooksRoot(), ec)) {
     if (!book.is_directory(ec) || book.is_symlink(ec)) continue;
@@ -95,6 +135,7 @@ bool CBookFolders::ReplaceNodeFolder(const std::string& book, const std::string&
 
 bool CBookFolders::RemoveNodeFolder(const std::string& book, const std::string& node) const {
   bool removed = RemoveTree(NodeFolder(book, node));
+  NoteRemoval();
   return DropNodeCompressedCopies(book, node) && removed;
 }
 
@@ -108,17 +149,21 @@ bool CBookFolders::DropAttachmentCompressedCopies(const std::string& book, int64
 
 bool CBookFolders::ReplaceAttachmentFile(const std::string& book, int64_t id, const std::string& staging) const {
   if (!EnsureFolder(BookFolder(book) + "/attachments")) return false;
-  return rename(staging.c_str(), AttachmentFile(book, id).c_str()) == 0;
+  if (rename(staging.c_str(), AttachmentFile(book, id).c_str()) != 0) return false;
+  NoteRemoval();  // the replaced file's link went with the rename
+  return true;
 }
 
 bool CBookFolders::RemoveAttachmentFile(const std::string& book, int64_t id) const {
   std::string path = AttachmentFile(book, id);
   bool removed = unlink(path.c_str()) == 0 || errno == ENOENT;
+  NoteRemoval();
   return DropAttachmentCompressedCopies(book, id) && removed;
 }
 
 bool CBookFolders::RemoveBookFolder(const std::string& book) const {
   bool removed = RemoveTree(BookFolder(book));
+  NoteRemoval();
   return RemoveTree(CompressedRoot() + "/" + book) && removed;
 }
 

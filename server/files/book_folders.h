@@ -1,12 +1,20 @@
 // Where the server keeps the files of its web books, and how it replaces
-// them:
+// them. <files> is the files folder all instances of a deployment share
+// (`--files`, by default the data folder):
 //
-//   <data>/books/<web book guid>/<node guid>/        an article: index.html,
-//                                                    index_files/, ...
-//   <data>/books/<web book guid>/attachments/<id>    an attachment's bytes
-//   <data>/books/<web book guid>/.staging-XXXXXX     work in progress
-//   <data>/gzip-cache/<web book guid>/<node guid>/   compressed copies of
-//   <data>/gzip-cache/<web book guid>/attachments/<id>/   served files
+//   <files>/books/<web book guid>/<node guid>/        an article: index.html,
+//                                                     index_files/, ...
+//   <files>/books/<web book guid>/attachments/<id>    an attachment's bytes
+//   <files>/books/<web book guid>/.staging-XXXXXX     work in progress
+//   <files>/blobs/...                                 the bytes, once (blob_store.h)
+//   <files>/gzip-cache/<web book guid>/<node guid>/   compressed copies of
+//   <files>/gzip-cache/<web book guid>/attachments/<id>/   served files
+//
+// Every file below books/ is a hard link to a blob: new content is shared
+// into the blob store while it is still in its staging folder, so the
+// folder swapped in is complete and every byte in it stored once. Removing
+// content removes links only; the blobs nothing links any more are
+// collected afterwards (NoteRemoval).
 //
 // The compressed copies live outside the books' folders, so none is ever
 // served as one of an article's files; they go when their node or
@@ -18,8 +26,13 @@
 // a reader sees either the old article or the new one, never half of each.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#include "server/files/blob_store.h"
 
 namespace qs::server {
 
@@ -34,6 +47,8 @@ class CScopedPath {
   CScopedPath& operator=(const CScopedPath&) = delete;
   const std::string& path() const { return path_; }
   void Release() { path_.clear(); }
+  // Removes it now rather than when the object goes.
+  void Remove();
 
  private:
   std::string path_;
@@ -43,15 +58,53 @@ class CScopedPath {
 // extraction writes none).
 uint64_t FolderFileBytes(const std::string& folder);
 
+// Collects unreferenced blobs on a thread of its own when asked, so a
+// removal never waits for a walk over every blob. Requests that come while
+// a collection runs make one more collection after it, not one each.
+class CBlobCollector {
+ public:
+  explicit CBlobCollector(const CBlobStore& blobs);
+  ~CBlobCollector();
+  CBlobCollector(const CBlobCollector&) = delete;
+  CBlobCollector& operator=(const CBlobCollector&) = delete;
+
+  void Request();
+  // Collections finished so far (for tests and the operator's curiosity).
+  uint64_t Collections() const;
+
+ private:
+  void Run();
+
+  const CBlobStore& blobs_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool requested_ = false;
+  bool stopping_ = false;
+  uint64_t collections_ = 0;
+  std::thread thread_;
+};
+
 class CBookFolders {
  public:
-  explicit CBookFolders(std::string data_dir);
+  explicit CBookFolders(std::string files_dir);
 
-  // Creates <data>/books when missing and removes staging left behind by a
-  // server that stopped half-way.
+  // Creates <files>/books and the blob store when missing and removes
+  // staging left behind by a server that stopped half-way.
   bool Prepare();
 
-  std::string BooksRoot() const { return data_dir_ + "/books"; }
+  const CBlobStore& blobs() const { return blobs_; }
+  // Removals from now on ask `collector` (null: nobody) to collect blobs.
+  void SetCollector(CBlobCollector* collector) { collector_ = collector; }
+  // Content was unlinked outside these functions (an old article removed
+  // with its staging name): its blobs may be garbage now.
+  void NoteRemoval() const {
+    if (collector_) collector_->Request();
+  }
+  // Makes every file below the staging `folder` a link into the blob store.
+  bool ShareContent(const std::string& folder) const { return blobs_.ShareFolder(folder); }
+  bool ShareFile(const std::string& file) const { return blobs_.ShareFile(file); }
+
+  std::string BooksRoot() const { return files_dir_ + "/books"; }
   std::string BookFolder(const std::string& book) const { return BooksRoot() + "/" + book; }
   std::string NodeFolder(const std::string& book, const std::string& node) const {
     return BookFolder(book) + "/" + node;
@@ -60,7 +113,7 @@ class CBookFolders {
     return BookFolder(book) + "/attachments/" + std::to_string(id);
   }
 
-  std::string CompressedRoot() const { return data_dir_ + "/gzip-cache"; }
+  std::string CompressedRoot() const { return files_dir_ + "/gzip-cache"; }
   std::string NodeCompressedFolder(const std::string& book, const std::string& node) const {
     return CompressedRoot() + "/" + book + "/" + node;
   }
@@ -83,7 +136,8 @@ class CBookFolders {
   // Drops compressed copies of content that was replaced.
   bool DropNodeCompressedCopies(const std::string& book, const std::string& node) const;
   bool DropAttachmentCompressedCopies(const std::string& book, int64_t id) const;
-  // Puts the finished `staging` file in place of the attachment's file.
+  // Puts the finished `staging` file in place of the attachment's file
+  // (already shared into the blob store).
   bool ReplaceAttachmentFile(const std::string& book, int64_t id, const std::string& staging) const;
   // Also drops the attachment's compressed copies.
   bool RemoveAttachmentFile(const std::string& book, int64_t id) const;
@@ -91,7 +145,9 @@ class CBookFolders {
   bool RemoveBookFolder(const std::string& book) const;
 
  private:
-  std::string data_dir_;
+  std::string files_dir_;
+  CBlobStore blobs_;
+  CBlobCollector* collector_ = nullptr;
 };
 
 }  // namespace qs::server

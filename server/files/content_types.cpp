@@ -4,11 +4,7 @@
 namespace qs::server {
 namespace {
 
-struct TypeEntry {
-  const char* ext;
-  const char* type;
-};
-constexpr TypeEntry kTypes[] = {
+constexpr QSContentTypeEntry kTypes[] = {
     {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
     {"css", "text/css; charset=utf-8"},   {"txt", "text/plain; charset=utf-8"},
     {"xml", "text/xml; charset=utf-8"},   {"js", "text/javascript; charset=utf-8"},
@@ -26,6 +22,8 @@ constexpr TypeEntry kTypes[] = {
 
 }  // namespace
 
+std::span<const QSContentTypeEntry> ContentTypeTable() { return kTypes; }
+
 std::string ContentTypeForName(std::string_view name) {
   size_t slash = name.rfind('/');
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
@@ -36,7 +34,7 @@ std::string ContentTypeForName(std::string_view name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   for (const auto& t : kTypes) {
-    if (ext == t.ext) return t.type;
+    if (ext == t.extension) return t.type;
   }
   return "application/octet-stream";
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "server/pages/book_style.h"
+#include "server/pages/page_policy.h"
 #include "server/pages/server_list_xml.h"
 #include "server/pages/status_block.h"
 #include "server/text/size_text.h"
@@ -44,17 +45,6 @@ std::string LoggedPath(const std::string& target) {
   return out.empty() ? "-" : out;
 }
 
-// Every response, whatever it is (a page, an attachment, an error, a
-// redirect, an API reply), goes out with this policy: uploaded pages are
-// shown as documents in a sandbox, with no scripts, plug-ins or forms, and
-// load nothing from elsewhere, so a page can neither act on the server's
-// API in the reader's name nor tell a third party who reads it. Styles
-// inline in saved pages stay allowed; same-origin stays so a page's own
-// images and stylesheets load, which is safe without scripts.
-constexpr char kContentPolicy[] =
-    "default-src 'self' data:; style-src 'self' 'unsafe-inline' data:; script-src 'none'; object-src 'none'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'self'; "
-    "sandbox allow-same-origin allow-popups allow-popups-to-escape-sandbox allow-downloads";
 
 const char* ReasonForStatus(int status) {
   switch (status) {
@@ -113,7 +103,8 @@ bool IsDecimalId(std::string_view s) {
 }  // namespace
 
 CQSWebServer::CQSWebServer(QSServerOptions options)
-    : options_(std::move(options)), folders_(options_.data_dir), limiter_(options_.login_limits) {}
+    : options_(std::move(options)), folders_(options_.files_dir.empty() ? options_.data_dir : options_.files_dir),
+      limiter_(options_.login_limits) {}
 
 CQSWebServer::~CQSWebServer() {
   Stop();
@@ -144,6 +135,11 @@ bool CQSWebServer::Open(std::string* error) {
     *error = "cannot create " + folders_.BooksRoot();
     return false;
   }
+  // Blobs left unreferenced by a server that stopped between a removal and
+  // its collection go now, without delaying the start.
+  collector_ = std::make_unique<CBlobCollector>(folders_.blobs());
+  folders_.SetCollector(collector_.get());
+  collector_->Request();
   applier_ = std::make_unique<CEntryApplier>(
       store_, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth}, &search_);
   transport_ = std::make_unique<CHttpTransport>(static_cast<IHttpHandler&>(*this), options_.transport);
@@ -256,7 +252,7 @@ void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
 }
 
 void CQSWebServer::ServerList(const QSHttpRequest&, QSHttpResponse& res) {
-  QSServerListEntry entry{options_.description, PublicHost(), port_};
+  QSServerListEntry entry{options_.description, PublicHost(), options_.public_port ? options_.public_port : port_};
   res.SetContent(RenderServerList(entry), "text/xml; charset=utf-8");
 }
 

@@ -45,6 +45,10 @@ namespace qs::server {
 
 struct QSServerOptions {
   std::string data_dir;
+  // The files folder (books, blobs, compressed copies), which all
+  // instances of a deployment share and a web server may serve the books
+  // from; empty: the data folder.
+  std::string files_dir;
   std::string host = "127.0.0.1";
   // 8080 is the port of the worker's default server-list address; 0 picks
   // a free port.
@@ -52,6 +56,9 @@ struct QSServerOptions {
   // The host name the server list gives; empty: `host`, or this machine's
   // name when `host` is a wildcard address.
   std::string public_host;
+  // The port the server list gives; 0: the bound port. Behind a proxy, the
+  // proxy's.
+  int public_port = 0;
   std::string description = "Quirestack web books (qsweb-server)";
   // The largest upload body; its archive streams to a file, so this bounds
   // disk, not memory.
@@ -135,6 +142,8 @@ class CQSWebServer : private IHttpHandler {
   CSqliteServerStore store_;
   CSqliteSearchIndex search_;
   CBookFolders folders_;
+  // Collects unreferenced blobs after removals; goes before the folders.
+  std::unique_ptr<CBlobCollector> collector_;
   CLoginLimiter limiter_;
   std::unique_ptr<CEntryApplier> applier_;
   std::unique_ptr<CHttpTransport> transport_;

@@ -220,7 +220,11 @@ QSApplyResult CEntryApplier::ApplyNodeData(int64_t user_id, const QSUploadEntry&
     if (quota_binds && reason == kZipExpandsTooFar) return ByteQuotaRefusal(user_id);
     return Refused(422, reason);
   }
+  // Quotas count the bytes as the user stored them, whether or not other
+  // articles share them.
   uint64_t bytes = FolderFileBytes(staging.path());
+  // Shared before the swap: the folder swapped in is already links only.
+  if (!folders_.ShareContent(staging.path())) return Failed(kCannotStoreData);
   // Read from the staging folder, before the swap and outside the
   // transaction: it holds exactly this entry's content.
   std::string text = index_ ? ArticleText(staging.path()) : std::string();
@@ -247,12 +251,19 @@ QSApplyResult CEntryApplier::ApplyNodeData(int64_t user_id, const QSUploadEntry&
            store_.RecordAppliedEntry(e.book, e.sn, fingerprint) &&
            folders_.ReplaceNodeFolder(e.book, e.node, staging.path());
   });
+  if (!ok) {
+    // The new content's blobs may be linked by nothing else.
+    staging.Remove();
+    folders_.NoteRemoval();
+  }
   if (!refusal.status.empty()) return refusal;
   if (ok) folders_.DropNodeCompressedCopies(e.book, e.node);
   // The staging name now holds the old content (or nothing, or the new
   // content when the records failed): it is removed with the scoped path,
   // after the transaction.
   if (!ok) return Failed(kCannotStoreData);
+  staging.Remove();
+  if (before && before->has_content) folders_.NoteRemoval();
   if (index_) {
     auto node = store_.FindNode(e.book, e.node);
     index_->PutPage(e.book, e.node, node ? node->title : e.title, text, static_cast<int64_t>(std::time(nullptr)));
@@ -277,6 +288,7 @@ QSApplyResult CEntryApplier::ApplyAttachmentData(int64_t user_id, const QSUpload
     if (quota_binds && reason == kZipExpandsTooFar) return ByteQuotaRefusal(user_id);
     return Refused(422, reason);
   }
+  if (!folders_.ShareFile(file)) return Failed(kCannotStoreData);
 
   QSApplyResult refusal;
   bool ok = store_.Atomically([&] {

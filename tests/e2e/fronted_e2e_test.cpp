@@ -1,0 +1,335 @@
+// Two qsweb-server instances behind nginx, sharing the files folder and the
+// store, with the real worker publishing through nginx: one instance is
+// killed with SIGKILL while uploads run, the next run finishes, the books
+// nginx serves equal a clean publication's byte for byte, readers polling
+// through nginx never see an article half there, and two users publish two
+// books at once.
+//
+// The store is the instances' shared data folder (SQLite, which takes
+// several processes); QS_E2E_DATABASE, when set, is given to the instances
+// as `--database` instead, for a database server.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "server/cli/nginx_config.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/bounded_wait.h"
+#include "tests/support/nginx_process.h"
+
+namespace qs::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kArticles = 6;
+
+// One instance: its own port, log and port file in `dir`.
+class Instance {
+ public:
+  Instance(fs::path dir, std::vector<std::string> store_args, fs::path files, int public_port)
+      : dir_(std::move(dir)), store_args_(std::move(store_args)), files_(std::move(files)), public_port_(public_port) {
+    fs::create_directories(dir_);
+    Start();
+  }
+  ~Instance() { Stop(SIGTERM); }
+
+  void Start() {
+    fs::remove(dir_ / "port");
+    std::vector<std::string> args{"serve"};
+    args.insert(args.end(), store_args_.begin(), store_args_.end());
+    for (const std::string& a :
+         {std::string("--files"), files_.string(), std::string("--port"), std::to_string(port_), std::string("--port-file"),
+          (dir_ / "port").string(), std::string("--log"), (dir_ / "server.log").string(), std::string("--public-port"),
+          std::to_string(public_port_)})
+      args.push_back(a);
+    pid_ = StartProgram("qsweb-server", args, (dir_ / "out").string());
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ / "port") && fs::file_size(dir_ / "port") > 0; },
+                          "an instance to listen"));
+    port_ = std::stoi(ReadFileBytes(dir_ / "port"));
+  }
+  void Stop(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    int status = 0;
+    WaitChild(pid_, &status, "an instance to stop");
+    pid_ = 0;
+  }
+  int port() const { return port_; }
+  std::string Log() const { return ReadFileBytes(dir_ / "server.log"); }
+
+ private:
+  fs::path dir_;
+  std::vector<std::string> store_args_;
+  fs::path files_;
+  int public_port_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+// Every file below `folder` (relative path -> bytes).
+std::map<std::string, std::string> FolderBytes(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) out[fs::relative(it->path(), folder).string()] = ReadFileBytes(it->path());
+  return out;
+}
+
+// The articles of a web book on disk: one per node folder, as its files.
+std::multiset<std::map<std::string, std::string>> Articles(const fs::path& book) {
+  std::multiset<std::map<std::string, std::string>> out;
+  std::error_code ec;
+  for (const auto& node : fs::directory_iterator(book, ec)) {
+    std::string name = node.path().filename().string();
+    if (name.starts_with('.') || name == "attachments") continue;
+    out.insert(FolderBytes(node.path()));
+  }
+  return out;
+}
+
+class Fronted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kNginxProgram)) << "nginx-light is needed";
+    data_ = dir_.path() / "data";
+    files_ = dir_.path() / "files";
+    fs::create_directories(data_);
+    std::vector<std::string> store_args{"--data", data_.string()};
+    if (const char* database = std::getenv("QS_E2E_DATABASE"); database && *database)
+      store_args.insert(store_args.end(), {"--database", database});
+    for (const char* user : {"ann", "bob"})
+      ASSERT_EQ(RunProgram("qsweb-server", {"adduser", user, "--data", data_.string(), "--hash-iterations", "1000"},
+                           std::string(user) + "-password\n")
+                    .exit_code,
+                0);
+    const int front_port = FreeLoopbackPort();
+    for (int i = 0; i < 2; ++i)
+      instances_.push_back(std::make_unique<Instance>(dir_.path() / ("instance" + std::to_string(i)), store_args,
+                                                      files_, front_port));
+    nginx_ = std::make_unique<CNginxProcess>(dir_.path() / "nginx", front_port, [&](int port) {
+      server::QSNginxSettings s;
+      s.files_dir = files_.string();
+      for (const auto& i : instances_) s.upstreams.push_back("127.0.0.1:" + std::to_string(i->port()));
+      s.listen_port = port;
+      s.runtime_dir = (dir_.path() / "nginx").string();
+      return server::RenderNginxConfig(s);
+    });
+    ASSERT_TRUE(nginx_->running());
+    list_url_ = std::make_unique<ScopedEnv>("QUIRESTACK_SERVER_LIST_URL", nginx_->Base() + "/qsweb/serverlist.xml");
+  }
+
+  // A book of kArticles articles, each a page, the shared theme and an
+  // image of its own large enough that an upload takes a moment.
+  std::string MakeBook(const std::string& title) {
+    Result made = RunProgram("quirestack", {"book", "create", title});
+    EXPECT_EQ(made.exit_code, 0);
+    std::string book = made.out.substr(0, made.out.find('\n'));
+    for (int a = 0; a < kArticles; ++a) {
+      fs::path article = dir_.path() / "articles" / (title + std::to_string(a));
+      fs::create_directories(article / "index_files");
+      WriteFileBytes(article / "index.html", "<html><head><link rel=\"stylesheet\" href=\"index_files/theme.css\"></head>"
+                                             "<body><h1>" + title + " " + std::to_string(a) +
+                                                 "</h1><img src=\"index_files/photo.bin\"></body></html>");
+      WriteFileBytes(article / "index_files/theme.css", "body { font-family: serif; }\n");
+      std::string photo(1 << 20, '\0');
+      for (size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>((i * 31 + a * 7 + static_cast<unsigned char>(title[0])) % 251);
+      WriteFileBytes(article / "index_files/photo.bin", photo);
+      EXPECT_EQ(RunProgram("quirestack", {"book", "add-node", book, "Article " + std::to_string(a), "--url",
+                                          "http://example.org/" + std::to_string(a) + ".html", "--article",
+                                          article.string()})
+                    .exit_code,
+                0);
+    }
+    return book;
+  }
+  void Share(const std::string& book, int port, const std::string& user) {
+    ASSERT_EQ(RunProgram("quirestack",
+                         {"book", "share", book, "--host", "127.0.0.1", "--port", std::to_string(port), "--user", user},
+                         user + "-password\n")
+                  .exit_code,
+              0);
+  }
+  std::string WebBook(const std::string& book) {
+    std::string shown = RunProgram("quirestack", {"book", "show", book}).out;
+    size_t at = shown.find("web book ");
+    if (at == std::string::npos) return "";
+    std::string out;
+    for (char c : shown.substr(at + 9, shown.find('\n', at) - at - 9))
+      if (c != '{' && c != '}') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+  // Bob's desktop: his own home, settings and runtime folders (the
+  // worker runs once per desktop), in effect while the object lives.
+  std::vector<std::unique_ptr<ScopedEnv>> BobsDesktop() {
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    const fs::path root = dir_.path() / "bob-desktop";
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_DOCUMENTS_DIR", "TMPDIR"}) {
+      fs::create_directories(root / name);
+      fs::permissions(root / name, fs::perms::owner_all);
+      env.push_back(std::make_unique<ScopedEnv>(name, (root / name).string()));
+    }
+    return env;
+  }
+  size_t Pending(const std::string& book) {
+    std::string log = RunProgram("quirestack", {"book", "log", book}).out;
+    return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+  }
+
+  TempDir dir_;
+  fs::path data_, files_;
+  std::vector<std::unique_ptr<Instance>> instances_;
+  std::unique_ptr<CNginxProcess> nginx_;
+  std::unique_ptr<ScopedEnv> list_url_;
+};
+
+TEST_F(Fronted, PublicationsThroughNginxSurviveAKilledInstanceAndEqualACleanOne) {
+  const std::string ann_book = MakeBook("Ann");
+  Share(ann_book, nginx_->port(), "ann");
+  std::string bob_book;
+  {
+    auto bob = BobsDesktop();
+    bob_book = MakeBook("Bob");
+    Share(bob_book, nginx_->port(), "bob");
+  }
+
+  // Readers: whenever an article's page is served, every file the article
+  // has at that moment is served too, with the bytes it ends with.
+  std::atomic<bool> reading{true};
+  std::vector<std::pair<std::string, std::string>> seen;  // (path, body)
+  std::vector<std::string> missing;
+  std::thread reader([&] {
+    httplib::Client client("127.0.0.1", nginx_->port());
+    client.set_decompress(false);
+    while (reading) {
+      std::error_code books_ec;
+      for (const auto& book_entry : fs::directory_iterator(files_ / "books", books_ec)) {
+        const fs::path book = book_entry.path();
+        std::error_code ec;
+        for (const auto& node : fs::directory_iterator(book, ec)) {
+          std::string name = node.path().filename().string();
+          if (name.starts_with('.') || name == "attachments") continue;
+          const std::string base = "/books/" + book.filename().string() + "/" + name + "/";
+          auto page = client.Get(base + "index.html");
+          if (!page || page->status != 200) continue;
+          for (const auto& [relative, bytes] : FolderBytes(node.path())) {
+            auto file = client.Get(base + relative);
+            if (!file || file->status != 200) missing.push_back(base + relative);
+            else seen.emplace_back(base + relative, file->body);
+          }
+        }
+      }
+    }
+  });
+
+  // Both users publish at once; the first instance dies once it has
+  // answered an upload.
+  TempDir io;
+  pid_t ann = StartProgram("quirestack", {"publish", ann_book, "--plain"}, io.File("ann"));
+  pid_t bob = [&] {
+    auto desktop = BobsDesktop();
+    return StartProgram("quirestack", {"publish", bob_book, "--plain"}, io.File("bob"));
+  }();
+  EXPECT_TRUE(WaitUntil([&] { return instances_[0]->Log().find("upload.jsp 200") != std::string::npos; },
+                        "the first instance to take an upload"));
+  instances_[0]->Stop(SIGKILL);
+  int ann_status = 0, bob_status = 0;
+  ASSERT_EQ(WaitChild(ann, &ann_status, "ann's publication"), ann);
+  ASSERT_EQ(WaitChild(bob, &bob_status, "bob's publication"), bob);
+
+  // The instance comes back; a run that failed is run again and finishes.
+  instances_[0]->Start();
+  if (!WIFEXITED(ann_status) || WEXITSTATUS(ann_status) != 0) {
+    Result again = RunProgram("quirestack", {"publish", ann_book, "--plain"});
+    EXPECT_EQ(again.exit_code, 0) << again.out;
+  }
+  if (!WIFEXITED(bob_status) || WEXITSTATUS(bob_status) != 0) {
+    auto desktop = BobsDesktop();
+    Result again = RunProgram("quirestack", {"publish", bob_book, "--plain"});
+    EXPECT_EQ(again.exit_code, 0) << again.out;
+  }
+  EXPECT_EQ(Pending(ann_book), 0u);
+  EXPECT_TRUE(fs::exists(files_ / "books" / WebBook(ann_book)));
+  std::string bob_web_book;
+  {
+    auto desktop = BobsDesktop();
+    EXPECT_EQ(Pending(bob_book), 0u);
+    bob_web_book = WebBook(bob_book);
+  }
+  reading = false;
+  reader.join();
+  const fs::path ann_files = files_ / "books" / WebBook(ann_book);
+  const fs::path bob_files = files_ / "books" / bob_web_book;
+  ASSERT_TRUE(fs::is_directory(ann_files)) << ReadFileBytes(io.File("ann"));
+  ASSERT_TRUE(fs::is_directory(bob_files)) << ReadFileBytes(io.File("bob"));
+
+  // Readers never met a file missing from an article they saw, nor bytes
+  // other than the final ones.
+  EXPECT_TRUE(missing.empty()) << missing.front();
+  EXPECT_FALSE(seen.empty());
+  for (const auto& [path, body] : seen) {
+    auto final = httplib::Client("127.0.0.1", nginx_->port()).Get(path);
+    ASSERT_TRUE(final);
+    EXPECT_EQ(body, final->body) << path;
+  }
+
+  // A clean publication of an equal book on a server of its own.
+  fs::create_directories(dir_.path() / "clean");
+  ASSERT_EQ(RunProgram("qsweb-server", {"adduser", "ann", "--data", (dir_.path() / "clean").string(),
+                                        "--hash-iterations", "1000"},
+                       "ann-password\n")
+                .exit_code,
+            0);
+  ServerProcess clean(dir_.path() / "clean");
+  ScopedEnv clean_list("QUIRESTACK_SERVER_LIST_URL", clean.Base() + "/qsweb/serverlist.xml");
+  const std::string reference = MakeBook("Ann");
+  Share(reference, clean.port(), "ann");
+  ASSERT_EQ(RunProgram("quirestack", {"publish", reference, "--plain"}).exit_code, 0);
+  const auto expected = Articles(dir_.path() / "clean" / "books" / WebBook(reference));
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kArticles));
+
+  // What nginx serves of ann's book, read through nginx.
+  std::multiset<std::map<std::string, std::string>> served;
+  httplib::Client client("127.0.0.1", nginx_->port());
+  client.set_decompress(false);
+  for (const auto& node : fs::directory_iterator(ann_files)) {
+    std::string name = node.path().filename().string();
+    if (name.starts_with('.') || name == "attachments") continue;
+    std::map<std::string, std::string> article;
+    for (const auto& [relative, bytes] : FolderBytes(node.path())) {
+      auto file = client.Get("/books/" + ann_files.filename().string() + "/" + name + "/" + relative);
+      article[relative] = file && file->status == 200 ? file->body : "<not served>";
+    }
+    served.insert(article);
+  }
+  EXPECT_TRUE(served == expected);
+  // Equal files are stored once, however many articles and books hold
+  // them (the theme of every article here): one blob per distinct content.
+  std::set<std::string> contents;
+  size_t files = 0;
+  for (const fs::path& book : {ann_files, bob_files})
+    for (const auto& article : Articles(book))
+      for (const auto& [relative, bytes] : article) {
+        contents.insert(bytes);
+        ++files;
+      }
+  size_t blobs = 0;
+  for (const auto& f : fs::recursive_directory_iterator(files_ / "blobs"))
+    if (f.is_regular_file()) ++blobs;
+  EXPECT_EQ(files, static_cast<size_t>(3 * 2 * kArticles));
+  EXPECT_EQ(blobs, contents.size());
+  EXPECT_LT(blobs, files);
+}
+
+}  // namespace
+}  // namespace qs::test
