@@ -191,7 +191,7 @@ read -r u_rps u_p99 < <(measure 50 "$base$small")
 # byte written, as logged), apart from the time the client and the kernel
 # add on a busy machine.
 inside_p99=$(tail -n +"$((log_before + 1))" "$work/server.log" | awk -v p="$small" '$3 == "GET" && $4 == p {sub(/ms$/, "", $7); print $7}' |
-  sort -n | awk '{v[NR] = $1} END {if (NR) print v[int(NR * 0.99 + 0.5) > 0 ? int(NR * 0.99 + 0.5) : 1] "ms"; else print "-"}')
+  sort -n | awk '{v[NR] = $1} END {i = int(NR * 0.99 + 0.5); if (i < 1) i = 1; if (NR) print v[i] "ms"; else print "-"}')
 rows+=("$(printf '%-26s %12s %10s %12s %10s' "1KB, 10 uploaders, -c50" "$u_rps" "$u_p99" "-" "-")")
 uploads=$(grep -c 'POST /qsweb/api/upload.jsp 200' "$work/server.log" || true)
 
