@@ -110,6 +110,10 @@ measure() {  # connections url
   local out
   # wrk needs a connection per thread: -c1 runs one thread.
   out=$(wrk -t"$(( $1 < 2 ? 1 : 2 ))" -c"$1" -d"${duration}s" --latency "$2")
+  # wrk counts error answers as requests: a figure made of them is void.
+  if grep -q 'Non-2xx' <<<"$out"; then
+    echo "error answers from $2: $(grep 'Non-2xx' <<<"$out")" >&2
+  fi
   printf '%s %s\n' "$(awk '/^Requests\/sec/ {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")"
 }
 
@@ -168,10 +172,17 @@ for u in $(seq 10); do
   ) &
   pids+=($!)
 done
+log_before=$(wc -l <"$work/server.log")
 read -r u_rps u_p99 < <(measure 50 "$base$small")
+# The readers' time inside the server (from the head's arrival to the last
+# byte written, as logged), apart from the time the client and the kernel
+# add on a busy machine.
+inside_p99=$(tail -n +"$((log_before + 1))" "$work/server.log" | awk -v p="$small" '$3 == "GET" && $4 == p {sub(/ms$/, "", $7); print $7}' |
+  sort -n | awk '{v[NR] = $1} END {i = int(NR * 0.99 + 0.5); if (i < 1) i = 1; if (NR) print v[i] "ms"; else print "-"}')
 rows+=("$(printf '%-26s %12s %10s %12s %10s' "1KB, 10 uploaders, -c50" "$u_rps" "$u_p99" "-" "-")")
 uploads=$(grep -c 'POST /qsweb/api/upload.jsp 200' "$work/server.log" || true)
 
 printf '%-26s %12s %10s %12s %10s\n' "run (wrk -t2, ${duration}s)" "qsweb req/s" "qsweb p99" "nginx req/s" "nginx p99"
 printf '%s\n' "${rows[@]}"
 echo "uploads answered 200 during the mixed run and setup: $uploads"
+echo "readers' p99 inside the server during the mixed run: $inside_p99"

@@ -10,6 +10,7 @@
 namespace qs::sqlite {
 
 CQSDatabase::~CQSDatabase() {
+  for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -66,14 +67,50 @@ int64_t CQSDatabase::DataVersion() const {
 }
 
 CQSStatement::CQSStatement(const CQSDatabase& db, const char* sql) : db_(db) {
-  if (!db.Handle() || sqlite3_prepare_v2(db.Handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+  if (!db.Handle()) {
+    db_.NoteFailure();
+    return;
+  }
+  CQSDatabase::QSKeptStatement* kept = nullptr;
+  if (db.keep_statements_) {
+    auto found = db.kept_.find(sql);
+    if (found != db.kept_.end()) {
+      if (!found->second.in_use) {
+        kept_ = &found->second;
+        kept_->in_use = true;
+        stmt_ = kept_->stmt;
+        return;
+      }
+    } else if (db.kept_.size() < CQSDatabase::kMaxKeptStatements) {
+      kept = &db.kept_[sql];
+    }
+  }
+  unsigned flags = kept ? SQLITE_PREPARE_PERSISTENT : 0;
+  if (sqlite3_prepare_v3(db.Handle(), sql, -1, flags, &stmt_, nullptr) != SQLITE_OK || !stmt_) {
     db_.NoteFailure();
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
+    if (kept) db.kept_.erase(sql);
+    return;
+  }
+  if (kept) {
+    kept->stmt = stmt_;
+    kept->in_use = true;
+    kept_ = kept;
   }
 }
 
-CQSStatement::~CQSStatement() { sqlite3_finalize(stmt_); }
+CQSStatement::~CQSStatement() {
+  if (!kept_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  // Reset at once: a statement left mid-way would hold its read
+  // transaction open, and a value bound to it would outlive the call.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  kept_->in_use = false;
+}
 
 CQSStatement& CQSStatement::Bind(int index, int64_t value) {
   if (stmt_ && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) failed_ = true;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -52,10 +53,29 @@ class CQSDatabase {
   int64_t DataVersion() const;
   sqlite3* Handle() const { return db_; }
 
+  // Keeps each statement compiled after its first use on this connection,
+  // so a statement run again is only bound and stepped, not parsed and
+  // planned again: for a connection that runs the same few statements all
+  // day (a server's). Set once, before the first statement.
+  void KeepStatements() { keep_statements_ = true; }
+
  private:
+  friend class CQSStatement;
+  // A kept statement, and whether a CQSStatement holds it now (a second
+  // one of the same text meanwhile compiles its own).
+  struct QSKeptStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  // Statements past this many distinct texts are not kept: the texts are
+  // the program's own, so this is only a guard.
+  static constexpr size_t kMaxKeptStatements = 128;
+
   sqlite3* db_ = nullptr;
   std::string open_error_;
   mutable std::string failure_;
+  bool keep_statements_ = false;
+  mutable std::unordered_map<std::string, QSKeptStatement> kept_;
 };
 
 class CQSStatement {
@@ -89,6 +109,8 @@ class CQSStatement {
  private:
   const CQSDatabase& db_;
   sqlite3_stmt* stmt_ = nullptr;
+  // The connection's kept statement this one borrows, given back reset.
+  CQSDatabase::QSKeptStatement* kept_ = nullptr;
   bool failed_ = false;
 };
 

@@ -90,21 +90,29 @@ bool Compress(int source, uint64_t size, int target) {
   }
 }
 
-// Whether the file still has the facts it was compressed by.
+// Whether the file still has the facts it was compressed by and is still
+// linked: content replaced meanwhile has had its copies removed, and a copy
+// made from its old file would only lie there unused.
 bool Unchanged(int fd, const QSFileFacts& file) {
+  struct stat st{};
   QSFileFacts now;
-  return FileFactsOf(fd, file.content_type, &now) && now.size == file.size && now.mtime_ns == file.mtime_ns &&
-         now.inode == file.inode;
+  return fstat(fd, &st) == 0 && st.st_nlink > 0 && FileFactsOf(fd, file.content_type, &now) &&
+         now.size == file.size && now.mtime_ns == file.mtime_ns && now.inode == file.inode;
 }
 
 }  // namespace
 
-bool GzipVariant(int source, const QSFileFacts& file, const std::string& cache_folder, CServedFile* out) {
+std::string GzipCopyName(const QSFileFacts& file) {
   // The tag is hexadecimal digits and dashes in quotes: a plain file name.
   std::string tag = FileETag(file);
-  std::string name = tag.substr(1, tag.size() - 2) + ".gz";
-  if (out->Open(cache_folder, name)) return out->size() < file.size;
+  return tag.substr(1, tag.size() - 2) + ".gz";
+}
 
+bool FindGzipCopy(const QSFileFacts& file, const std::string& cache_folder, CServedFile* out) {
+  return out->Open(cache_folder, GzipCopyName(file)) && out->size() < file.size;
+}
+
+bool MakeGzipCopy(int source, const QSFileFacts& file, const std::string& cache_folder) {
   std::error_code ec;
   std::filesystem::create_directories(cache_folder, ec);
   if (ec) return false;
@@ -112,8 +120,12 @@ bool GzipVariant(int source, const QSFileFacts& file, const std::string& cache_f
   if (temp.fd() < 0 || !Compress(source, file.size, temp.fd()) || !Unchanged(source, file)) return false;
   // A copy that is not smaller is kept all the same, so the next request
   // learns that from its size instead of compressing again.
-  if (!temp.KeepAs(cache_folder + "/" + name)) return false;
-  return out->Open(cache_folder, name) && out->size() < file.size;
+  return temp.KeepAs(cache_folder + "/" + GzipCopyName(file));
+}
+
+bool GzipVariant(int source, const QSFileFacts& file, const std::string& cache_folder, CServedFile* out) {
+  if (out->Open(cache_folder, GzipCopyName(file))) return out->size() < file.size;
+  return MakeGzipCopy(source, file, cache_folder) && FindGzipCopy(file, cache_folder, out);
 }
 
 }  // namespace qs::server

@@ -12,6 +12,18 @@
 
 namespace qs::server {
 
+// The name of the copy of a file with these facts.
+std::string GzipCopyName(const QSFileFacts& file);
+// The kept copy, opened into `out`: true when there is one and it is
+// smaller than the file.
+bool FindGzipCopy(const QSFileFacts& file, const std::string& cache_folder, CServedFile* out);
+// Makes the copy of the open file `source` in `cache_folder` (created when
+// missing) through a temporary file and a rename, so parallel requests
+// never see half a copy; kept even when not smaller, so the next request
+// learns that from its size. False when it cannot be made, or the file
+// changed or went meanwhile.
+bool MakeGzipCopy(int source, const QSFileFacts& file, const std::string& cache_folder);
+
 // The compressed copy of the open file `source` (whose facts are `file`),
 // opened into `out`: taken from `cache_folder` when made before, else made
 // there now (the folder is created when missing) through a temporary file

@@ -9,7 +9,7 @@
 #include "server/pages/book_pages.h"
 #include "server/pages/page_policy.h"
 #include "server/files/file_reply.h"
-#include "server/files/gzip_variant.h"
+#include "server/files/gzip_copies.h"
 #include "server/text/form_text.h"
 #include "server/files/content_types.h"
 #include "server/text/guid_text.h"
@@ -32,9 +32,10 @@ std::string BookSegment(const std::string& segment, bool* redirect) {
 }
 
 // Sends a stored file as DecideFileReply says: validators and 304, one
-// range, or the kept compressed copy from `gzip_cache`.
+// range, or the kept compressed copy from `gzip_cache`; without a copy yet,
+// the file as it is while `copies` makes one.
 void ServeFile(const QSHttpRequest& req, std::shared_ptr<CServedFile> file, const std::string& content_type,
-               const std::string& gzip_cache, QSHttpResponse& res) {
+               const std::string& gzip_cache, CGzipCopies& copies, QSHttpResponse& res) {
   QSFileFacts facts;
   if (!FileFactsOf(file->fd(), content_type, &facts)) return NotFound(res);
   QSRequestHeaders asked{req.method,          req.Header("If-None-Match"), req.Header("If-Modified-Since"),
@@ -42,7 +43,7 @@ void ServeFile(const QSHttpRequest& req, std::shared_ptr<CServedFile> file, cons
   QSFileReply reply = DecideFileReply(facts, asked);
   if (reply.gzip) {
     auto compressed = std::make_shared<CServedFile>();
-    bool made = GzipVariant(file->fd(), facts, gzip_cache, compressed.get());
+    bool made = copies.Find(file, facts, gzip_cache, compressed.get());
     SettleGzip(&reply, facts, made ? std::optional<uint64_t>(compressed->size()) : std::nullopt);
     if (made) file = compressed;
   }
@@ -163,9 +164,10 @@ void CQSWebServer::Article(const QSHttpRequest& req, const std::string& book_seg
   std::string book = BookSegment(book_segment, &book_redirect);
   std::string node = BookSegment(node_segment, &node_redirect);
   if (book.empty() || node.empty()) return NotFound(res);
-  std::string rest = rest_path;
-  if (book_redirect || node_redirect || rest.empty()) {
-    if (rest.empty()) rest = "/";
+  // A node named without a '/' after it is sent to its folder's address.
+  bool bare = rest_path.empty();
+  std::string rest = bare ? std::string("/") : rest_path;
+  if (book_redirect || node_redirect || bare) {
     // Only the checked parts go back into the address.
     if (rest != "/" && !IsSafeEntryName(rest.substr(1))) return NotFound(res);
     return res.Redirect("/books/" + book + "/" + node + EscapeUrlPath(rest));
@@ -177,7 +179,7 @@ void CQSWebServer::Article(const QSHttpRequest& req, const std::string& book_seg
   if (!n || !n->has_content) return NotFound(res);
   auto file = std::make_shared<CServedFile>();
   if (!file->Open(folders_.NodeFolder(book, node), relative)) return NotFound(res);
-  ServeFile(req, file, ContentTypeForName(relative), folders_.NodeCompressedFolder(book, node), res);
+  ServeFile(req, file, ContentTypeForName(relative), folders_.NodeCompressedFolder(book, node), gzip_copies_, res);
 }
 
 void CQSWebServer::Attachment(const QSHttpRequest& req, const std::string& book_segment, const std::string& id_text,
@@ -192,7 +194,7 @@ void CQSWebServer::Attachment(const QSHttpRequest& req, const std::string& book_
   auto file = std::make_shared<CServedFile>();
   if (!file->Open(folders_.BookFolder(book), "attachments/" + std::to_string(id))) return NotFound(res);
   res.AddHeader("Content-Disposition", AttachmentDisposition(record->name));
-  ServeFile(req, file, ContentTypeForName(record->name), folders_.AttachmentCompressedFolder(book, id), res);
+  ServeFile(req, file, ContentTypeForName(record->name), folders_.AttachmentCompressedFolder(book, id), gzip_copies_, res);
 }
 
 }  // namespace qs::server

@@ -3,6 +3,8 @@
 // worker pool for slow handlers.
 #include "server/http/http_transport.h"
 
+#include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -31,8 +33,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kListenBacklog = 511;
 // A request body is read in pieces of this size.
 constexpr size_t kBodyPiece = 64 * 1024;
-// A file is sent in pieces of this size; the first goes out with the head.
-constexpr size_t kFilePiece = 128 * 1024;
+// A file range up to this size is read into the reply and goes out in the
+// same write as the head; a larger one is handed to the kernel with
+// sendfile(2) after the head, so its bytes never pass through this process.
+constexpr uint64_t kInlineFileBytes = 64 * 1024;
+// One sendfile call moves at most this much, so a fast reader of a large
+// file does not keep its I/O thread from the other connections.
+constexpr size_t kSendfilePiece = 1024 * 1024;
 // After a refusal the connection's unread input is drained for a moment
 // before the close, so the client reads the refusal instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -40,57 +47,33 @@ constexpr size_t kLingerBytes = 256 * 1024;
 // What a client that went away before its answer is logged with.
 constexpr int kClientGone = 499;
 
-// A reply's body: a text, or a range of an open file read piece by piece
-// (so a large file never sits in memory).
-struct CReplyBody {
-  struct value_type {
-    std::string text;
-    std::shared_ptr<CServedFile> file;
-    uint64_t offset = 0;
-    uint64_t length = 0;
-  };
-
-  static std::uint64_t size(const value_type& v) { return v.file ? v.length : v.text.size(); }
-
-  class writer {
-   public:
-    using const_buffers_type = net::const_buffer;
-
-    template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
-
-    void init(beast::error_code& ec) { ec = {}; }
-
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      ec = {};
-      if (!body_.file) {
-        if (done_ || body_.text.empty()) return boost::none;
-        done_ = true;
-        return {{net::const_buffer(body_.text.data(), body_.text.size()), false}};
-      }
-      if (sent_ >= body_.length) return boost::none;
-      if (!piece_) piece_ = std::make_unique<char[]>(kFilePiece);
-      size_t want = static_cast<size_t>(std::min<uint64_t>(kFilePiece, body_.length - sent_));
-      ssize_t n;
-      do {
-        n = pread(body_.file->fd(), piece_.get(), want, static_cast<off_t>(body_.offset + sent_));
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) {
-        // The file shrank or cannot be read: the stated length cannot be
-        // kept, so the connection ends.
-        ec = beast::errc::make_error_code(beast::errc::io_error);
-        return boost::none;
-      }
-      sent_ += static_cast<uint64_t>(n);
-      return {{net::const_buffer(piece_.get(), static_cast<size_t>(n)), sent_ < body_.length}};
+// Threads running the handlers posted to them, each at `nice` above the
+// process's priority (Linux sets it per thread); joined at destruction
+// after the work posted so far.
+class CWorkerPool {
+ public:
+  CWorkerPool(size_t threads, int nice) : work_(net::make_work_guard(context_)) {
+    for (size_t i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, nice] {
+        // Lowering one's own priority needs no privilege; when refused,
+        // the thread runs at the usual one.
+        if (nice > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, 0) + nice);
+        context_.run();
+      });
     }
+  }
+  ~CWorkerPool() {
+    work_.reset();
+    for (auto& t : threads_) t.join();
+  }
+  CWorkerPool(const CWorkerPool&) = delete;
+  CWorkerPool& operator=(const CWorkerPool&) = delete;
+  net::io_context& context() { return context_; }
 
-   private:
-    const value_type& body_;
-    bool done_ = false;
-    uint64_t sent_ = 0;
-    std::unique_ptr<char[]> piece_;
-  };
+ private:
+  net::io_context context_;
+  net::executor_work_guard<net::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -105,11 +88,8 @@ class CHttpTransport::CImpl {
         ioc_(static_cast<int>(std::max<size_t>(1, limits.io_threads))),
         acceptor_(net::make_strand(ioc_)),
         retry_(acceptor_.get_executor()),
-        pool_(std::max<size_t>(1, limits.worker_threads)) {}
-
-  ~CImpl() {
-    pool_.join();
-  }
+        pages_(std::max<size_t>(1, limits.worker_threads), 0),
+        background_(std::max<size_t>(1, limits.background_threads), limits.background_nice) {}
 
   bool Listen(const std::string& host, int port, std::string* error);
   void Run();
@@ -120,7 +100,8 @@ class CHttpTransport::CImpl {
   net::io_context ioc_;
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
-  net::thread_pool pool_;
+  CWorkerPool pages_;
+  CWorkerPool background_;
   std::atomic<int> port_{0};
   std::atomic<bool> stopping_{false};
 
@@ -295,13 +276,14 @@ class CSession : public std::enable_shared_from_this<CSession> {
   }
 
   void Dispatch() {
-    if (!decision_.on_workers) {
+    if (decision_.lane == QSLane::kInline) {
       RunHandler();
       return Respond();
     }
+    auto& pool = decision_.lane == QSLane::kPages ? owner_.pages_ : owner_.background_;
     // The session is left alone while the worker runs: no operation is
     // pending on it until the answer is posted back to its strand.
-    net::post(owner_.pool_, [self = shared_from_this(), work = net::make_work_guard(owner_.ioc_)] {
+    net::post(pool.context(), [self = shared_from_this(), work = net::make_work_guard(owner_.ioc_)] {
       self->RunHandler();
       net::post(self->stream_.get_executor(), [self] { self->Respond(); });
     });
@@ -328,7 +310,30 @@ class CSession : public std::enable_shared_from_this<CSession> {
     Respond();
   }
 
+  // A small file range becomes the reply's text, so it goes out in the
+  // head's write; false when the file no longer holds the range.
+  bool ReadInlineFile() {
+    std::string text(static_cast<size_t>(res_.file_length), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+      ssize_t n = pread(res_.file->fd(), text.data() + got, text.size() - got,
+                        static_cast<off_t>(res_.file_offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    res_.body = std::move(text);
+    res_.file.reset();
+    return true;
+  }
+
   void Respond() {
+    if (res_.file && !head_only_ && res_.file_length <= kInlineFileBytes && !ReadInlineFile()) {
+      bool close = res_.close;
+      res_ = QSHttpResponse();
+      res_.status = 500;
+      res_.close = close;
+    }
     try {
       owner_.handler_.Finish(req_, res_);
     } catch (...) {
@@ -340,17 +345,15 @@ class CSession : public std::enable_shared_from_this<CSession> {
     reply_->version(parser_ && parser_->get().version() == 10 ? 10 : 11);
     for (const auto& [name, value] : res_.headers) reply_->insert(name, value);
     if (!res_.content_type.empty()) reply_->set(http::field::content_type, res_.content_type);
+    // Stated here, since a file's bytes follow the head outside the
+    // message (and a HEAD reply states the length it does not send).
     reply_->content_length(res_.BodySize());
     reply_->keep_alive(keep);
     keep_alive_ = keep;
     reply_bytes_ = head_only_ ? 0 : res_.BodySize();
-    if (!head_only_) {
-      auto& body = reply_->body();
-      body.text = std::move(res_.body);
-      body.file = res_.file;
-      body.offset = res_.file_offset;
-      body.length = res_.file_length;
-    }
+    file_sent_ = 0;
+    if (head_only_) res_.file.reset();
+    else if (!res_.file) reply_->body() = std::move(res_.body);
     serializer_.emplace(*reply_);
     Write();
   }
@@ -360,12 +363,60 @@ class CSession : public std::enable_shared_from_this<CSession> {
     http::async_write_some(stream_, *serializer_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->ClientGone();
       if (!self->serializer_->is_done()) return self->Write();
-      self->Log(self->res_.status, self->reply_bytes_);
-      self->serializer_.reset();
-      self->reply_.reset();
-      if (!self->keep_alive_) return self->Linger();
-      self->NextRequest();
+      if (self->res_.file) return self->SendFile();
+      self->Sent();
     });
+  }
+
+  // The file range after the head, from the page cache to the socket with
+  // sendfile(2). The socket is non-blocking: when its buffer is full the
+  // session waits for it to drain, under the same progress deadline as
+  // any other reply.
+  void SendFile() {
+    beast::error_code ec;
+    auto& socket = stream_.socket();
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    if (ec) return ClientGone();
+    uint64_t left = res_.file_length - file_sent_;
+    if (left == 0) return Sent();
+    off_t offset = static_cast<off_t>(res_.file_offset + file_sent_);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, kSendfilePiece));
+    ssize_t n = sendfile(socket.native_handle(), res_.file->fd(), &offset, want);
+    if (n > 0) {
+      file_sent_ += static_cast<uint64_t>(n);
+      if (file_sent_ == res_.file_length) return Sent();
+      // A whole piece went: let the strand's other work run, then go on.
+      if (static_cast<size_t>(n) == want)
+        return net::post(stream_.get_executor(), [self = shared_from_this()] { self->SendFile(); });
+      return AwaitWritable();
+    }
+    if (n < 0 && errno == EINTR) return SendFile();
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return AwaitWritable();
+    // The file shrank (0) or the socket failed: the stated length cannot
+    // be kept, so the connection ends.
+    ClientGone();
+  }
+
+  void AwaitWritable() {
+    send_timer_.expires_after(limits().body_idle_timeout);
+    send_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->Close();
+    });
+    stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+      self->send_timer_.cancel();
+      if (ec) return self->ClientGone();
+      self->SendFile();
+    });
+  }
+
+  // The reply went out whole.
+  void Sent() {
+    Log(res_.status, reply_bytes_);
+    serializer_.reset();
+    reply_.reset();
+    res_.file.reset();
+    if (!keep_alive_) return Linger();
+    NextRequest();
   }
 
   void ClientGone() {
@@ -422,8 +473,10 @@ class CSession : public std::enable_shared_from_this<CSession> {
   QSHttpRequest req_;
   QSHttpResponse res_;
   QSHeadDecision decision_;
-  std::optional<http::response<CReplyBody>> reply_;
-  std::optional<http::response_serializer<CReplyBody>> serializer_;
+  std::optional<http::response<http::string_body>> reply_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
+  net::steady_timer send_timer_{stream_.get_executor()};
+  uint64_t file_sent_ = 0;
   uint64_t body_read_ = 0;
   uint64_t reply_bytes_ = 0;
   size_t drained_ = 0;

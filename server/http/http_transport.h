@@ -1,8 +1,9 @@
 // The HTTP transport of the reference server, on Boost.Beast over
 // Boost.Asio: a few I/O threads serve every connection event by event (no
-// thread per connection), and handlers that may be slow run on a small
-// worker pool, so a slow handler or a slow client never holds up accepting
-// and reading others. Hostile clients meet deadlines and caps:
+// thread per connection), and handlers that may be slow run on worker
+// pools (one for pages, one at a lower priority for uploads and logins), so
+// a slow handler or a slow client never holds up accepting and reading
+// others. A file's bytes go from the page cache to the socket (sendfile). Hostile clients meet deadlines and caps:
 //
 //   - the whole request head must arrive within `head_timeout`, counted
 //     from the connection's accept (first request) or from the request's
@@ -35,7 +36,21 @@ struct QSTransportLimits {
   size_t max_connections = 10000;
   size_t max_head_bytes = 16 * 1024;
   size_t io_threads = 2;
+  // Workers for pages written from the store.
   size_t worker_threads = 4;
+  // Workers for slow writes and checks (uploads, logins), apart from the
+  // page workers so a reader never queues behind an upload, and at a lower
+  // CPU priority (`background_nice`) so on a busy machine the kernel runs
+  // the I/O threads and page workers first.
+  size_t background_threads = 4;
+  int background_nice = 10;
+};
+
+// Where a request's Handle runs.
+enum class QSLane {
+  kInline,      // on its I/O thread: quick work (a file, a fixed page)
+  kPages,       // on the page workers
+  kBackground,  // on the background workers
 };
 
 // What the handler decides from a request's head.
@@ -43,8 +58,8 @@ struct QSHeadDecision {
   // The response is already filled: send it without reading the body and
   // close the connection (the unread body cannot be taken for a request).
   bool refuse = false;
-  // Handle may be slow (a password check, an upload): run it on a worker.
-  bool on_workers = false;
+  // Where Handle runs; anything that may be slow leaves the I/O threads.
+  QSLane lane = QSLane::kInline;
   // A body not streamed to the request's sink is read whole into
   // `body`, up to this many bytes (413 beyond).
   uint64_t max_body = 64 * 1024;

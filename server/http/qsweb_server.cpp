@@ -164,16 +164,16 @@ QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
   QSHeadDecision d;
   if (req.method == "POST" && req.path == kUploadPath) {
     d.max_body = options_.max_upload_bytes;
-    d.on_workers = true;
+    d.lane = QSLane::kBackground;
     d.refuse = !AdmitUpload(req, res);
   } else if (req.method == "POST") {
     // A password check is slow on purpose.
-    d.on_workers = true;
+    d.lane = QSLane::kBackground;
   } else {
     // Pages written from the store (a large book's contents, a search that
     // reads every hit of a common word) take far longer than a file, and
     // the I/O threads must stay free for every other connection.
-    d.on_workers = IsRenderedPage(req.path);
+    d.lane = IsRenderedPage(req.path) ? QSLane::kPages : QSLane::kInline;
   }
   return d;
 }

@@ -36,6 +36,7 @@
 #include "server/http/http_message.h"
 #include "server/http/http_transport.h"
 #include "server/files/book_folders.h"
+#include "server/files/gzip_copies.h"
 #include "server/files/zip_extract.h"
 #include "server/publish/entry_applier.h"
 #include "server/store/sqlite_search_index.h"
@@ -104,6 +105,9 @@ class CQSWebServer : private IHttpHandler {
   // Ends Run from any thread (also before Run started): no new
   // connections, idle ones closed, requests in progress finished.
   void Stop();
+  // Blocks until the compressed copies requests asked for so far are made
+  // (they are made in the background: see CGzipCopies).
+  void WaitForCompressedCopies() { gzip_copies_.WaitIdle(); }
 
  private:
   // The routes: the one place that maps a request to its handler.
@@ -145,6 +149,7 @@ class CQSWebServer : private IHttpHandler {
   // Collects unreferenced blobs after removals; goes before the folders.
   std::unique_ptr<CBlobCollector> collector_;
   CLoginLimiter limiter_;
+  CGzipCopies gzip_copies_;
   std::unique_ptr<CEntryApplier> applier_;
   std::unique_ptr<CHttpTransport> transport_;
   std::mutex log_mutex_;

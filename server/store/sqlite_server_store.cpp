@@ -173,6 +173,9 @@ CSqliteServerStore::Connection& CSqliteServerStore::Conn() {
   auto& slot = connections_[std::this_thread::get_id()];
   if (!slot) {
     slot = std::make_unique<Connection>();
+    // The same few statements serve every request: each connection keeps
+    // them compiled.
+    slot->db.KeepStatements();
     if (!path_.empty() && slot->db.Open(path_, true)) slot->db.Exec(kConnectionSetup);
   }
   cache[id_] = slot.get();

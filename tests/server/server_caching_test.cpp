@@ -38,6 +38,15 @@ TEST(Caching, PagesRevalidateAndGoOutCompressedFromAKeptCopy) {
   const std::string path = "/books/" + kBookDir + "/" + kNode + "/index.html";
   const std::string copies = server.data_dir() + "/gzip-cache/" + kBookDir + "/" + kNode;
 
+  // The first asking finds no copy: the page goes out as it is while the
+  // copy is made in the background, for the requests after it.
+  auto first_ask = client->Get(path, {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(first_ask);
+  EXPECT_EQ(first_ask->status, 200);
+  EXPECT_EQ(first_ask->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(first_ask->body, Page("first"));
+  server.server().WaitForCompressedCopies();
+
   auto packed = client->Get(path, {{"Accept-Encoding", "gzip"}});
   ASSERT_TRUE(packed);
   EXPECT_EQ(packed->status, 200);
@@ -76,9 +85,69 @@ TEST(Caching, PagesRevalidateAndGoOutCompressedFromAKeptCopy) {
   auto changed = client->Get(path, {{"Accept-Encoding", "gzip"}, {"If-None-Match", tag}});
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->status, 200);
-  EXPECT_EQ(Gunzip(changed->body), Page("second"));
+  EXPECT_EQ(changed->body, Page("second"));
+  server.server().WaitForCompressedCopies();
+  auto changed_packed = client->Get(path, {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(changed_packed);
+  EXPECT_EQ(Gunzip(changed_packed->body), Page("second"));
   EXPECT_TRUE(std::filesystem::exists(copies));
 
   ASSERT_EQ(publish("NodeDeleted", nullptr), "OK");
   EXPECT_FALSE(std::filesystem::exists(copies));
+}
+
+// Files up to 64 KiB go out in the head's write, larger ones from the page
+// cache after it: either way every range and the compressed copy hold the
+// exact bytes.
+TEST(Caching, SmallAndLargeFilesGiveTheirExactBytesWholeInRangesAndCompressed) {
+  CRunningServer server;
+  server.AddUser("ann", "pw");
+  auto client = server.Client();
+  client->set_decompress(false);
+  std::string cookie = LogIn(*client, "ann", "pw");
+  // Text that packs, with no run of repeated bytes a wrong offset could hide.
+  std::string large = "<html><body>";
+  for (int i = 0; large.size() < 3 * 1024 * 1024 + 17; ++i) large += "<p>" + std::to_string(i * 7919) + "</p>";
+  large += "</body></html>";
+  std::string small = large.substr(0, 5000);
+  std::string zip = WriterZip({{"small.html", small}, {"large.html", large}});
+  ASSERT_EQ(StatusOf(PostUpload(*client, cookie, {kBook, "1", "NodeDataModified", MsgText({{"guid", kNode}}), &zip})),
+            "OK");
+  const std::string folder = "/books/" + kBookDir + "/" + kNode + "/";
+
+  for (const std::string* file : {&small, &large}) {
+    const std::string path = folder + (file == &small ? "small.html" : "large.html");
+    const uint64_t size = file->size();
+    auto whole = client->Get(path);
+    ASSERT_TRUE(whole) << path;
+    EXPECT_TRUE(whole->body == *file) << path;
+    struct {
+      std::string range;
+      uint64_t first, length;
+    } cases[] = {
+        {"bytes=0-0", 0, 1},
+        {"bytes=1-4095", 1, 4095},
+        {"bytes=100-", 100, size - 100},
+        {"bytes=-7", size - 7, 7},
+        {"bytes=" + std::to_string(size / 2) + "-" + std::to_string(size / 2 + 70000), size / 2,
+         std::min<uint64_t>(70001, size - size / 2)},
+    };
+    for (const auto& c : cases) {
+      auto part = client->Get(path, {{"Range", c.range}});
+      ASSERT_TRUE(part) << path << " " << c.range;
+      EXPECT_EQ(part->status, 206) << path << " " << c.range;
+      EXPECT_TRUE(part->body == file->substr(c.first, c.length)) << path << " " << c.range;
+    }
+    auto head = client->Head(path);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(size)) << path;
+    EXPECT_EQ(head->body, "");
+
+    client->Get(path, {{"Accept-Encoding", "gzip"}});
+    server.server().WaitForCompressedCopies();
+    auto packed = client->Get(path, {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(packed->get_header_value("Content-Encoding"), "gzip") << path;
+    EXPECT_TRUE(Gunzip(packed->body) == *file) << path;
+  }
 }

@@ -140,13 +140,20 @@ int ConnectFrom(int port, const std::string& from) {
 std::string Gunzip(const std::string& gz) {
   z_stream z{};
   inflateInit2(&z, 15 + 16);
-  std::string out(1 << 20, '\0');
+  std::string out;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
   z.avail_in = static_cast<uInt>(gz.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    size_t had = out.size();
+    out.resize(had + (1 << 20));
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + had);
+    z.avail_out = 1 << 20;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    // Without output room used up, inflate stopped for want of input.
+    if (rc == Z_OK && z.avail_out != 0) break;
+  }
   inflateEnd(&z);
   return rc == Z_STREAM_END ? out : "<damaged>";
 }

@@ -82,7 +82,7 @@ httplib::Result PostUpload(httplib::Client& client, const std::string& cookie, c
 // caller closes it.
 int ConnectFrom(int port, const std::string& from = "127.0.0.1");
 
-// The bytes a gzip stream inflates to (up to 1 MiB), or "<damaged>".
+// The bytes a gzip stream inflates to, or "<damaged>".
 std::string Gunzip(const std::string& gz);
 
 // The whole reply to `request`, sent as written from the loopback address

@@ -3,19 +3,23 @@
 // limits set short: slow heads do not keep others waiting, a head that
 // never ends is cut at its deadline, the per-address cap, refusals decided
 // from the head before the body is read, and many requests on one
-// connection. (The large upload's memory is checked on the program, in
+// connection; pages answered while every background worker is busy.
+// (The large upload's memory is checked on the program, in
 // server_program_test.)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "tests/server/server_harness.h"
@@ -262,4 +266,89 @@ TEST(Transport, TheSessionCookieIsSecureBehindTls) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->get_header_value("Set-Cookie").find("; Secure") != std::string::npos, behind_tls);
   }
+}
+
+namespace {
+
+using qs::server::QSLane;
+
+// Requests for "/slow" run on the background workers and wait there until
+// released, noting their thread's priority; any other request is a page.
+class CLaneHandler : public qs::server::IHttpHandler {
+ public:
+  qs::server::QSHeadDecision OnHead(qs::server::QSHttpRequest& req, qs::server::QSHttpResponse&) override {
+    qs::server::QSHeadDecision d;
+    d.lane = req.path == "/slow" ? QSLane::kBackground : QSLane::kPages;
+    return d;
+  }
+  void Handle(qs::server::QSHttpRequest& req, qs::server::QSHttpResponse& res) override {
+    if (req.path == "/slow") {
+      std::unique_lock<std::mutex> lock(mutex_);
+      slow_nice_ = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+      ++slow_started_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    }
+    res.SetContent("done " + req.path, "text/plain");
+  }
+  void Finish(const qs::server::QSHttpRequest&, qs::server::QSHttpResponse&) override {}
+  void Log(const qs::server::QSHttpRequest&, int, uint64_t, double) override {}
+
+  int SlowStarted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slow_started_;
+  }
+  int SlowNice() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slow_nice_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int slow_started_ = 0;
+  int slow_nice_ = 0;
+  bool released_ = false;
+};
+
+}  // namespace
+
+TEST(Transport, PagesAreAnsweredWhileEveryBackgroundWorkerIsBusy) {
+  CLaneHandler handler;
+  qs::server::QSTransportLimits limits;
+  limits.worker_threads = 1;
+  limits.background_threads = 1;
+  qs::server::CHttpTransport transport(handler, limits);
+  std::string error;
+  ASSERT_TRUE(transport.Listen("127.0.0.1", 0, &error)) << error;
+  const int base_nice = getpriority(PRIO_PROCESS, 0);
+  std::thread run([&] { transport.Run(); });
+  {
+    CRawConnection slow(transport.port()), queued(transport.port()), page(transport.port());
+    EXPECT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: a\r\n\r\n"));
+    WaitUntil([&] { return handler.SlowStarted() == 1; }, "the slow request on its worker");
+    // A second slow request waits for the one background worker; the page
+    // has its own.
+    EXPECT_TRUE(queued.Send("GET /slow HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_TRUE(page.Send("GET /page HTTP/1.1\r\nHost: a\r\n\r\n"));
+    std::string reply = page.ReadReply(Scaled(std::chrono::milliseconds(10000)));
+    EXPECT_EQ(StatusCode(reply), 200) << reply;
+    EXPECT_NE(reply.find("done /page"), std::string::npos) << reply;
+    EXPECT_EQ(handler.SlowStarted(), 1);
+    EXPECT_EQ(handler.SlowNice(), std::min(19, base_nice + limits.background_nice));
+
+    handler.Release();
+    for (CRawConnection* c : {&slow, &queued}) {
+      std::string done = c->ReadReply(Scaled(std::chrono::milliseconds(10000)));
+      EXPECT_NE(done.find("done /slow"), std::string::npos) << done;
+    }
+  }
+  handler.Release();
+  transport.Stop();
+  run.join();
 }
