@@ -31,6 +31,10 @@ const char* ServerUsage() {
          "  qsweb-server books list --data DIR       GUID, owner, title, nodes, bytes stored\n"
          "  qsweb-server books remove GUID --data DIR\n"
          "  qsweb-server --version\n"
+         "every command takes --database postgresql://USER@HOST[:PORT]/DB: the records in that\n"
+         "  PostgreSQL database, shared by every instance given it (the files stay in --data,\n"
+         "  a folder the instances share); default: SQLite files in --data. Keep the password\n"
+         "  out of the URI (and so out of process lists) in ~/.pgpass or PGPASSFILE.\n"
          "defaults: --host 127.0.0.1 --port 8080 (0 picks a free port and prints it),\n"
          "          --public-host: the host the server list names (default: --host)\n"
          "          --max-upload-mb 1024; --behind-tls: clients come through a TLS proxy\n"
@@ -122,7 +126,7 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       c->options.behind_tls = true;
       continue;
     }
-    bool takes_value = a == "--data" || a == "--hash-iterations" || IsServeOption(a);
+    bool takes_value = a == "--data" || a == "--database" || a == "--hash-iterations" || IsServeOption(a);
     if (!takes_value) {
       *error = "unknown argument: " + a;
       return false;
@@ -132,7 +136,7 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       *error = a + " applies only to adduser and passwd";
       return false;
     }
-    if (a != "--data" && a != "--hash-iterations" && !serving) {
+    if (a != "--data" && a != "--database" && a != "--hash-iterations" && !serving) {
       *error = a + " applies only when serving";
       return false;
     }
@@ -144,6 +148,12 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
     long n = 0;
     if (a == "--data") {
       c->options.data_dir = v;
+    } else if (a == "--database") {
+      if (!IsPostgresDatabase(v)) {
+        *error = "--database needs a postgresql:// URI";
+        return false;
+      }
+      c->options.database = v;
     } else if (a == "--host") {
       c->options.host = v;
     } else if (a == "--port") {

@@ -38,13 +38,17 @@
 #include "server/files/book_folders.h"
 #include "server/files/zip_extract.h"
 #include "server/publish/entry_applier.h"
-#include "server/store/sqlite_search_index.h"
-#include "server/store/sqlite_server_store.h"
+#include "server/store/store_factory.h"
 
 namespace qs::server {
 
 struct QSServerOptions {
+  // The published files; with the embedded store also its files.
   std::string data_dir;
+  // Where the records live: empty for the embedded SQLite files in
+  // `data_dir`, or a postgresql:// URI of a database that several
+  // instances share (with one folder of published files between them).
+  std::string database;
   std::string host = "127.0.0.1";
   // 8080 is the port of the worker's default server-list address; 0 picks
   // a free port.
@@ -132,10 +136,9 @@ class CQSWebServer : private IHttpHandler {
   std::string SessionCookieAttributes(std::string cookie) const;
 
   QSServerOptions options_;
-  CSqliteServerStore store_;
-  CSqliteSearchIndex search_;
+  QSStores stores_;
   CBookFolders folders_;
-  CLoginLimiter limiter_;
+  std::unique_ptr<CLoginLimiter> limiter_;
   std::unique_ptr<CEntryApplier> applier_;
   std::unique_ptr<CHttpTransport> transport_;
   std::mutex log_mutex_;
