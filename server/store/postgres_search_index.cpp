@@ -1,6 +1,8 @@
 // The PostgreSQL search index's statements.
 #include "server/store/postgres_search_index.h"
 
+#include <cctype>
+
 #include "server/store/search_words.h"
 
 namespace qs::server {
@@ -9,9 +11,23 @@ namespace {
 using pg::CParam;
 using pg::CResult;
 
-// A page's words from its title ($1) and text ($2), both separated.
+// A page's words from its title ($1) and text ($2), both separated and
+// plain.
 constexpr char kWords[] =
-    "setweight(to_tsvector('qs_words', $1), 'A') || setweight(to_tsvector('qs_words', $2), 'B')";
+    "setweight(to_tsvector('qs_words', $1), 'A') || setweight(to_tsvector('qs_words', $7), 'B')";
+
+// Text as the word splitter should see it: ASCII punctuation turned into
+// spaces. PostgreSQL's parser would otherwise take "<kept>" for a markup
+// tag, "example.com" for a host name and "a/b" for a path, none of which a
+// reader's word finds; with letters and digits alone left, words split
+// where the embedded index splits them.
+std::string PlainWords(std::string text) {
+  for (char& c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80 && std::ispunct(u)) c = ' ';
+  }
+  return text;
+}
 
 // The most words of a query that count: a query is what one reader typed
 // into a box, and each word costs a term of the statement.
@@ -21,7 +37,7 @@ constexpr size_t kMaxQueryWords = 32;
 // control characters the results page looks for.
 std::string HeadlineOptions() {
   return std::string("StartSel=") + kHitStart + ", StopSel=" + kHitEnd +
-         ", MaxWords=24, MinWords=8, MaxFragments=1, FragmentDelimiter=\" … \"";
+         ", MaxWords=24, MinWords=8";
 }
 
 }  // namespace
@@ -36,16 +52,18 @@ bool CPostgresSearchIndex::PutPage(const std::string& book, const std::string& n
        ") ON CONFLICT(book, node) DO UPDATE SET title = EXCLUDED.title, changed = EXCLUDED.changed, "
        "body = EXCLUDED.body, words = EXCLUDED.words")
           .c_str(),
-      {SeparateCjkCharacters(title), body, book, node, title, changed});
+      {PlainWords(SeparateCjkCharacters(title)), body, book, node, title, changed, PlainWords(body)});
 }
 
 bool CPostgresSearchIndex::SetTitle(const std::string& book, const std::string& node, const std::string& title) {
-  // The text's words are made again from the stored text: a tsvector
-  // cannot be split back into its weights.
+  // The text's words are made again from the stored text, its ASCII
+  // punctuation spaced out as PlainWords does: a tsvector cannot be split
+  // back into its weights.
   return connections_.Get().Run(
       "UPDATE pages SET title = $4, words = setweight(to_tsvector('qs_words', $1), 'A') || "
-      "setweight(to_tsvector('qs_words', body), 'B') WHERE book = $2 AND node = $3 AND title <> $4",
-      {SeparateCjkCharacters(title), book, node, title});
+      "setweight(to_tsvector('qs_words', regexp_replace(body, '[!-/:-@[-`{-~]', ' ', 'g')), 'B') "
+      "WHERE book = $2 AND node = $3 AND title <> $4",
+      {PlainWords(SeparateCjkCharacters(title)), book, node, title});
 }
 
 bool CPostgresSearchIndex::RemovePages(const std::string& book, const std::vector<std::string>& nodes) {
@@ -70,7 +88,7 @@ std::vector<QSSearchHit> CPostgresSearchIndex::Search(const std::string& book, c
   std::string tsquery;
   for (const auto& word : words) {
     if (!tsquery.empty()) tsquery += " && ";
-    params.emplace_back(word);
+    params.emplace_back(PlainWords(word));
     tsquery += "phraseto_tsquery('qs_words', $" + std::to_string(params.size()) + ")";
   }
   // The best pages first; snippets are made for those alone.
