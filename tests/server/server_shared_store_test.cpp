@@ -102,7 +102,7 @@ TEST(SharedStore, AQuotaHoldsWhenEntriesArriveThroughTwoInstancesAtOnce) {
     // The book is claimed first, so the race is over its nodes alone.
     ASSERT_EQ(Send(*c, cookie, 1, "BookCreated", MsgText({{"title", "Race"}})), "OK");
   }
-  constexpr int kSenders = 4, kEach = 5;
+  constexpr int kSenders = 8, kEach = 4;
   std::atomic<int> accepted{0};
   std::vector<std::thread> senders;
   for (int t = 0; t < kSenders; ++t) {
