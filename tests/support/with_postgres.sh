@@ -26,9 +26,14 @@ if [ $# -eq 0 ]; then
 fi
 
 as_owner=()
-if [ "$(id -u)" -eq 0 ]; then as_owner=(runuser -u nobody --); fi
+base=${TMPDIR:-/tmp}
+if [ "$(id -u)" -eq 0 ]; then
+  as_owner=(runuser -u nobody --)
+  # nobody must reach the folder: root's own TMPDIR may be closed to it.
+  base=/tmp
+fi
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/qs-pg.XXXXXX")
+root=$(mktemp -d "$base/qs-pg.XXXXXX")
 started=0
 cleanup() {
   local rc=$?
