@@ -9,6 +9,9 @@ packages=(
   zlib1g-dev libcurl4-openssl-dev libxml2-dev libicu-dev libssl-dev
   libsqlite3-dev sqlite3 liblmdb-dev libcpp-httplib-dev libboost-dev libarchive-dev libzip-dev libdeflate-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libgumbo-dev
+  # qsweb-server's shared store, and the private cluster its tests run on
+  # (tests/support/with_postgres.sh).
+  libpq-dev postgresql-15
   # tests/e2e and tests/browser import real documentation sites: the
   # libxml2 tutorial (here) and the Node.js API docs (unpacked below).
   libxml2-doc

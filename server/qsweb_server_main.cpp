@@ -97,8 +97,9 @@ int Account(const QSServerCommand& command) {
     return 1;
   }
   bool ok = command.kind == QSServerCommand::Kind::kAddUser
-                ? AddServerUser(command.options.data_dir, command.user, password, &error, command.hash_iterations)
-                : SetServerUserPassword(command.options.data_dir, command.user, password, &error,
+                ? AddServerUser({command.options.data_dir, command.options.database}, command.user, password, &error,
+                                command.hash_iterations)
+                : SetServerUserPassword({command.options.data_dir, command.options.database}, command.user, password, &error,
                                         command.hash_iterations);
   WipeText(&password);
   if (!ok) {

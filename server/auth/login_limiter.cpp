@@ -39,6 +39,17 @@ CLoginLimiter::CLoginLimiter(QSLoginLimits limits, Clock clock) : limits_(limits
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
+CLoginLimiter::CLoginLimiter(QSLoginLimits limits, IServerStore& store, std::function<int64_t()> now_ms)
+    : limits_(limits), store_(&store), now_ms_(std::move(now_ms)) {
+  if (!now_ms_) {
+    now_ms_ = [] {
+      return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+    };
+  }
+}
+
 size_t CLoginLimiter::Trim(std::deque<TimePoint>& times, TimePoint now) {
   while (!times.empty() && now - times.front() >= limits_.window) times.pop_front();
   return times.size();
@@ -65,6 +76,14 @@ void CLoginLimiter::Forget(TimePoint now) {
 
 bool CLoginLimiter::Begin(const std::string& user, const std::string& address) {
   std::string block = AddressBlock(address);
+  if (store_) {
+    int64_t now = now_ms_();
+    int64_t window = std::chrono::duration_cast<std::chrono::milliseconds>(limits_.window).count();
+    return store_->CountLoginFailure({{PairKey(user, block), limits_.failures_per_user_and_address},
+                                      {BlockKey(block), limits_.failures_per_address},
+                                      {UserKey(user), limits_.failures_per_user}},
+                                     now - window, now);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   TimePoint now = clock_();
   Forget(now);
@@ -78,6 +97,11 @@ bool CLoginLimiter::Begin(const std::string& user, const std::string& address) {
 
 void CLoginLimiter::Succeeded(const std::string& user, const std::string& address) {
   std::string block = AddressBlock(address);
+  if (store_) {
+    // A failure to take the count back only leaves one failure too many.
+    store_->TakeBackLoginFailure(PairKey(user, block), {BlockKey(block), UserKey(user)});
+    return;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   failures_.erase(PairKey(user, block));
   // The attempt's own count goes; earlier failures of the account and the

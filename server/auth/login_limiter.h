@@ -5,10 +5,14 @@
 // an IPv6 /64, since one attacker commonly holds a whole block.
 //
 // Race-free: Begin counts an attempt as failed before the password is
-// checked, under the limiter's lock, so attempts made in parallel cannot
-// together get past a limit; Succeeded takes the count back and clears the
-// account's count for that block. Kept in memory: a restart forgets the
-// counts, which costs an attacker a restart of the server they cannot cause.
+// checked, in one atomic step, so attempts made in parallel cannot together
+// get past a limit; Succeeded takes the count back and clears the account's
+// count for that block.
+//
+// The counts are kept in memory, or in the server's store: there every
+// server instance on one database counts the same failures, and a restart
+// keeps them. The server uses the store; the memory form is the same rules
+// without one.
 #pragma once
 
 #include <chrono>
@@ -18,6 +22,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "server/store/server_store.h"
 
 namespace qs::server {
 
@@ -37,8 +43,13 @@ std::string AddressBlock(const std::string& address);
 class CLoginLimiter {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  // `clock` defaults to the steady clock; tests pass their own.
+  // Counts in memory. `clock` defaults to the steady clock; tests pass
+  // their own.
   explicit CLoginLimiter(QSLoginLimits limits = {}, Clock clock = {});
+  // Counts in `store`, which outlives the limiter. `now_ms` gives
+  // milliseconds since 1970 (default: the system clock), a time every
+  // instance shares. A store that fails refuses the login.
+  CLoginLimiter(QSLoginLimits limits, IServerStore& store, std::function<int64_t()> now_ms = {});
 
   // Whether a login of `user` from `address` may be checked now; when it
   // may, the attempt is counted as a failure already.
@@ -55,6 +66,8 @@ class CLoginLimiter {
 
   QSLoginLimits limits_;
   Clock clock_;
+  IServerStore* store_ = nullptr;
+  std::function<int64_t()> now_ms_;
   std::mutex mutex_;
   // "p\n<block>\n<user>", "a\n<block>" or "u\n<user>"
   std::map<std::string, std::deque<TimePoint>> failures_;

@@ -13,7 +13,8 @@
 namespace qs::server {
 namespace {
 
-bool OpenStore(const std::string& data_dir, CSqliteServerStore* store, std::string* error) {
+bool OpenStore(const QSStoreLocation& where, QSStores* stores, std::string* error) {
+  const std::string& data_dir = where.data_dir;
   if (data_dir.empty()) {
     *error = "missing --data DIR";
     return false;
@@ -23,7 +24,7 @@ bool OpenStore(const std::string& data_dir, CSqliteServerStore* store, std::stri
     *error = "cannot create the data folder " + data_dir;
     return false;
   }
-  return store->Open(data_dir, error);
+  return OpenServerStores(where.database, data_dir, stores, error);
 }
 
 // Turns terminal echo off for its lifetime.
@@ -98,7 +99,7 @@ bool ReadNewPassword(std::FILE* in, std::string* password, std::string* error) {
   return true;
 }
 
-bool AddServerUser(const std::string& data_dir, const std::string& name, const std::string& password,
+bool AddServerUser(const QSStoreLocation& where, const std::string& name, const std::string& password,
                    std::string* error, uint32_t iterations) {
   if (password.empty()) {
     *error = "the password is empty";
@@ -108,8 +109,9 @@ bool AddServerUser(const std::string& data_dir, const std::string& name, const s
     *error = "not a valid user name (1 to 64 printable characters, no blanks at either end)";
     return false;
   }
-  CSqliteServerStore store;
-  if (!OpenStore(data_dir, &store, error)) return false;
+  QSStores stores;
+  if (!OpenStore(where, &stores, error)) return false;
+  IServerStore& store = *stores.store;
   std::string hash = HashPassword(password, iterations);
   if (hash.empty()) {
     *error = "cannot hash the password";
@@ -125,14 +127,15 @@ bool AddServerUser(const std::string& data_dir, const std::string& name, const s
   return false;
 }
 
-bool SetServerUserPassword(const std::string& data_dir, const std::string& name, const std::string& password,
+bool SetServerUserPassword(const QSStoreLocation& where, const std::string& name, const std::string& password,
                            std::string* error, uint32_t iterations) {
   if (password.empty()) {
     *error = "the password is empty";
     return false;
   }
-  CSqliteServerStore store;
-  if (!OpenStore(data_dir, &store, error)) return false;
+  QSStores stores;
+  if (!OpenStore(where, &stores, error)) return false;
+  IServerStore& store = *stores.store;
   if (!store.FindUser(name)) {
     *error = "no user " + name;
     return false;

@@ -7,16 +7,17 @@
 #include <string>
 
 #include "server/auth/password_hash.h"
+#include "server/store/store_factory.h"
 
 namespace qs::server {
 
-// Adds the user `name` with a hash of `password` to the store in
-// `data_dir` (created when missing). False with `error` set when the name
+// Adds the user `name` with a hash of `password` to the store at `where`
+// (its data folder created when missing). False with `error` set when the name
 // is taken or invalid, the password is empty, or the store fails.
-bool AddServerUser(const std::string& data_dir, const std::string& name, const std::string& password,
+bool AddServerUser(const QSStoreLocation& where, const std::string& name, const std::string& password,
                    std::string* error, uint32_t iterations = kDefaultPasswordIterations);
 // Replaces the password of an existing user; the user's sessions end.
-bool SetServerUserPassword(const std::string& data_dir, const std::string& name, const std::string& password,
+bool SetServerUserPassword(const QSStoreLocation& where, const std::string& name, const std::string& password,
                            std::string* error, uint32_t iterations = kDefaultPasswordIterations);
 
 // Reads a new password: from a terminal, prompts twice on standard error

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "server/files/book_folders.h"
-#include "server/store/sqlite_search_index.h"
-#include "server/store/sqlite_server_store.h"
+#include "server/store/store_factory.h"
 #include "server/text/guid_text.h"
 
 namespace qs::server {
@@ -24,7 +23,8 @@ std::string Field(std::string text) {
   return text;
 }
 
-bool OpenExistingStore(const std::string& data_dir, CSqliteServerStore* store, std::string* error) {
+bool OpenExistingStore(const std::string& data_dir, const std::string& database, QSStores* stores,
+                       std::string* error) {
   // A mistyped folder is named rather than made: these commands only read
   // or remove what a server stored.
   struct stat st{};
@@ -32,10 +32,10 @@ bool OpenExistingStore(const std::string& data_dir, CSqliteServerStore* store, s
     *error = "no data folder " + data_dir;
     return false;
   }
-  return store->Open(data_dir, error);
+  return OpenServerStores(database, data_dir, stores, error);
 }
 
-void ListUsers(CSqliteServerStore& store, std::FILE* out) {
+void ListUsers(IServerStore& store, std::FILE* out) {
   std::fprintf(out, "name\tbooks\tbytes\n");
   for (const auto& u : store.ListUsers()) {
     std::fprintf(out, "%s\t%lld\t%lld\n", Field(u.name).c_str(), static_cast<long long>(u.usage.books),
@@ -43,7 +43,7 @@ void ListUsers(CSqliteServerStore& store, std::FILE* out) {
   }
 }
 
-void ListBooks(CSqliteServerStore& store, std::FILE* out) {
+void ListBooks(IServerStore& store, std::FILE* out) {
   std::map<int64_t, std::string> owners;
   for (const auto& u : store.ListUsers()) owners[u.id] = u.name;
   std::vector<QSBookRecord> books = store.ListBooks();
@@ -55,7 +55,7 @@ void ListBooks(CSqliteServerStore& store, std::FILE* out) {
   }
 }
 
-bool RemoveUser(CSqliteServerStore& store, ISearchIndex& search, const CBookFolders& folders, const std::string& name, std::FILE* out,
+bool RemoveUser(IServerStore& store, ISearchIndex& search, const CBookFolders& folders, const std::string& name, std::FILE* out,
                 std::string* error) {
   if (!store.FindUser(name)) {
     *error = "unknown user " + name;
@@ -77,7 +77,7 @@ bool RemoveUser(CSqliteServerStore& store, ISearchIndex& search, const CBookFold
   return true;
 }
 
-bool RemoveBook(CSqliteServerStore& store, ISearchIndex& search, const CBookFolders& folders, const std::string& given, std::FILE* out,
+bool RemoveBook(IServerStore& store, ISearchIndex& search, const CBookFolders& folders, const std::string& given, std::FILE* out,
                 std::string* error) {
   std::string guid = CanonicalGuid(given);
   if (guid.empty() || !store.FindBook(guid)) {
@@ -98,12 +98,11 @@ bool RemoveBook(CSqliteServerStore& store, ISearchIndex& search, const CBookFold
 
 bool RunOperatorCommand(const QSServerCommand& command, std::FILE* out, std::string* error) {
   const std::string& data_dir = command.options.data_dir;
-  CSqliteServerStore store;
-  if (!OpenExistingStore(data_dir, &store, error)) return false;
+  QSStores stores;
+  if (!OpenExistingStore(data_dir, command.options.database, &stores, error)) return false;
   CBookFolders folders(command.options.files_dir.empty() ? data_dir : command.options.files_dir);
-  CSqliteSearchIndex search;
-  bool removing = command.kind == QSServerCommand::Kind::kUsersRemove || command.kind == QSServerCommand::Kind::kBooksRemove;
-  if (removing && !search.Open(data_dir, error)) return false;
+  IServerStore& store = *stores.store;
+  ISearchIndex& search = *stores.search;
   switch (command.kind) {
     case QSServerCommand::Kind::kUsersList:
       ListUsers(store, out);

@@ -33,6 +33,10 @@ const char* ServerUsage() {
          "  qsweb-server nginx-config --files DIR [--upstream HOST:PORT ...] [--listen PORT]\n"
          "               [--max-upload-mb N] [--runtime DIR]   an nginx configuration serving the books' files\n"
          "  qsweb-server --version\n"
+         "every command takes --database postgresql://USER@HOST[:PORT]/DB: the records in that\n"
+         "  PostgreSQL database, shared by every instance given it (the files stay in --data,\n"
+         "  a folder the instances share); default: SQLite files in --data. Keep the password\n"
+         "  out of the URI (and so out of process lists) in ~/.pgpass or PGPASSFILE.\n"
          "defaults: --host 127.0.0.1 --port 8080 (0 picks a free port and prints it),\n"
          "          --public-host, --public-port: the host and port the server list names\n"
          "            (default: --host and the bound port; behind a proxy, the proxy's)\n"
@@ -137,7 +141,7 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       c->options.behind_tls = true;
       continue;
     }
-    bool takes_value = a == "--data" || a == "--hash-iterations" || a == "--files" || a == "--upstream" ||
+    bool takes_value = a == "--data" || a == "--database" || a == "--hash-iterations" || a == "--files" || a == "--upstream" ||
                        a == "--listen" || a == "--runtime" || IsServeOption(a);
     if (!takes_value) {
       *error = "unknown argument: " + a;
@@ -160,7 +164,7 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       *error = a + " applies only when serving";
       return false;
     }
-    if (a != "--data" && a != "--hash-iterations" && a != "--files" && a != "--max-upload-mb" && !serving && !nginx) {
+    if (a != "--data" && a != "--database" && a != "--hash-iterations" && a != "--files" && a != "--max-upload-mb" && !serving && !nginx) {
       *error = a + " applies only when serving";
       return false;
     }
@@ -190,6 +194,12 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
         return false;
       }
       c->listen_port = static_cast<int>(n);
+    } else if (a == "--database") {
+      if (!IsPostgresDatabase(v)) {
+        *error = "--database needs a postgresql:// URI";
+        return false;
+      }
+      c->options.database = v;
     } else if (a == "--host") {
       c->options.host = v;
     } else if (a == "--port") {

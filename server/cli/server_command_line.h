@@ -12,6 +12,10 @@
 //   qsweb-server --help
 //   qsweb-server --version
 //
+// Every command also takes --database postgresql://...: the records in a
+// PostgreSQL database that several instances share, instead of the SQLite
+// files in the data folder.
+//
 // adduser and passwd read the password from standard input (one line), or
 // prompt for it twice without echo when standard input is a terminal.
 // --hash-iterations sets the PBKDF2 count of that one hash (default

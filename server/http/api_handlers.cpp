@@ -66,11 +66,11 @@ void CQSWebServer::Login(const QSHttpRequest& req, QSHttpResponse& res) {
     Answer(res, 400, "The login needs method=login, user and password.");
     return;
   }
-  if (!limiter_.Begin(user, req.client_address)) {
+  if (!limiter_->Begin(user, req.client_address)) {
     Answer(res, 429, "Too many failed logins. Try again later.");
     return;
   }
-  std::optional<QSUserRecord> record = store_.FindUser(user);
+  std::optional<QSUserRecord> record = stores_.store->FindUser(user);
   // An unknown user costs the same time as a wrong password, so the answer
   // time tells nothing.
   bool good = false;
@@ -83,13 +83,13 @@ void CQSWebServer::Login(const QSHttpRequest& req, QSHttpResponse& res) {
     Answer(res, 401, "Wrong user name or password.");
     return;
   }
-  limiter_.Succeeded(user, req.client_address);
+  limiter_->Succeeded(user, req.client_address);
   std::string token = NewSessionToken();
   int64_t now = Now();
   bool stored = false;
   if (!token.empty()) {
-    store_.DeleteExpiredSessions(now);
-    stored = store_.AddSession(SessionTokenDigest(token), record->id, now + options_.session_lifetime.count());
+    stores_.store->DeleteExpiredSessions(now);
+    stored = stores_.store->AddSession(SessionTokenDigest(token), record->id, now + options_.session_lifetime.count());
   }
   if (!stored) {
     Answer(res, 500, "The server cannot open a session.");
@@ -102,14 +102,14 @@ void CQSWebServer::Login(const QSHttpRequest& req, QSHttpResponse& res) {
 int64_t CQSWebServer::SessionUser(const QSHttpRequest& req) {
   std::string token = SessionToken(req);
   if (token.empty()) return 0;
-  return store_.FindSessionUser(SessionTokenDigest(token), Now()).value_or(0);
+  return stores_.store->FindSessionUser(SessionTokenDigest(token), Now()).value_or(0);
 }
 
 void CQSWebServer::Logout(const QSHttpRequest& req, QSHttpResponse& res) {
   // Ending a session that is not there is no error: the client is logged
   // out either way.
   std::string token = SessionToken(req);
-  if (!token.empty() && !store_.DeleteSession(SessionTokenDigest(token))) {
+  if (!token.empty() && !stores_.store->DeleteSession(SessionTokenDigest(token))) {
     Answer(res, 500, "The server cannot end the session.");
     return;
   }

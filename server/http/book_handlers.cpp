@@ -86,7 +86,7 @@ std::string AttachmentDisposition(const std::string& name) {
 }  // namespace
 
 void CQSWebServer::BookList(const QSHttpRequest&, QSHttpResponse& res) {
-  std::vector<QSBookRecord> books = store_.ListBooks();
+  std::vector<QSBookRecord> books = stores_.store->ListBooks();
   ServerPage(res, RenderBookList(books));
 }
 
@@ -98,7 +98,7 @@ void CQSWebServer::BookIndex(const QSHttpRequest& req, const std::string& segmen
   QSBookRecord record;
   std::vector<QSNodeRecord> nodes;
   std::vector<QSAttachmentRecord> attachments;
-  if (!store_.ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
+  if (!stores_.store->ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
   ServerPage(res, RenderBookIndex(record, nodes, attachments));
 }
 
@@ -113,7 +113,7 @@ void CQSWebServer::ReadingView(const QSHttpRequest& req, const std::string& book
   QSBookRecord record;
   std::vector<QSNodeRecord> nodes;
   std::vector<QSAttachmentRecord> attachments;
-  if (!store_.ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
+  if (!stores_.store->ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
   std::optional<std::string> page = RenderReadingView(record, nodes, node);
   if (!page) return NotFound(res);
   ServerPage(res, std::move(*page));
@@ -129,8 +129,8 @@ void CQSWebServer::Search(const QSHttpRequest& req, const std::string& segment, 
   QSBookRecord record;
   std::vector<QSNodeRecord> nodes;
   std::vector<QSAttachmentRecord> attachments;
-  if (!store_.ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
-  ServerPage(res, RenderSearchResults(record, nodes, query, search_.Search(book, query, kSearchResults)));
+  if (!stores_.store->ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
+  ServerPage(res, RenderSearchResults(record, nodes, query, stores_.search->Search(book, query, kSearchResults)));
 }
 
 void CQSWebServer::ContentsJson(const QSHttpRequest&, const std::string& segment, QSHttpResponse& res) {
@@ -141,7 +141,7 @@ void CQSWebServer::ContentsJson(const QSHttpRequest&, const std::string& segment
   QSBookRecord record;
   std::vector<QSNodeRecord> nodes;
   std::vector<QSAttachmentRecord> attachments;
-  if (!store_.ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
+  if (!stores_.store->ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
   res.SetContent(RenderContentsJson(record, nodes), "application/json");
 }
 
@@ -153,8 +153,8 @@ void CQSWebServer::AtomFeed(const QSHttpRequest&, const std::string& segment, QS
   QSBookRecord record;
   std::vector<QSNodeRecord> nodes;
   std::vector<QSAttachmentRecord> attachments;
-  if (!store_.ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
-  res.SetContent(RenderAtomFeed(record, nodes, search_.RecentChanges(book, kFeedEntries)),
+  if (!stores_.store->ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
+  res.SetContent(RenderAtomFeed(record, nodes, stores_.search->RecentChanges(book, kFeedEntries)),
                  "application/atom+xml; charset=utf-8");
 }
 
@@ -175,7 +175,7 @@ void CQSWebServer::Article(const QSHttpRequest& req, const std::string& book_seg
   std::string relative = rest.substr(1);
   if (relative.empty() || relative.back() == '/') relative += "index.html";
   if (!IsSafeEntryName(relative)) return NotFound(res);
-  auto n = store_.FindNode(book, node);
+  auto n = stores_.store->FindNode(book, node);
   if (!n || !n->has_content) return NotFound(res);
   auto file = std::make_shared<CServedFile>();
   if (!file->Open(folders_.NodeFolder(book, node), relative)) return NotFound(res);
@@ -189,7 +189,7 @@ void CQSWebServer::Attachment(const QSHttpRequest& req, const std::string& book_
   if (book.empty()) return NotFound(res);
   int64_t id = std::stoll(id_text);
   if (redirect) return res.Redirect("/books/" + book + "/attachments/" + std::to_string(id));
-  std::optional<QSAttachmentRecord> record = store_.FindAttachment(book, id);
+  std::optional<QSAttachmentRecord> record = stores_.store->FindAttachment(book, id);
   if (!record || !record->has_data) return NotFound(res);
   auto file = std::make_shared<CServedFile>();
   if (!file->Open(folders_.BookFolder(book), "attachments/" + std::to_string(id))) return NotFound(res);

@@ -103,8 +103,7 @@ bool IsDecimalId(std::string_view s) {
 }  // namespace
 
 CQSWebServer::CQSWebServer(QSServerOptions options)
-    : options_(std::move(options)), folders_(options_.files_dir.empty() ? options_.data_dir : options_.files_dir),
-      limiter_(options_.login_limits) {}
+    : options_(std::move(options)), folders_(options_.files_dir.empty() ? options_.data_dir : options_.files_dir) {}
 
 CQSWebServer::~CQSWebServer() {
   Stop();
@@ -129,8 +128,8 @@ bool CQSWebServer::Open(std::string* error) {
     *error = "cannot create the data folder " + options_.data_dir;
     return false;
   }
-  if (!store_.Open(options_.data_dir, error)) return false;
-  if (!search_.Open(options_.data_dir, error)) return false;
+  if (!OpenServerStores(options_.database, options_.data_dir, &stores_, error)) return false;
+  limiter_ = std::make_unique<CLoginLimiter>(options_.login_limits, *stores_.store);
   if (!folders_.Prepare()) {
     *error = "cannot create " + folders_.BooksRoot();
     return false;
@@ -141,7 +140,8 @@ bool CQSWebServer::Open(std::string* error) {
   folders_.SetCollector(collector_.get());
   collector_->Request();
   applier_ = std::make_unique<CEntryApplier>(
-      store_, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth}, &search_);
+      *stores_.store, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth},
+      stores_.search.get());
   transport_ = std::make_unique<CHttpTransport>(static_cast<IHttpHandler&>(*this), options_.transport);
   std::string host = options_.host.empty() ? "0.0.0.0" : options_.host;
   if (!transport_->Listen(host, options_.port, error)) return false;

@@ -39,17 +39,21 @@
 #include "server/files/gzip_copies.h"
 #include "server/files/zip_extract.h"
 #include "server/publish/entry_applier.h"
-#include "server/store/sqlite_search_index.h"
-#include "server/store/sqlite_server_store.h"
+#include "server/store/store_factory.h"
 
 namespace qs::server {
 
 struct QSServerOptions {
+  // The published files; with the embedded store also its files.
   std::string data_dir;
   // The files folder (books, blobs, compressed copies), which all
   // instances of a deployment share and a web server may serve the books
   // from; empty: the data folder.
   std::string files_dir;
+  // Where the records live: empty for the embedded SQLite files in
+  // `data_dir`, or a postgresql:// URI of a database that several
+  // instances share (with one folder of published files between them).
+  std::string database;
   std::string host = "127.0.0.1";
   // 8080 is the port of the worker's default server-list address; 0 picks
   // a free port.
@@ -143,12 +147,11 @@ class CQSWebServer : private IHttpHandler {
   std::string SessionCookieAttributes(std::string cookie) const;
 
   QSServerOptions options_;
-  CSqliteServerStore store_;
-  CSqliteSearchIndex search_;
+  QSStores stores_;
   CBookFolders folders_;
   // Collects unreferenced blobs after removals; goes before the folders.
   std::unique_ptr<CBlobCollector> collector_;
-  CLoginLimiter limiter_;
+  std::unique_ptr<CLoginLimiter> limiter_;
   CGzipCopies gzip_copies_;
   std::unique_ptr<CEntryApplier> applier_;
   std::unique_ptr<CHttpTransport> transport_;

@@ -71,6 +71,13 @@ struct QSAttachmentRecord {
 // end.
 bool IsValidUserName(const std::string& name);
 
+// One count of failed logins (an account, an address block, or both) and
+// the most failures it may hold within the limiter's window.
+struct QSLoginKey {
+  std::string key;
+  int64_t limit = 0;
+};
+
 class IServerStore {
  public:
   virtual ~IServerStore() = default;
@@ -150,6 +157,17 @@ class IServerStore {
   // entry from a different one under the same number.
   virtual std::optional<std::string> FindAppliedEntry(const std::string& book, const std::string& sn) = 0;
   virtual bool RecordAppliedEntry(const std::string& book, const std::string& sn, const std::string& fingerprint) = 0;
+
+  // Failed logins, shared by every server on the store; times in
+  // milliseconds since 1970. When each key holds fewer failures later than
+  // `since` than its limit, one failure at `now` is counted under every key
+  // and the answer is true; otherwise nothing changes. One atomic step, so
+  // attempts at once, through any server, cannot together pass a limit.
+  // Failures at or before `since` may be forgotten.
+  virtual bool CountLoginFailure(const std::vector<QSLoginKey>& keys, int64_t since, int64_t now) = 0;
+  // Forgets every failure under `clear` and takes back the latest failure
+  // of each of `keys`.
+  virtual bool TakeBackLoginFailure(const std::string& clear, const std::vector<std::string>& keys) = 0;
 };
 
 }  // namespace qs::server

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "server/store/search_words.h"
+
 namespace qs::server {
 namespace {
 
@@ -35,60 +37,11 @@ constexpr char kSnippet[] = R"sql(
 SELECT snippet(page_text, 1, char(2), char(3), '…', 24) FROM page_text WHERE page_text MATCH ?1 AND rowid = ?2
 )sql";
 
-constexpr char kZeroWidthSpace[] = "\xE2\x80\x8B";
-
-// Reads the UTF-8 character at `at`, moving past it; a stray byte reads as
-// itself.
-uint32_t NextCodePoint(const std::string& s, size_t* at) {
-  unsigned char c = static_cast<unsigned char>(s[*at]);
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  if (*at + extra >= s.size() + (extra ? 0 : 1)) extra = 0;
-  uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-  for (int i = 1; i <= extra; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[*at + i]) & 0x3F);
-  *at += 1 + extra;
-  return cp;
-}
-
-// Scripts written without spaces between words (and Hangul, whose words
-// carry their endings): ideographs, kana, Hangul syllables.
-bool IsCjk(uint32_t cp) {
-  return (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
-         (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFF66 && cp <= 0xFF9F) ||
-         (cp >= 0x20000 && cp <= 0x3FFFF);
-}
-
-std::string WithoutZeroWidthSpaces(std::string s) {
-  for (size_t at = s.find(kZeroWidthSpace); at != std::string::npos; at = s.find(kZeroWidthSpace, at)) s.erase(at, 3);
-  return s;
-}
-
 }  // namespace
-
-std::string SeparateCjkCharacters(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  bool previous_cjk = false;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t start = at;
-    bool cjk = IsCjk(NextCodePoint(text, &at));
-    if (start > 0 && (cjk || previous_cjk)) out += kZeroWidthSpace;
-    out.append(text, start, at - start);
-    previous_cjk = cjk;
-  }
-  return out;
-}
 
 std::string QuotedFtsQuery(const std::string& typed) {
   std::string query;
-  size_t at = 0;
-  while (at < typed.size()) {
-    while (at < typed.size() && (typed[at] == ' ' || typed[at] == '\t' || typed[at] == '\n' || typed[at] == '\r')) ++at;
-    size_t end = at;
-    while (end < typed.size() && !(typed[end] == ' ' || typed[end] == '\t' || typed[end] == '\n' || typed[end] == '\r'))
-      ++end;
-    if (end == at) break;
-    std::string word = SeparateCjkCharacters(typed.substr(at, end - at));
+  for (const auto& word : TypedWords(typed)) {
     if (!query.empty()) query += ' ';
     query += '"';
     for (char c : word) {
@@ -96,7 +49,6 @@ std::string QuotedFtsQuery(const std::string& typed) {
       query += c;
     }
     query += '"';
-    at = end;
   }
   return query;
 }

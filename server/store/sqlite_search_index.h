@@ -46,10 +46,6 @@ class CSqliteSearchIndex final : public ISearchIndex {
   sqlite::CQSDatabase db_;
 };
 
-// The text as the index stores it: a zero-width space between any two
-// characters of which one is Chinese, Japanese or Korean.
-std::string SeparateCjkCharacters(const std::string& text);
-
 // The FTS5 query for what a reader typed: each space-separated word quoted
 // as a phrase (quotes doubled), so no character is an operator; empty when
 // there is no word.

@@ -97,6 +97,21 @@ UPDATE books SET
   bytes = (SELECT COALESCE(SUM(size * has_data), 0) FROM attachments WHERE attachments.book = books.guid);
 )sql";
 
+// Failed logins, one row per failure and key (see CountLoginFailure).
+constexpr char kLoginFailures[] = R"sql(
+CREATE TABLE IF NOT EXISTS login_failures(
+  id INTEGER PRIMARY KEY,
+  key TEXT NOT NULL,
+  at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS login_failures_by_key ON login_failures(key, at);
+CREATE INDEX IF NOT EXISTS login_failures_by_time ON login_failures(at);
+)sql";
+
+// The schema version this program writes: 1 the records with their usage
+// counters (also reached from a file made before versions were recorded,
+// whose tables are then already there), 2 the failed logins.
+constexpr int64_t kSchemaVersion = 2;
+
 constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes";
 
 // Set on every connection: WAL itself is a property of the file.
@@ -146,19 +161,44 @@ CSqliteServerStore::~CSqliteServerStore() = default;
 bool CSqliteServerStore::Open(const std::string& data_dir, std::string* error) {
   path_ = data_dir + "/qsweb.db";
   CQSDatabase& db = Db();
-  if (!db.IsOpen() || !db.Exec("PRAGMA journal_mode=WAL;") || !db.Exec(kSchema) || !AddUsageCounters() ||
-      !db.Exec(kUsageTriggers)) {
+  if (!db.IsOpen() || !db.Exec("PRAGMA journal_mode=WAL;")) {
     *error = "cannot open the store " + path_ + ": " + db.LastError();
     return false;
   }
-  return true;
+  return Migrate(error);
+}
+
+bool CSqliteServerStore::Migrate(std::string* error) {
+  int64_t version = 0;
+  bool ok = Atomically([&] {
+    CQSDatabase& db = Db();
+    if (!db.Exec("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL);")) return false;
+    {
+      CQSStatement s(db, "SELECT COALESCE(MAX(version), 0) FROM schema_version");
+      if (!s.Row()) return false;
+      version = s.Int(0);
+    }
+    if (version > kSchemaVersion) return false;
+    if (version < 1 && !(db.Exec(kSchema) && AddUsageCounters() && db.Exec(kUsageTriggers))) return false;
+    if (version < 2 && !db.Exec(kLoginFailures)) return false;
+    return version == kSchemaVersion ||
+           (db.Exec("DELETE FROM schema_version;") &&
+            CQSStatement(db, "INSERT INTO schema_version(version) VALUES(?1)").Bind(1, kSchemaVersion).Run());
+  });
+  if (ok) return true;
+  *error = "cannot open the store " + path_ + ": " +
+           (version > kSchemaVersion ? "its schema version " + std::to_string(version) + " is newer than this program's"
+                                     : Db().LastError());
+  return false;
 }
 
 bool CSqliteServerStore::AddUsageCounters() {
-  CQSStatement probe(Db(), "SELECT 1 FROM pragma_table_info('books') WHERE name = 'node_count'");
-  if (probe.Row()) return true;
-  if (!probe.Succeeded()) return false;
-  return Atomically([&] { return Db().Exec(kAddUsageCounters); });
+  {
+    CQSStatement probe(Db(), "SELECT 1 FROM pragma_table_info('books') WHERE name = 'node_count'");
+    if (probe.Row()) return true;
+    if (!probe.Succeeded()) return false;
+  }
+  return Db().Exec(kAddUsageCounters);
 }
 
 CSqliteServerStore::Connection& CSqliteServerStore::Conn() {
@@ -517,6 +557,45 @@ bool CSqliteServerStore::RecordAppliedEntry(const std::string& book, const std::
       .Bind(3, fingerprint)
       .Bind(4, Now())
       .Run();
+}
+
+bool CSqliteServerStore::CountLoginFailure(const std::vector<QSLoginKey>& keys, int64_t since, int64_t now) {
+  // The write transaction takes SQLite's single writer lock first, so the
+  // counts and the new failures are one step for every connection.
+  bool allowed = false;
+  bool ok = Atomically([&] {
+    // Old failures go first, everyone's at once, so names never seen
+    // again do not pile up.
+    if (!CQSStatement(Db(), "DELETE FROM login_failures WHERE at <= ?1").Bind(1, since).Run()) return false;
+    for (const auto& k : keys) {
+      CQSStatement n(Db(), "SELECT COUNT(*) FROM login_failures WHERE key = ?1");
+      n.Bind(1, k.key);
+      if (!n.Row()) return false;
+      if (n.Int(0) >= k.limit) return true;
+    }
+    for (const auto& k : keys) {
+      if (!CQSStatement(Db(), "INSERT INTO login_failures(key, at) VALUES(?1, ?2)").Bind(1, k.key).Bind(2, now).Run())
+        return false;
+    }
+    allowed = true;
+    return true;
+  });
+  return ok && allowed;
+}
+
+bool CSqliteServerStore::TakeBackLoginFailure(const std::string& clear, const std::vector<std::string>& keys) {
+  return Atomically([&] {
+    if (!CQSStatement(Db(), "DELETE FROM login_failures WHERE key = ?1").Bind(1, clear).Run()) return false;
+    for (const auto& key : keys) {
+      if (!CQSStatement(Db(),
+                        "DELETE FROM login_failures WHERE id = "
+                        "(SELECT id FROM login_failures WHERE key = ?1 ORDER BY at DESC, id DESC LIMIT 1)")
+               .Bind(1, key)
+               .Run())
+        return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace qs::server

@@ -71,6 +71,9 @@ class CSqliteServerStore final : public IServerStore {
   std::optional<std::string> FindAppliedEntry(const std::string& book, const std::string& sn) override;
   bool RecordAppliedEntry(const std::string& book, const std::string& sn, const std::string& fingerprint) override;
 
+  bool CountLoginFailure(const std::vector<QSLoginKey>& keys, int64_t since, int64_t now) override;
+  bool TakeBackLoginFailure(const std::string& clear, const std::vector<std::string>& keys) override;
+
  private:
   struct Connection {
     sqlite::CQSDatabase db;
@@ -79,7 +82,11 @@ class CSqliteServerStore final : public IServerStore {
   // The calling thread's connection, opened on first use.
   Connection& Conn();
   sqlite::CQSDatabase& Db() { return Conn().db; }
-  // Adds the usage counters to a store file made before they existed.
+  // Brings the file's schema to this program's version (recorded in
+  // schema_version), in one transaction.
+  bool Migrate(std::string* error);
+  // Adds the usage counters to a store file made before they existed;
+  // inside a transaction.
   bool AddUsageCounters();
   // Deletes one book's records; inside a transaction.
   bool DeleteBookRecords(const std::string& guid);

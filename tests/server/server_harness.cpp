@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,16 +20,72 @@
 #include "platform/wide.h"
 #include "server/auth/user_accounts.h"
 #include "server/pages/status_block.h"
+#include "server/store/pg_connection.h"
 #include "zip/kel_zip_file.h"
 
 namespace fs = std::filesystem;
 
 namespace qs::test {
 
-CRunningServer::CRunningServer(const std::function<void(server::QSServerOptions&)>& adjust) {
-  data_dir_ = (temp_.path() / "data").string();
+namespace {
+
+const char* ClusterUri() {
+  const char* uri = std::getenv("QS_TEST_DATABASE");
+  return uri && *uri ? uri : nullptr;
+}
+
+// The cluster's URI naming database `name` instead of its own.
+std::string WithDatabase(const std::string& uri, const std::string& name) {
+  size_t authority = uri.find("://");
+  size_t path = uri.find('/', authority == std::string::npos ? 0 : authority + 3);
+  if (path == std::string::npos) return uri + "/" + name;
+  size_t end = uri.find('?', path);
+  return uri.substr(0, path + 1) + name + (end == std::string::npos ? "" : uri.substr(end));
+}
+
+void OnCluster(const std::string& sql) {
+  server::pg::CConnection conn;
+  std::string error;
+  if (!conn.Open(ClusterUri(), &error) || !conn.Run(sql.c_str())) {
+    std::fprintf(stderr, "test database: %s: %s\n", sql.c_str(), error.empty() ? conn.LastError().c_str() : error.c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+bool UsingTestDatabase() { return ClusterUri() != nullptr; }
+
+CTestDatabase::CTestDatabase() {
+  if (!ClusterUri()) return;
+  static std::atomic<int> next{0};
+  // Letters, digits and underscores only: the name is written into the
+  // statement, which takes no parameter for it.
+  name_ = "qs_test_" + std::to_string(getpid()) + "_" + std::to_string(next++);
+  OnCluster("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  OnCluster("CREATE DATABASE " + name_);
+  uri_ = WithDatabase(ClusterUri(), name_);
+}
+
+CTestDatabase::~CTestDatabase() {
+  if (!name_.empty()) OnCluster("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+}
+
+CRunningServer::CRunningServer(const std::function<void(server::QSServerOptions&)>& adjust)
+    : data_dir_((temp_.path() / "data").string()), location_(data_dir_, database_.uri()) {
+  Start(adjust);
+}
+
+CRunningServer::CRunningServer(const server::QSStoreLocation& shared,
+                               const std::function<void(server::QSServerOptions&)>& adjust)
+    : data_dir_(shared.data_dir), location_(shared) {
+  Start(adjust);
+}
+
+void CRunningServer::Start(const std::function<void(server::QSServerOptions&)>& adjust) {
   server::QSServerOptions options;
-  options.data_dir = data_dir_;
+  options.data_dir = location_.data_dir;
+  options.database = location_.database;
   options.port = 0;
   options.log_sink = [this](const std::string& line) {
     std::lock_guard<std::mutex> lock(log_mutex_);
@@ -57,9 +114,19 @@ std::unique_ptr<httplib::Client> CRunningServer::Client() const {
   return client;
 }
 
+std::unique_ptr<server::IServerStore> CRunningServer::OpenStore() const {
+  server::QSStores stores;
+  std::string error;
+  if (!server::OpenServerStores(location_.database, location_.data_dir, &stores, &error)) {
+    std::fprintf(stderr, "cannot open the store: %s\n", error.c_str());
+    std::abort();
+  }
+  return std::move(stores.store);
+}
+
 void CRunningServer::AddUser(const std::string& name, const std::string& password) {
   std::string error;
-  if (!server::AddServerUser(data_dir_, name, password, &error, kTestIterations)) {
+  if (!server::AddServerUser(store_location(), name, password, &error, kTestIterations)) {
     std::fprintf(stderr, "cannot add %s: %s\n", name.c_str(), error.c_str());
     std::abort();
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/http/qsweb_server.h"
+#include "server/store/store_factory.h"
 #include "tests/support/test_env.h"
 
 namespace qs::test {
@@ -25,16 +26,45 @@ namespace qs::test {
 // the default count is checked where the program makes a user.
 inline constexpr uint32_t kTestIterations = 1000;
 
+// Whether the server tests run on PostgreSQL: tests/support/with_postgres.sh
+// sets QS_TEST_DATABASE to a cluster's URI. Tests that read the SQLite
+// files themselves skip then.
+bool UsingTestDatabase();
+
+// A database of its own for one test on the QS_TEST_DATABASE cluster,
+// made empty and dropped at the end; nothing without that variable.
+class CTestDatabase {
+ public:
+  CTestDatabase();
+  ~CTestDatabase();
+  CTestDatabase(const CTestDatabase&) = delete;
+  CTestDatabase& operator=(const CTestDatabase&) = delete;
+  // The URI of the database, or empty.
+  const std::string& uri() const { return uri_; }
+
+ private:
+  std::string name_;
+  std::string uri_;
+};
+
 class CRunningServer {
  public:
   // `adjust` may change the options before the server opens.
   explicit CRunningServer(const std::function<void(server::QSServerOptions&)>& adjust = {});
+  // A second instance on the records and files of `shared` (another
+  // server's store_location()), as instances behind one proxy run.
+  explicit CRunningServer(const server::QSStoreLocation& shared,
+                          const std::function<void(server::QSServerOptions&)>& adjust = {});
   ~CRunningServer();
   CRunningServer(const CRunningServer&) = delete;
   CRunningServer& operator=(const CRunningServer&) = delete;
 
   int port() const { return server_->port(); }
   const std::string& data_dir() const { return data_dir_; }
+  // Where the server's records are: its data folder, or its own database.
+  server::QSStoreLocation store_location() const { return location_; }
+  // Another store on the server's records, for looking behind its back.
+  std::unique_ptr<server::IServerStore> OpenStore() const;
   server::CQSWebServer& server() { return *server_; }
   // A client with bounded waits.
   std::unique_ptr<httplib::Client> Client() const;
@@ -44,10 +74,15 @@ class CRunningServer {
  private:
   TempDir temp_;
   std::string data_dir_;
+  // Outlives the server, whose connections go before it is dropped.
+  CTestDatabase database_;
+  server::QSStoreLocation location_;
   std::mutex log_mutex_;
   std::vector<std::string> log_;
   std::unique_ptr<server::CQSWebServer> server_;
   std::thread thread_;
+
+  void Start(const std::function<void(server::QSServerOptions&)>& adjust);
 };
 
 // The URL-encoded login body as the worker writes it.

@@ -16,12 +16,11 @@
 #include <chrono>
 #include <thread>
 
-#include "server/store/sqlite_server_store.h"
+#include "server/store/server_store.h"
 #include "tests/server/server_harness.h"
 #include "tests/support/bounded_wait.h"
 
 using namespace qs::test;
-using qs::server::CSqliteServerStore;
 using qs::server::QSNodeRecord;
 
 namespace {
@@ -119,9 +118,8 @@ TEST_F(Hostile, ADeepChainIsServedAndDeletedWhole) {
   constexpr int kDepth = 20000;
   ASSERT_EQ(Send(1, "BookCreated", MsgText({{"title", "Deep"}})), "OK");
   {
-    CSqliteServerStore store;
-    std::string error;
-    ASSERT_TRUE(store.Open(server_.data_dir(), &error)) << error;
+    auto store_ptr = server_.OpenStore();
+    qs::server::IServerStore& store = *store_ptr;
     ASSERT_TRUE(store.Atomically([&] {
       for (int i = 1; i <= kDepth; ++i) {
         QSNodeRecord n;
@@ -148,10 +146,8 @@ TEST_F(Hostile, ADeepChainIsServedAndDeletedWhole) {
             std::string::npos);
 
   ASSERT_EQ(Send(3, "NodeDeleted", MsgText({{"guid", "{" + Node(1) + "}"}})), "OK");
-  CSqliteServerStore store;
-  std::string error;
-  ASSERT_TRUE(store.Open(server_.data_dir(), &error)) << error;
-  EXPECT_TRUE(store.ListNodes(kBookDir).empty());
+  auto store = server_.OpenStore();
+  EXPECT_TRUE(store->ListNodes(kBookDir).empty());
   EXPECT_EQ(FilesBelow(server_.data_dir() + "/books/" + kBookDir), std::vector<std::string>{});
   auto after = client_->Get(("/books/" + kBookDir + "/").c_str());
   ASSERT_TRUE(after);
@@ -189,13 +185,11 @@ TEST_F(HostileDepth, NodesPastTheDepthLimitAreRefusedWithTheLimit) {
     EXPECT_EQ(Send(sn++, s.type, NodeMsg(s.node, s.parent)), s.status) << s.what;
     EXPECT_EQ(last_status_, std::string(s.status) == "OK" ? 200 : 422) << s.what;
   }
-  CSqliteServerStore store;
-  std::string error;
-  ASSERT_TRUE(store.Open(server_.data_dir(), &error)) << error;
-  EXPECT_FALSE(store.FindNode(kBookDir, Node(4)));
-  ASSERT_TRUE(store.FindNode(kBookDir, Node(11)));
-  EXPECT_EQ(store.FindNode(kBookDir, Node(11))->parent, Node(1)) << "the refused move left it where it was";
-  EXPECT_EQ(store.FindNode(kBookDir, Node(12))->parent, Node(2));
+  auto store = server_.OpenStore();
+  EXPECT_FALSE(store->FindNode(kBookDir, Node(4)));
+  ASSERT_TRUE(store->FindNode(kBookDir, Node(11)));
+  EXPECT_EQ(store->FindNode(kBookDir, Node(11))->parent, Node(1)) << "the refused move left it where it was";
+  EXPECT_EQ(store->FindNode(kBookDir, Node(12))->parent, Node(2));
 }
 
 TEST_F(Hostile, ArchivesNamingAFileTwiceKeepTheLaterEntry) {
@@ -386,6 +380,7 @@ TEST(HostileLogin, ParallelGuessesGetNoMoreChecksThanTheLimit) {
 }
 
 TEST(HostileStore, TheStoreFileIsTheOwnersAlone) {
+  if (UsingTestDatabase()) GTEST_SKIP() << "the embedded store's file only";
   CRunningServer s;
   s.AddUser("ann", "ann-pw");
   for (const char* name : {"qsweb.db", "qsweb.db-wal", "qsweb.db-shm"}) {

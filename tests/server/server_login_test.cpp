@@ -35,10 +35,16 @@ TEST(ServerUsers, OnlyASaltedHashIsStored) {
   CRunningServer s;
   s.AddUser("ann", kPassword);
   std::string error;
-  EXPECT_FALSE(qs::server::AddServerUser(s.data_dir(), "ann", "other", &error, kTestIterations));
+  EXPECT_FALSE(qs::server::AddServerUser(s.store_location(), "ann", "other", &error, kTestIterations));
   EXPECT_NE(error.find("exists"), std::string::npos) << error;
-  EXPECT_FALSE(qs::server::AddServerUser(s.data_dir(), " ann", "x", &error, kTestIterations));
-  EXPECT_FALSE(qs::server::AddServerUser(s.data_dir(), "bob", "", &error, kTestIterations));
+  EXPECT_FALSE(qs::server::AddServerUser(s.store_location(), " ann", "x", &error, kTestIterations));
+  EXPECT_FALSE(qs::server::AddServerUser(s.store_location(), "bob", "", &error, kTestIterations));
+  auto ann = s.OpenStore()->FindUser("ann");
+  ASSERT_TRUE(ann);
+  EXPECT_EQ(ann->password_hash.rfind("pbkdf2-sha256$1000$", 0), 0u) << ann->password_hash;
+  // The embedded store's files, read as bytes: no clear password in any
+  // table, free page or journal.
+  if (UsingTestDatabase()) return;
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((s.data_dir() + "/qsweb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);

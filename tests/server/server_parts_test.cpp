@@ -200,9 +200,12 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
   EXPECT_EQ(p.hash_iterations, 1000u);
 
   QSServerCommand q;
-  ASSERT_TRUE(ParseServerCommandLine({"serve", "--data", "/d", "--quota-mb", "5", "--quota-books", "0", "--quota-nodes", "7"},
+  ASSERT_TRUE(ParseServerCommandLine({"serve", "--data", "/d", "--quota-mb", "5", "--quota-books", "0", "--quota-nodes", "7",
+                                      "--database", "postgres://qs@db:5433/books"},
                                      &q, &error))
       << error;
+  EXPECT_EQ(q.options.database, "postgres://qs@db:5433/books");
+  EXPECT_EQ(c.options.database, "") << "the embedded store unless told";
   EXPECT_EQ(q.options.quotas.bytes, 5u << 20);
   EXPECT_EQ(q.options.quotas.books, 0);
   EXPECT_EQ(q.options.quotas.nodes, 7);
@@ -219,6 +222,8 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
       {{"users", "passwd", "bob", "--data", "/d", "--hash-iterations", "1000"}, QSServerCommand::Kind::kPasswd, "bob", ""},
       {{"books", "list", "--data", "/d"}, QSServerCommand::Kind::kBooksList, "", ""},
       {{"books", "remove", "{AB}", "--data", "/d"}, QSServerCommand::Kind::kBooksRemove, "", "{AB}"},
+      {{"users", "list", "--data", "/d", "--database", "postgresql://qs@db/books"}, QSServerCommand::Kind::kUsersList,
+       "", ""},
   };
   for (const auto& o : operators) {
     QSServerCommand c2;
@@ -251,6 +256,8 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
       {"users", "list", "--data", "/d", "--hash-iterations", "1000"},
       {"books", "remove", "--data", "/d"},
       {"books", "list"},
+      {"--data", "/d", "--database", "/var/lib/books.db"},  // a URI or nothing
+      {"--data", "/d", "--database"},
   };
   for (const auto& args : bad) {
     QSServerCommand e;

@@ -236,6 +236,16 @@ std::pair<int, std::string> RunProgram(const std::vector<std::string>& args, con
   return {child.Wait(), out};
 }
 
+// The arguments with the store of `server` named: its database, when it
+// has one.
+std::vector<std::string> On(const CRunningServer& server, std::vector<std::string> args) {
+  if (!server.store_location().database.empty()) {
+    args.push_back("--database");
+    args.push_back(server.store_location().database);
+  }
+  return args;
+}
+
 }  // namespace
 
 TEST(ServerProgram, OperatorsListAndRemoveUsersAndBooks) {
@@ -266,34 +276,35 @@ TEST(ServerProgram, OperatorsListAndRemoveUsersAndBooks) {
     running.AddUser("cid", "cid-pw");
   }
 
-  EXPECT_EQ(RunProgram({"users", "list", "--data", data}),
+  EXPECT_EQ(RunProgram(On(running, {"users", "list", "--data", data})),
             std::make_pair(0, std::string("name\tbooks\tbytes\nann\t1\t1010\nbob\t1\t1005\ncid\t0\t0\n")));
-  EXPECT_EQ(RunProgram({"books", "list", "--data", data}),
+  EXPECT_EQ(RunProgram(On(running, {"books", "list", "--data", data})),
             std::make_pair(0, std::string("guid\towner\ttitle\tnodes\tbytes\n"
                                           "0a000000-0000-0000-0000-00000000000a\tann\tAnn tabbed\t1\t1010\n"
                                           "0b000000-0000-0000-0000-00000000000b\tbob\tBob\t1\t1005\n")));
 
   // Unknown names are errors; nothing changes.
-  EXPECT_EQ(RunProgram({"users", "remove", "zed", "--data", data}).first, 1);
-  EXPECT_EQ(RunProgram({"books", "remove", "{0C000000-0000-0000-0000-00000000000C}", "--data", data}).first, 1);
-  EXPECT_EQ(RunProgram({"books", "remove", "not-a-guid", "--data", data}).first, 1);
-  EXPECT_EQ(RunProgram({"users", "list", "--data", data + "/missing"}).first, 1);
+  EXPECT_EQ(RunProgram(On(running, {"users", "remove", "zed", "--data", data})).first, 1);
+  EXPECT_EQ(RunProgram(On(running, {"books", "remove", "{0C000000-0000-0000-0000-00000000000C}", "--data", data})).first,
+            1);
+  EXPECT_EQ(RunProgram(On(running, {"books", "remove", "not-a-guid", "--data", data})).first, 1);
+  EXPECT_EQ(RunProgram(On(running, {"users", "list", "--data", data + "/missing"})).first, 1);
 
-  EXPECT_EQ(RunProgram({"users", "remove", "bob", "--data", data}).first, 0);
-  EXPECT_EQ(RunProgram({"books", "remove", ann_book, "--data", data}).first, 0);  // any spelling
+  EXPECT_EQ(RunProgram(On(running, {"users", "remove", "bob", "--data", data})).first, 0);
+  EXPECT_EQ(RunProgram(On(running, {"books", "remove", ann_book, "--data", data})).first, 0);  // any spelling
   EXPECT_EQ(FilesBelow(data + "/books"), std::vector<std::string>{});
-  EXPECT_EQ(RunProgram({"users", "passwd", "cid", "--data", data, "--hash-iterations", "1000"}, "new-pw\n").first, 0);
-  EXPECT_EQ(RunProgram({"users", "list", "--data", data}),
+  EXPECT_EQ(
+      RunProgram(On(running, {"users", "passwd", "cid", "--data", data, "--hash-iterations", "1000"}), "new-pw\n").first,
+      0);
+  EXPECT_EQ(RunProgram(On(running, {"users", "list", "--data", data})),
             std::make_pair(0, std::string("name\tbooks\tbytes\nann\t0\t0\ncid\t0\t0\n")));
-  EXPECT_EQ(RunProgram({"books", "list", "--data", data}),
+  EXPECT_EQ(RunProgram(On(running, {"books", "list", "--data", data})),
             std::make_pair(0, std::string("guid\towner\ttitle\tnodes\tbytes\n")));
 
-  qs::server::CSqliteServerStore store;
-  std::string error;
-  ASSERT_TRUE(store.Open(data, &error)) << error;
-  EXPECT_FALSE(store.FindUser("bob"));
-  EXPECT_FALSE(store.FindSessionUser(qs::server::SessionTokenDigest(bob_session), 0)) << "the sessions went too";
-  auto cid = store.FindUser("cid");
+  auto store = running.OpenStore();
+  EXPECT_FALSE(store->FindUser("bob"));
+  EXPECT_FALSE(store->FindSessionUser(qs::server::SessionTokenDigest(bob_session), 0)) << "the sessions went too";
+  auto cid = store->FindUser("cid");
   ASSERT_TRUE(cid);
   EXPECT_TRUE(qs::server::VerifyPassword("new-pw", cid->password_hash));
 }

@@ -65,11 +65,9 @@ class Quotas : public ::testing::Test {
     return StatusOf(r);
   }
   qs::server::QSUsage Usage(const std::string& name) {
-    CSqliteServerStore store;
-    std::string error;
-    if (!store.Open(server_.data_dir(), &error)) ADD_FAILURE() << error;
-    auto user = store.FindUser(name);
-    auto usage = user ? store.FindUserUsage(user->id) : std::nullopt;
+    auto store = server_.OpenStore();
+    auto user = store->FindUser(name);
+    auto usage = user ? store->FindUserUsage(user->id) : std::nullopt;
     return usage ? usage->usage : qs::server::QSUsage{-1, -1, -1};
   }
   std::string BookFolder() const { return server_.data_dir() + "/books/" + kBookDir; }

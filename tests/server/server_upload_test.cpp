@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "server/store/sqlite_server_store.h"
+#include "server/store/server_store.h"
 #include "tests/server/server_harness.h"
 
 using namespace qs::test;
-using qs::server::CSqliteServerStore;
 
 namespace {
 
@@ -53,12 +52,7 @@ class Upload : public ::testing::Test {
     return StatusOf(r);
   }
   std::string BookFolder() const { return server_.data_dir() + "/books/" + kBookDir; }
-  std::unique_ptr<CSqliteServerStore> Store() {
-    auto store = std::make_unique<CSqliteServerStore>();
-    std::string error;
-    if (!store->Open(server_.data_dir(), &error)) ADD_FAILURE() << error;
-    return store;
-  }
+  std::unique_ptr<qs::server::IServerStore> Store() { return server_.OpenStore(); }
 
   CRunningServer server_;
   std::unique_ptr<httplib::Client> client_;
