@@ -126,7 +126,10 @@ struct Request final : InternetHandle {
   // The answer's status line may come in any phase after kConnecting (a
   // server may answer before it has read the whole body); it is kept in
   // `status` and does not move the phase, so the caller goes on handing
-  // over the body as long as curl takes it.
+  // over the body as long as curl takes it. When the transfer then ends
+  // before the body is complete and that answer refuses the request (see
+  // RefusedEarly), the request is `refused_early`: the rest of the body is
+  // taken and dropped, and the refusal is the request's answer.
   enum class Phase {
     kOpened,             // built; no send call yet
     kConnecting,         // on the multi handle; no connection yet (curl's connect time-out applies)
@@ -217,6 +220,18 @@ struct Request final : InternetHandle {
   }
   // The caller may read the answer's body.
   bool AnswerReadable() const { return (phase_ == Phase::kReceiving || phase_ == Phase::kEnded) && status; }
+  // The transfer is over and the answer's body arrived whole: it ended
+  // well, or every byte of the announced length came before whatever
+  // ended it (a server that refused the body may reset the connection
+  // once its answer is out).
+  bool AnswerComplete() const {
+    return Over() && status && (result == CURLE_OK || (answer_length >= 0 && answer_received == answer_length));
+  }
+  // The server answered before taking the whole body, with a refusal (300
+  // and up: anything but a success), and the transfer ended: the body has
+  // nowhere to go and the answer says why. A success given before the body
+  // was read confirms nothing the server has, so it never counts.
+  bool RefusedEarly() const { return phase_ == Phase::kEndedWhileSending && status && *status >= 300; }
 
   std::shared_ptr<SessionState> session;
   CURL* easy = nullptr;
@@ -239,9 +254,16 @@ struct Request final : InternetHandle {
   std::vector<uint8_t> staged;
   size_t staged_pos = 0;
 
-  // Response: the status code once the header block is complete, and the
-  // body bytes received but not yet read.
+  // The server refused the request before the body was complete; the
+  // caller's further body bytes are dropped (see RefusedEarly).
+  bool refused_early = false;
+
+  // Response: the status code once the header block is complete, the
+  // length it announced (-1 when none), the body bytes received in all,
+  // and those received but not yet read.
   std::optional<long> status;
+  curl_off_t answer_length = -1;
+  uint64_t answer_received = 0;
   std::string body;
   size_t body_pos = 0;
 
@@ -302,6 +324,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Request*>(user);
   size_t n = size * count;
   r->body.append(data, n);
+  r->answer_received += n;
   r->activity += n;
   return n;
 }
@@ -315,7 +338,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     long code = 0;
     curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &code);
     // An interim 1xx answer is followed by the real one.
-    if (code >= 200 || code == 0) r->status = code;
+    if (code >= 200 || code == 0) {
+      r->status = code;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) r->answer_length = length;
+    }
   }
   return n;
 }
@@ -397,6 +424,15 @@ bool FlushStaged(Request& r) {
   r.staged.clear();
   r.staged_pos = 0;
   return ok;
+}
+
+// Once the transfer is over with body bytes still to hand over: whether
+// the server refused the request early (Request::RefusedEarly). If so the
+// request is marked `refused_early`, and the transfer's end is no failure
+// of the caller's writes.
+bool NoteEarlyRefusal(Request& r) {
+  if (r.RefusedEarly()) r.refused_early = true;
+  return r.refused_early;
 }
 
 // Splits CR LF separated header lines into the request's header list, with
@@ -642,7 +678,8 @@ bool InternetWriteFile(HINTERNET request, const void* buffer, uint32_t size, uin
     SetInetError(kErrorInvalidParameter, "null buffer");
     return false;
   }
-  if (!r->BodyUnfinished() || r->Over()) {
+  // The transfer may have ended right after taking the previous piece.
+  if (!r->BodyUnfinished() || (r->Over() && !NoteEarlyRefusal(*r))) {
     SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "no body is being sent");
     return false;
   }
@@ -651,13 +688,19 @@ bool InternetWriteFile(HINTERNET request, const void* buffer, uint32_t size, uin
     return false;
   }
   if (size == 0) return true;
+  if (r->refused_early) {
+    // Refused already: the bytes are taken, and go nowhere.
+    r->body_handed += size;
+    *written = size;
+    return true;
+  }
   // Copied: the caller's buffer is not ours past this call.
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   if (r->staged.capacity() < kStagedBodyBytes) r->staged.reserve(kStagedBodyBytes);
   r->staged.insert(r->staged.end(), bytes, bytes + size);
   r->body_handed += size;
   if (r->staged.size() >= kStagedBodyBytes || r->body_handed == r->body_total) {
-    if (!FlushStaged(*r)) return false;
+    if (!FlushStaged(*r) && !NoteEarlyRefusal(*r)) return false;
   }
   *written = size;
   return true;
@@ -676,7 +719,12 @@ bool HttpEndRequestW(HINTERNET request, INTERNET_BUFFERSW* out, uint32_t, uintpt
   }
   // What was written goes out in any case, also before a short body is
   // given up.
-  FlushStaged(*r);
+  if (!FlushStaged(*r)) NoteEarlyRefusal(*r);
+  if (r->refused_early && r->body_handed == r->body_total) {
+    // The whole body was handed over; the server's refusal is the answer.
+    r->Advance(Request::Event::kBodyComplete);
+    return true;
+  }
   if (r->body_taken < r->body_total) {
     // The server would wait for the rest forever: give the request up.
     r->Advance(Request::Event::kTransferOver, CURLE_ABORTED_BY_CALLBACK);
@@ -736,14 +784,14 @@ bool InternetReadFile(HINTERNET request, void* buffer, uint32_t size, uint32_t* 
   }
   if (size == 0) return true;
   if (r->body_pos == r->body.size()) {
-    if (r->Over() && r->result == CURLE_OK) return true;  // the end of a complete body
+    if (r->AnswerComplete()) return true;  // the end of a complete body
 
     r->body.clear();
     r->body_pos = 0;
     bool arrived = Drive(*r, [&] { return !r->body.empty(); });
     if (!arrived) {
       // The end of a complete body reads as zero bytes.
-      return r->Over() && r->result == CURLE_OK;
+      return r->AnswerComplete();
     }
   }
   size_t n = std::min<size_t>(size, r->body.size() - r->body_pos);
