@@ -243,7 +243,7 @@ TEST_F(InternetTest, AnAnswerGivenBeforeTheBodyWasReadCountsOnlyAsARefusal) {
     for (uint32_t sent = 0; sent < total && writes_ok; sent += static_cast<uint32_t>(piece.size())) {
       uint32_t written = 0;
       writes_ok = InternetWriteFile(req.Get(), piece.data(), static_cast<uint32_t>(piece.size()), &written);
-      if (writes_ok) EXPECT_EQ(written, piece.size()) << c.what;
+      EXPECT_EQ(written, writes_ok ? piece.size() : 0u) << c.what;
     }
     bool ended = writes_ok && HttpEndRequestW(req.Get(), nullptr, 0, 0);
     EXPECT_LT(peer.Body().size(), total / 2) << c.what << ": the peer stopped reading";
