@@ -19,7 +19,9 @@
 //   it is the request's answer: the rest of the body is taken without
 //   being sent and the answer reads as any other, so the caller learns the
 //   server's reason rather than of a failed send. An early success is no
-//   answer to a body the server never read: the request fails.
+//   answer to a body the server never read: the request fails. An answer
+//   that curl had not read when a send failed (the server reset the
+//   connection right after answering) is read from the socket afterwards.
 // - A connect time-out and a stall time-out bound every call: a server that
 //   stops answering ends the request with a failure, never a hang.
 // - Port 443 means HTTPS with certificate and host name checks; any other

@@ -85,8 +85,11 @@ TEST(WorkerClient, AnUploadRefusedBeforeItsBodyIsReadShowsTheServersReason) {
     EXPECT_TRUE(http.Request(u"/qsweb/api/upload.jsp", form, reply, &progress))
         << c.what << ": " << ::testing::PrintToString(log.Utf8Lines());
     EXPECT_EQ(StatusIn(reply), c.status) << c.what;
-    ASSERT_FALSE(progress.reports.empty()) << c.what;
-    EXPECT_EQ(progress.reports.back().first, progress.reports.back().second) << c.what;
+    // Every byte counted as handed over, as after a normal answer.
+    EXPECT_FALSE(progress.reports.empty()) << c.what;
+    if (!progress.reports.empty()) {
+      EXPECT_EQ(progress.reports.back().first, progress.reports.back().second) << c.what;
+    }
     EXPECT_TRUE(log.lines.empty()) << c.what << ": " << ::testing::PrintToString(log.Utf8Lines());
   }
 }
