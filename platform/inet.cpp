@@ -5,9 +5,15 @@
 #include "platform/inet.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -28,6 +34,9 @@ constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 // A streamed body goes to curl in batches of this size (see Request).
 constexpr size_t kStagedBodyBytes = 64 * 1024;
+// The most read of an answer curl left unread when a send failed (see
+// Request::socket_copy): a refusal is a small page.
+constexpr size_t kMaxSalvagedBytes = 64 * 1024;
 
 thread_local uint32_t t_last_error = 0;
 thread_local std::string t_last_error_text;
@@ -126,7 +135,10 @@ struct Request final : InternetHandle {
   // The answer's status line may come in any phase after kConnecting (a
   // server may answer before it has read the whole body); it is kept in
   // `status` and does not move the phase, so the caller goes on handing
-  // over the body as long as curl takes it.
+  // over the body as long as curl takes it. When the transfer then ends
+  // before the body is complete and that answer refuses the request (see
+  // RefusedEarly), the request is `refused_early`: the rest of the body is
+  // taken and dropped, and the refusal is the request's answer.
   enum class Phase {
     kOpened,             // built; no send call yet
     kConnecting,         // on the multi handle; no connection yet (curl's connect time-out applies)
@@ -152,6 +164,14 @@ struct Request final : InternetHandle {
     if (Running()) curl_multi_remove_handle(session->multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (header_list) curl_slist_free_all(header_list);
+    CloseSocketCopy();
+  }
+
+  void CloseSocketCopy() {
+    for (int fd : socket_candidates) close(fd);
+    socket_candidates.clear();
+    if (socket_copy >= 0) close(socket_copy);
+    socket_copy = -1;
   }
 
   // The one place where the phase changes. False only when the transfer
@@ -177,6 +197,8 @@ struct Request final : InternetHandle {
         }
         break;
       case Event::kTransferOver:
+        // The connection is curl's no more; what it held has been salvaged.
+        CloseSocketCopy();
         // A request given up after it ended keeps the reason it was given up.
         result = code;
         if (phase_ == Phase::kConnecting) {
@@ -217,6 +239,19 @@ struct Request final : InternetHandle {
   }
   // The caller may read the answer's body.
   bool AnswerReadable() const { return (phase_ == Phase::kReceiving || phase_ == Phase::kEnded) && status; }
+  // The transfer is over and the answer's body arrived whole: it ended
+  // well, or every byte of the announced length came before whatever
+  // ended it (a server that refused the body may reset the connection
+  // once its answer is out).
+  bool AnswerComplete() const {
+    return Over() && status &&
+           (result == CURLE_OK || (answer_length >= 0 && answer_received == static_cast<uint64_t>(answer_length)));
+  }
+  // The server answered before taking the whole body, with a refusal (300
+  // and up: anything but a success), and the transfer ended: the body has
+  // nowhere to go and the answer says why. A success given before the body
+  // was read confirms nothing the server has, so it never counts.
+  bool RefusedEarly() const { return phase_ == Phase::kEndedWhileSending && status && *status >= 300; }
 
   std::shared_ptr<SessionState> session;
   CURL* easy = nullptr;
@@ -239,9 +274,26 @@ struct Request final : InternetHandle {
   std::vector<uint8_t> staged;
   size_t staged_pos = 0;
 
-  // Response: the status code once the header block is complete, and the
-  // body bytes received but not yet read.
+  // The server refused the request before the body was complete; the
+  // caller's further body bytes are dropped (see RefusedEarly).
+  bool refused_early = false;
+  // A second descriptor of the connection's socket while the transfer
+  // runs. curl gives a transfer up at a failed send without reading what
+  // arrived: a server that answers from the head and closes without
+  // reading the body makes the next send fail, often before curl has read
+  // the answer. The kernel keeps the answer's bytes, and through this copy
+  // they are read once curl has let go (SalvageAnswer). Until a
+  // connection is made, copies of every socket curl opens for it (it may
+  // try several addresses at once); the one connected is kept.
+  int socket_copy = -1;
+  std::vector<int> socket_candidates;
+
+  // Response: the status code once the header block is complete, the
+  // length it announced (-1 when none), the body bytes received in all,
+  // and those received but not yet read.
   std::optional<long> status;
+  curl_off_t answer_length = -1;
+  uint64_t answer_received = 0;
   std::string body;
   size_t body_pos = 0;
 
@@ -302,6 +354,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Request*>(user);
   size_t n = size * count;
   r->body.append(data, n);
+  r->answer_received += n;
   r->activity += n;
   return n;
 }
@@ -315,13 +368,47 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     long code = 0;
     curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &code);
     // An interim 1xx answer is followed by the real one.
-    if (code >= 200 || code == 0) r->status = code;
+    if (code >= 200 || code == 0) {
+      r->status = code;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) r->answer_length = length;
+    }
   }
   return n;
 }
 
-int OnConnected(void* user, char*, char*, int, int) {
+// A socket curl opened for a new connection: copied (Request::socket_copy).
+int OnSocketOpened(void* user, curl_socket_t fd, curlsocktype purpose) {
   auto* r = static_cast<Request*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) r->socket_candidates.push_back(copy);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+// The local port a socket is bound to; -1 when it cannot be told.
+int LocalPort(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return -1;
+}
+
+int OnConnected(void* user, char*, char*, int, int local_port) {
+  auto* r = static_cast<Request*>(user);
+  // Of the sockets tried, the connected one is kept (a reused connection
+  // opened none: nothing is kept).
+  for (int fd : r->socket_candidates) {
+    if (r->socket_copy < 0 && LocalPort(fd) == local_port) {
+      r->socket_copy = fd;
+    } else {
+      close(fd);
+    }
+  }
+  r->socket_candidates.clear();
   r->Advance(Request::Event::kConnected);
   ++r->activity;
   return CURL_PREREQFUNC_OK;
@@ -330,6 +417,64 @@ int OnConnected(void* user, char*, char*, int, int) {
 // ---------------------------------------------------------------------------
 // Driving a transfer
 
+// Takes an answer from `bytes` as they came over the connection: a
+// header block ("HTTP/1.x NNN ...", interim 1xx blocks skipped) and the
+// body up to its Content-Length. A chunked body is not taken: its framing
+// would read as its text.
+void TakeRawAnswer(Request& r, const std::string& bytes) {
+  size_t start = 0;
+  for (;;) {
+    size_t head_end = bytes.find("\r\n\r\n", start);
+    if (head_end == std::string::npos || bytes.compare(start, 7, "HTTP/1.") != 0 || head_end - start < 12 ||
+        bytes[start + 8] != ' ')
+      return;
+    long code = 0;
+    for (size_t i = start + 9; i < start + 12; ++i) {
+      if (bytes[i] < '0' || bytes[i] > '9') return;
+      code = code * 10 + (bytes[i] - '0');
+    }
+    if (code < 200) {
+      start = head_end + 4;
+      continue;
+    }
+    curl_off_t length = -1;
+    for (size_t line = bytes.find("\r\n", start) + 2; line < head_end;) {
+      size_t end = bytes.find("\r\n", line);
+      std::string field = bytes.substr(line, end - line);
+      line = end + 2;
+      if (strncasecmp(field.c_str(), "transfer-encoding:", 18) == 0) return;
+      if (strncasecmp(field.c_str(), "content-length:", 15) == 0) {
+        char* stop = nullptr;
+        long long value = std::strtoll(field.c_str() + 15, &stop, 10);
+        if (value < 0 || stop == field.c_str() + 15) return;
+        length = static_cast<curl_off_t>(value);
+      }
+    }
+    r.body = bytes.substr(head_end + 4);
+    if (length >= 0 && r.body.size() > static_cast<uint64_t>(length)) r.body.resize(static_cast<size_t>(length));
+    r.body_pos = 0;
+    r.answer_received = r.body.size();
+    r.answer_length = length;
+    r.status = code;
+    return;
+  }
+}
+
+// A send failed before any answer was read: reads what the connection
+// still holds (the server's answer, when it answered and closed) through
+// the request's socket copy, without waiting.
+void SalvageAnswer(Request& r) {
+  if (r.socket_copy < 0 || r.status) return;
+  std::string bytes;
+  char piece[4096];
+  while (bytes.size() < kMaxSalvagedBytes) {
+    ssize_t n = recv(r.socket_copy, piece, sizeof piece, MSG_DONTWAIT);
+    if (n <= 0) break;
+    bytes.append(piece, static_cast<size_t>(n));
+  }
+  TakeRawAnswer(r, bytes);
+}
+
 // Records the end of every transfer of the session that finished.
 void CollectFinished(SessionState& s) {
   int left = 0;
@@ -337,7 +482,9 @@ void CollectFinished(SessionState& s) {
     if (m->msg != CURLMSG_DONE) continue;
     Request* r = nullptr;
     curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&r));
-    if (r) r->Advance(Request::Event::kTransferOver, m->data.result);
+    if (!r) continue;
+    if (m->data.result == CURLE_SEND_ERROR) SalvageAnswer(*r);
+    r->Advance(Request::Event::kTransferOver, m->data.result);
   }
 }
 
@@ -397,6 +544,15 @@ bool FlushStaged(Request& r) {
   r.staged.clear();
   r.staged_pos = 0;
   return ok;
+}
+
+// Once the transfer is over with body bytes still to hand over: whether
+// the server refused the request early (Request::RefusedEarly). If so the
+// request is marked `refused_early`, and the transfer's end is no failure
+// of the caller's writes.
+bool NoteEarlyRefusal(Request& r) {
+  if (r.RefusedEarly()) r.refused_early = true;
+  return r.refused_early;
 }
 
 // Splits CR LF separated header lines into the request's header list, with
@@ -565,6 +721,8 @@ HINTERNET HttpOpenRequestW(HINTERNET connect, const char16_t* verb, const char16
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   }
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.timeouts.connect_ms));
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, OnSocketOpened);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, r.get());
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnConnected);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, r.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -642,7 +800,8 @@ bool InternetWriteFile(HINTERNET request, const void* buffer, uint32_t size, uin
     SetInetError(kErrorInvalidParameter, "null buffer");
     return false;
   }
-  if (!r->BodyUnfinished() || r->Over()) {
+  // The transfer may have ended right after taking the previous piece.
+  if (!r->BodyUnfinished() || (r->Over() && !NoteEarlyRefusal(*r))) {
     SetInetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE, "no body is being sent");
     return false;
   }
@@ -651,13 +810,19 @@ bool InternetWriteFile(HINTERNET request, const void* buffer, uint32_t size, uin
     return false;
   }
   if (size == 0) return true;
+  if (r->refused_early) {
+    // Refused already: the bytes are taken, and go nowhere.
+    r->body_handed += size;
+    *written = size;
+    return true;
+  }
   // Copied: the caller's buffer is not ours past this call.
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   if (r->staged.capacity() < kStagedBodyBytes) r->staged.reserve(kStagedBodyBytes);
   r->staged.insert(r->staged.end(), bytes, bytes + size);
   r->body_handed += size;
   if (r->staged.size() >= kStagedBodyBytes || r->body_handed == r->body_total) {
-    if (!FlushStaged(*r)) return false;
+    if (!FlushStaged(*r) && !NoteEarlyRefusal(*r)) return false;
   }
   *written = size;
   return true;
@@ -676,7 +841,12 @@ bool HttpEndRequestW(HINTERNET request, INTERNET_BUFFERSW* out, uint32_t, uintpt
   }
   // What was written goes out in any case, also before a short body is
   // given up.
-  FlushStaged(*r);
+  if (!FlushStaged(*r)) NoteEarlyRefusal(*r);
+  if (r->refused_early && r->body_handed == r->body_total) {
+    // The whole body was handed over; the server's refusal is the answer.
+    r->Advance(Request::Event::kBodyComplete);
+    return true;
+  }
   if (r->body_taken < r->body_total) {
     // The server would wait for the rest forever: give the request up.
     r->Advance(Request::Event::kTransferOver, CURLE_ABORTED_BY_CALLBACK);
@@ -736,14 +906,14 @@ bool InternetReadFile(HINTERNET request, void* buffer, uint32_t size, uint32_t* 
   }
   if (size == 0) return true;
   if (r->body_pos == r->body.size()) {
-    if (r->Over() && r->result == CURLE_OK) return true;  // the end of a complete body
+    if (r->AnswerComplete()) return true;  // the end of a complete body
 
     r->body.clear();
     r->body_pos = 0;
     bool arrived = Drive(*r, [&] { return !r->body.empty(); });
     if (!arrived) {
       // The end of a complete body reads as zero bytes.
-      return r->Over() && r->result == CURLE_OK;
+      return r->AnswerComplete();
     }
   }
   size_t n = std::min<size_t>(size, r->body.size() - r->body_pos);

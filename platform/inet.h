@@ -14,6 +14,14 @@
 //   socket buffer holds more) while small pieces cost no network call each.
 // - Neither call waits for "100 Continue"; a server that ignores the
 //   expectation would otherwise stall every upload.
+// - A server may answer before it has read the body and end the
+//   connection. When that answer refuses the request (status 300 and up),
+//   it is the request's answer: the rest of the body is taken without
+//   being sent and the answer reads as any other, so the caller learns the
+//   server's reason rather than of a failed send. An early success is no
+//   answer to a body the server never read: the request fails. An answer
+//   that curl had not read when a send failed (the server reset the
+//   connection right after answering) is read from the socket afterwards.
 // - A connect time-out and a stall time-out bound every call: a server that
 //   stops answering ends the request with a failure, never a hang.
 // - Port 443 means HTTPS with certificate and host name checks; any other
@@ -123,12 +131,14 @@ bool HttpSendRequestExW(HINTERNET request, const INTERNET_BUFFERSW* buffers_in, 
 // (`written` = size). When the send buffer is full, or these are the last
 // bytes of the body, returns once the transfer has taken all of it; fails
 // (`written` = 0) when the transfer ends or stalls before that, or was
-// found ended by an earlier call. Writing past the announced total fails
-// without taking anything.
+// found ended by an earlier call, unless the server refused the request
+// early: then every write takes its bytes and sends nothing. Writing past
+// the announced total fails without taking anything.
 bool InternetWriteFile(HINTERNET request, const void* buffer, uint32_t size, uint32_t* written);
 
-// Ends a started request: waits for the response headers. Fails at once,
-// abandoning the request, when fewer body bytes than announced were written.
+// Ends a started request: waits for the response headers (or takes the
+// early refusal). Fails at once, abandoning the request, when fewer body
+// bytes than announced were written.
 // `buffers_out` must be null.
 bool HttpEndRequestW(HINTERNET request, INTERNET_BUFFERSW* buffers_out, uint32_t flags, uintptr_t context);
 

@@ -1,11 +1,6 @@
 // Failed-login counting for the login form.
 #include "server/auth/login_limiter.h"
 
-#include <arpa/inet.h>
-
-#include <cstdio>
-#include <cstring>
-
 namespace qs::server {
 namespace {
 
@@ -14,26 +9,6 @@ std::string BlockKey(const std::string& block) { return "a\n" + block; }
 std::string UserKey(const std::string& user) { return "u\n" + user; }
 
 }  // namespace
-
-std::string AddressBlock(const std::string& address) {
-  unsigned char bytes[16];
-  char text[64];
-  if (inet_pton(AF_INET, address.c_str(), bytes) == 1) {
-    std::snprintf(text, sizeof text, "%u.%u.%u.0/24", bytes[0], bytes[1], bytes[2]);
-    return text;
-  }
-  if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
-    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(bytes, kMapped, sizeof kMapped) == 0) {
-      std::snprintf(text, sizeof text, "%u.%u.%u.0/24", bytes[12], bytes[13], bytes[14]);
-    } else {
-      std::snprintf(text, sizeof text, "%x:%x:%x:%x::/64", bytes[0] << 8 | bytes[1], bytes[2] << 8 | bytes[3],
-                    bytes[4] << 8 | bytes[5], bytes[6] << 8 | bytes[7]);
-    }
-    return text;
-  }
-  return address;
-}
 
 CLoginLimiter::CLoginLimiter(QSLoginLimits limits, Clock clock) : limits_(limits), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "server/store/server_store.h"
+#include "server/text/address_block.h"
 
 namespace qs::server {
 
@@ -34,11 +35,6 @@ struct QSLoginLimits {
   uint32_t failures_per_user = 10;
   std::chrono::seconds window{15 * 60};
 };
-
-// The block `address` belongs to: "a.b.c.0/24" for IPv4 (also when written
-// as an IPv4-mapped IPv6 address), the first four groups and "::/64" for
-// IPv6; any other text stands for itself.
-std::string AddressBlock(const std::string& address);
 
 class CLoginLimiter {
  public:

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/text/address_block.h"
+
 namespace qs::server {
 namespace {
 
@@ -105,8 +107,9 @@ class CHttpTransport::CImpl {
   std::atomic<int> port_{0};
   std::atomic<bool> stopping_{false};
 
-  // Connections by address, for the caps; and every live session, so Stop
-  // can end the idle ones.
+  // Connections by address group (ConnectionGroup: an IPv6 client counts
+  // by its /64), for the caps; and every live session, so Stop can end the
+  // idle ones.
   void Release(const std::string& address, CSession* session);
 
  private:
@@ -540,11 +543,12 @@ void CHttpTransport::CImpl::Admit(tcp::socket socket) {
   if (address.is_v6() && address.to_v6().is_v4_mapped())
     address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
   std::string text = address.to_string();
+  const std::string group = ConnectionGroup(text);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t& mine = per_address_[text];
+    size_t& mine = per_address_[group];
     if (mine >= limits_.max_connections_per_address || total_ >= limits_.max_connections || stopping_) {
-      if (mine == 0) per_address_.erase(text);
+      if (mine == 0) per_address_.erase(group);
       socket.close(ec);
       return;
     }
@@ -565,7 +569,7 @@ void CHttpTransport::CImpl::Admit(tcp::socket socket) {
 void CHttpTransport::CImpl::Release(const std::string& address, CSession* session) {
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_.erase(session);
-  auto it = per_address_.find(address);
+  auto it = per_address_.find(ConnectionGroup(address));
   if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
   --total_;
 }

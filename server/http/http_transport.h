@@ -13,7 +13,8 @@
 //     ends it, and so does a reply the client does not take for as long;
 //   - a kept-alive connection waits `keep_alive_timeout` for its next request;
 //   - at most `max_connections_per_address` connections from one address
-//     (the exact address, IPv4 or IPv6) and `max_connections` in all; a
+//     (an IPv4 address exactly, an IPv6 one by its /64, which one client
+//     commonly holds whole) and `max_connections` in all; a
 //     connection over a cap is closed as soon as it is accepted.
 //
 // Only this file pair knows the HTTP library; handlers see http_message.h.

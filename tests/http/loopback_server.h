@@ -74,13 +74,20 @@ inline uint16_t RefusingPort() {
   return port;
 }
 
+// When a RawHttpPeer answers: once the whole body is in, or as soon as
+// the header block is, refusing the body unread.
+enum class RawReplyTime { kAfterBody, kAfterHead };
+
 // Accepts one connection, reads the request (headers, then the body as
 // long as its Content-Length says or until the client goes), then sends
 // `reply` and closes. With `silent`, it never answers and holds the
-// connection until destroyed.
+// connection until destroyed. With RawReplyTime::kAfterHead it answers
+// right after the header block and closes without reading the body, so
+// the client's further bytes meet a reset.
 class RawHttpPeer {
  public:
-  explicit RawHttpPeer(std::string reply, bool silent = false) : reply_(std::move(reply)), silent_(silent) {
+  explicit RawHttpPeer(std::string reply, bool silent = false, RawReplyTime when = RawReplyTime::kAfterBody)
+      : reply_(std::move(reply)), silent_(silent), when_(when) {
     listen_fd_ = ListenLoopback(&port_);
     thread_ = std::thread([this] { Run(); });
   }
@@ -129,7 +136,9 @@ class RawHttpPeer {
     size_t content_length = 0;
     char buf[4096];
     for (;;) {
-      if (header_end != std::string::npos && in.size() - header_end >= content_length) break;
+      if (header_end != std::string::npos &&
+          (when_ == RawReplyTime::kAfterHead || in.size() - header_end >= content_length))
+        break;
       if (!WaitReadable(fd)) break;
       ssize_t n = recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
@@ -162,6 +171,7 @@ class RawHttpPeer {
 
   std::string reply_;
   bool silent_;
+  RawReplyTime when_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;

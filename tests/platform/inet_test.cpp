@@ -1,6 +1,7 @@
 // The WinINet stand-in against servers on 127.0.0.1: whole and streamed
 // bodies, the session's cookies, reading replies in pieces, and failures
-// (refused, silent, cut short, abandoned) that end instead of hanging.
+// (refused, silent, cut short, abandoned) that end instead of hanging, and
+// answers given before the body was read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -207,6 +208,54 @@ TEST_F(InternetTest, EndingAShortBodyAbandonsTheRequest) {
   char b;
   uint32_t n = 0;
   EXPECT_FALSE(InternetReadFile(req.Get(), &b, 1, &n));
+}
+
+// A server may answer from the request's head and close without reading
+// the body. A refusal (300 and up) is then the request's answer: the rest
+// of the body is taken without being sent, since nobody would read it,
+// and the refusal reads as any answer. A success given unread is not an
+// answer to a body that never arrived: the request fails.
+TEST_F(InternetTest, AnAnswerGivenBeforeTheBodyWasReadCountsOnlyAsARefusal) {
+  const struct {
+    const char* what;
+    std::string reply;
+    bool answered;
+    uint32_t status;
+    std::string body;
+    bool whole;  // the answer's body reads to its end
+  } cases[] = {
+      {"a refusal", "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\nConnection: close\r\n\r\ntoo large", true,
+       413, "too large", true},
+      {"a refusal cut short", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 90\r\n\r\nwho are", true, 401, "who are",
+       false},
+      {"a success", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK", false, 0, "", false},
+  };
+  // Far more than the loopback's socket buffers hold, so the peer's close
+  // comes while most of the body is still to go.
+  const uint32_t total = 32u << 20;
+  const std::string piece(64 * 1024, 'b');
+  for (const auto& c : cases) {
+    RawHttpPeer peer(c.reply, false, qs::test::RawReplyTime::kAfterHead);
+    Client client(peer.port());
+    CInternetHandle req = client.Open(u"/upload");
+    ASSERT_TRUE(SendEx(req.Get(), total)) << c.what;
+    bool writes_ok = true;
+    for (uint32_t sent = 0; sent < total && writes_ok; sent += static_cast<uint32_t>(piece.size())) {
+      uint32_t written = 0;
+      writes_ok = InternetWriteFile(req.Get(), piece.data(), static_cast<uint32_t>(piece.size()), &written);
+      EXPECT_EQ(written, writes_ok ? piece.size() : 0u) << c.what;
+    }
+    bool ended = writes_ok && HttpEndRequestW(req.Get(), nullptr, 0, 0);
+    EXPECT_LT(peer.Body().size(), total / 2) << c.what << ": the peer stopped reading";
+    EXPECT_EQ(ended, c.answered) << c.what << ": " << InternetGetLastErrorText();
+    if (!c.answered) continue;
+    uint32_t status = 0, len = sizeof status;
+    ASSERT_TRUE(HttpQueryInfoW(req.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &len, nullptr));
+    EXPECT_EQ(status, c.status) << c.what;
+    std::string reply;
+    EXPECT_EQ(ReadAll(req.Get(), &reply, 1024), c.whole) << c.what << ": " << InternetGetLastErrorText();
+    EXPECT_EQ(reply, c.body) << c.what;
+  }
 }
 
 TEST_F(InternetTest, ReplyCutShortFailsAfterWhatArrived) {

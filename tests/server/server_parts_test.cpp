@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "server/auth/login_limiter.h"
 #include "server/auth/password_hash.h"
@@ -125,22 +126,58 @@ TEST(LoginLimiter, SuccessClearsTheAttemptAndThePairsCount) {
   EXPECT_FALSE(limiter.Begin("ann", "b"));
 }
 
-TEST(LoginLimiter, AddressesGroupIntoBlocks) {
+// Logins are limited per /24 and /64; connections per IPv4 address and
+// per /64. Every spelling of one address lands in the same group.
+TEST(AddressBlock, AddressesGroupIntoBlocksForLoginsAndConnections) {
   const struct {
     const char* address;
-    const char* block;
+    const char* login_block;
+    const char* connection_group;
   } cases[] = {
-      {"127.0.0.2", "127.0.0.0/24"},
-      {"127.0.0.9", "127.0.0.0/24"},
-      {"10.1.2.3", "10.1.2.0/24"},
-      {"::ffff:10.1.2.200", "10.1.2.0/24"},
-      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
-      {"2001:db8:1:2::ffff", "2001:db8:1:2::/64"},
-      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
-      {"::1", "0:0:0:0::/64"},
-      {"not an address", "not an address"},
+      {"127.0.0.2", "127.0.0.0/24", "127.0.0.2"},
+      {"127.0.0.9", "127.0.0.0/24", "127.0.0.9"},
+      {"10.1.2.3", "10.1.2.0/24", "10.1.2.3"},
+      {"::ffff:10.1.2.200", "10.1.2.0/24", "10.1.2.200"},
+      {"::FFFF:0a01:0203", "10.1.2.0/24", "10.1.2.3"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::ffff", "2001:db8:1:2::/64", "2001:db8:1:2::/64"},
+      {"2001:0DB8:0001:0002:0:0:0:1", "2001:db8:1:2::/64", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64", "2001:db8:1:3::/64"},
+      {"fe80::1", "fe80:0:0:0::/64", "fe80:0:0:0::/64"},
+      {"::1", "0:0:0:0::/64", "0:0:0:0::/64"},
+      {"::2", "0:0:0:0::/64", "0:0:0:0::/64"},
+      {"not an address", "not an address", "not an address"},
+      {"", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(AddressBlock(c.address), c.block) << c.address;
+  for (const auto& c : cases) {
+    EXPECT_EQ(AddressBlock(c.address), c.login_block) << c.address;
+    EXPECT_EQ(ConnectionGroup(c.address), c.connection_group) << c.address;
+  }
+}
+
+// Every address of a block, in any spelling, counts against the block's
+// limits; the account's limit counts every block.
+TEST(LoginLimiter, EveryAddressOfABlockCountsAgainstItsLimit) {
+  const struct {
+    const char* what;
+    QSLoginLimits limits;
+    std::vector<std::string> addresses;  // the attempts' addresses, in turn
+    int allowed;
+  } cases[] = {
+      {"one pair", {5, 100, 100, std::chrono::seconds(60)}, {"10.0.0.1"}, 5},
+      {"one /24, the IPv4-mapped form too",
+       {100, 7, 100, std::chrono::seconds(60)},
+       {"10.0.0.1", "::ffff:10.0.0.2", "10.0.0.3"},
+       7},
+      {"one /64", {100, 6, 100, std::chrono::seconds(60)}, {"2001:db8::1", "2001:db8::2:1", "2001:db8:0:0:ffff::9"}, 6},
+      {"the account from anywhere", {100, 100, 9, std::chrono::seconds(60)}, {"10.0.0.1", "10.9.0.1", "2001:db8::1"}, 9},
+  };
+  for (const auto& c : cases) {
+    CLoginLimiter limiter(c.limits);
+    int allowed = 0;
+    for (size_t i = 0; i < 30; ++i) allowed += limiter.Begin("ann", c.addresses[i % c.addresses.size()]) ? 1 : 0;
+    EXPECT_EQ(allowed, c.allowed) << c.what;
+  }
 }
 
 TEST(SizeText, RefusalsNameTheSizeAndTheLimitInOneUnit) {
