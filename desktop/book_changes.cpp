@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "desktop/log_text.h"
-#include "desktop/page_scan.h"
+#include "desktop/link_scan.h"
 #include "platform/com.h"
 #include "platform/guid.h"
 
@@ -305,8 +305,16 @@ bool CQSBookFile::GenCreateAttachmentLogs(int32_t attachment) {
 // lead where they led is not sent again.
 bool CQSBookFile::LinkSignature(int32_t node, std::string* signature) {
   std::shared_ptr<const QSNodeOrder> order = NodeOrder();
+  if (!order) return false;
+  // Only the article's pages hold links; its pictures and style sheets,
+  // most of its bytes, are not read at all.
+  CQSStatement pages(db_,
+                     "SELECT path, data FROM article_files WHERE node = ?1 AND (path LIKE '%.htm' OR "
+                     "path LIKE '%.html' OR path LIKE '%.xhtml' OR path LIKE '%.shtml') ORDER BY path");
+  if (!pages.Ok()) return false;
+  pages.Bind(1, node);
   std::vector<std::pair<std::string, std::string>> files;
-  if (!order || !GetArticleFiles(node, &files)) return false;
+  while (pages.Row()) files.emplace_back(pages.Text(0), pages.Blob(1));
   auto place = order->place.find(node);
   const size_t here = place == order->place.end() ? order->nodes.size() : place->second;
   auto is_article = [&](size_t i) { return order->nodes[i].type == kNodeTypeArticle; };
@@ -332,11 +340,10 @@ bool CQSBookFile::LinkSignature(int32_t node, std::string* signature) {
   std::set<std::string> lines;
   for (const auto& [path, bytes] : files) {
     if (!IsHtmlPath(path)) continue;
-    for (const QSPageReference& ref : FindPageReferences(bytes)) {
-      if ((ref.tag != "a" && ref.tag != "area") || ref.attribute != "href") continue;
+    for (const std::string& link : FindPageLinks(bytes)) {
       // The worker resolves a link by its address without the fragment in
       // CKelURL's form; a link that is only a fragment stays in its page.
-      std::string target = ref.value.substr(0, ref.value.find('#'));
+      std::string target = link.substr(0, link.find('#'));
       if (target.empty()) continue;
       std::string key = LinkAddressKey(target);
       std::string lower = Lower(key);
