@@ -196,10 +196,11 @@ size_t SkipScript(std::string_view s, size_t i) {
 // (which may use the opening's dashes, as in "<!-->") or "--!>" after the
 // opening.
 size_t SkipComment(std::string_view s, size_t lt) {
-  size_t a = s.find("-->", lt + 2);
-  size_t b = s.find("--!>", lt + 4);
-  if (a == kEnd && b == kEnd) return kEnd;
-  return std::min(a == kEnd ? kEnd : a + 3, b == kEnd ? kEnd : b + 4);
+  for (size_t p = s.find("--", lt + 2); p != kEnd; p = s.find("--", p + 1)) {
+    if (p + 2 < s.size() && s[p + 2] == '>') return p + 3;
+    if (p >= lt + 4 && s.compare(p + 2, 2, "!>") == 0) return p + 4;
+  }
+  return kEnd;
 }
 
 // SVG elements read inside an SVG element without leaving the pass's
