@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "desktop/log_text.h"
-#include "desktop/page_scan.h"
+#include "desktop/link_scan.h"
 #include "platform/com.h"
 #include "platform/guid.h"
 
@@ -258,7 +258,21 @@ bool CQSBookFile::SetParam(const std::string& name, const std::string& value) {
   return CQSStatement(db_, "INSERT OR REPLACE INTO params(name, value) VALUES(?1, ?2)").Bind(1, name).Bind(2, value).Run();
 }
 
-bool CQSBookFile::SetTracking(bool on) { return SetParam(kTrackModificationParam, on ? "1" : "0"); }
+bool CQSBookFile::SetTracking(bool on) {
+  if (!SetParam(kTrackModificationParam, on ? "1" : "0")) return false;
+  if (!on || !preparation_) return true;
+  bool committed = preparation_->Commit();
+  preparation_.reset();
+  return committed;
+}
+
+bool CQSBookFile::BeginPreparation() {
+  if (preparation_) return true;
+  auto t = std::make_unique<CQSTransaction>(db_);
+  if (!t->Began()) return false;
+  preparation_ = std::move(t);
+  return true;
+}
 
 bool CQSBookFile::SetWebBookGuid(const std::string& guid) {
   return CQSStatement(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES('webbookguid', ?1)").Bind(1, guid).Run();
@@ -305,8 +319,7 @@ bool CQSBookFile::GenCreateAttachmentLogs(int32_t attachment) {
 // lead where they led is not sent again.
 bool CQSBookFile::LinkSignature(int32_t node, std::string* signature) {
   std::shared_ptr<const QSNodeOrder> order = NodeOrder();
-  std::vector<std::pair<std::string, std::string>> files;
-  if (!order || !GetArticleFiles(node, &files)) return false;
+  if (!order) return false;
   auto place = order->place.find(node);
   const size_t here = place == order->place.end() ? order->nodes.size() : place->second;
   auto is_article = [&](size_t i) { return order->nodes[i].type == kNodeTypeArticle; };
@@ -329,14 +342,21 @@ bool CQSBookFile::LinkSignature(int32_t node, std::string* signature) {
     }
     return std::string();
   };
+  // Only the article's pages hold links; its pictures and style sheets,
+  // most of its bytes, are not read at all, and a page is scanned where
+  // SQLite holds it.
+  CQSStatement pages(db_,
+                     "SELECT path, data FROM article_files WHERE node = ?1 AND (path LIKE '%.htm' OR "
+                     "path LIKE '%.html' OR path LIKE '%.xhtml' OR path LIKE '%.shtml')");
+  if (!pages.Ok()) return false;
+  pages.Bind(1, node);
   std::set<std::string> lines;
-  for (const auto& [path, bytes] : files) {
-    if (!IsHtmlPath(path)) continue;
-    for (const QSPageReference& ref : FindPageReferences(bytes)) {
-      if ((ref.tag != "a" && ref.tag != "area") || ref.attribute != "href") continue;
+  while (pages.Row()) {
+    if (!IsHtmlPath(pages.Text(0))) continue;
+    for (const std::string& link : FindPageLinks(pages.BlobView(1))) {
       // The worker resolves a link by its address without the fragment in
       // CKelURL's form; a link that is only a fragment stays in its page.
-      std::string target = ref.value.substr(0, ref.value.find('#'));
+      std::string target = link.substr(0, link.find('#'));
       if (target.empty()) continue;
       std::string key = LinkAddressKey(target);
       std::string lower = Lower(key);
@@ -354,6 +374,7 @@ bool CQSBookFile::LinkSignature(int32_t node, std::string* signature) {
       }
     }
   }
+  if (!pages.Succeeded()) return false;
   signature->clear();
   for (const auto& line : lines) *signature += line + "\n";
   return true;

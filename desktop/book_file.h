@@ -178,10 +178,20 @@ class CQSBookFile {
   bool InOneChange(const std::function<bool()>& edits);
   // Parameters add no entries: they are settings, not content.
   bool SetParam(const std::string& name, const std::string& value);
+  // Switching tracking on also commits a preparation (BeginPreparation).
   bool SetTracking(bool on);
   bool SetWebBookGuid(const std::string& guid);
 
   // --- The modification log, as the worker uses it ------------------------
+  // The worker's preparation of a book whose changes were not tracked (the
+  // log cleared, the entries that create the book, every node and every
+  // attachment asked for, tracking switched on) made one change of the
+  // file: begun here, committed when tracking is switched on, rolled back
+  // when the file is closed first (a failed or cancelled run, whose
+  // entries the next run would clear anyway). One commit instead of one per
+  // node, each of which waits for the disk; and the file never holds half a
+  // preparation.
+  bool BeginPreparation();
   // Removes one entry. `existed` tells whether it was still there.
   bool DeleteLog(int32_t id, bool* existed);
   bool ClearLogs();
@@ -228,6 +238,9 @@ class CQSBookFile {
   std::shared_ptr<const QSNodeOrder> order_;
   uint64_t node_edits_ = 0;
   uint64_t order_edits_ = 0;
+  // The open preparation (BeginPreparation); declared after db_, so it ends
+  // before the connection closes.
+  std::unique_ptr<CQSTransaction> preparation_;
   int64_t order_version_ = -1;
 };
 

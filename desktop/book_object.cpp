@@ -138,6 +138,11 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
   // removes them all.
   HRESULT ClearModificationLogs(int32_t limit) override {
     if (!file_) return E_UNEXPECTED;
+    // With tracking off this starts the worker's preparation, which the
+    // file keeps as one change until tracking is switched on.
+    bool tracking = true;
+    if (!file_->GetTracking(&tracking)) return file_->FailureResult(E_FAIL);
+    if (!tracking && !file_->BeginPreparation()) return file_->FailureResult(E_FAIL);
     std::vector<QSLogRecord> logs;
     if (!file_->GetLogs(&logs)) return file_->FailureResult(E_FAIL);
     if (std::all_of(logs.begin(), logs.end(), [&](const QSLogRecord& l) { return l.id <= limit; }))

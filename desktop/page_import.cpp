@@ -354,6 +354,19 @@ bool ReadSavedPage(const fs::path& page, const std::string& url, QSImportedPage*
   return ReadSavedPage(page, url, QSImportOptions(), out, error);
 }
 
+void ParsePageSource(std::string bytes, QSPageSource* source) {
+  // A page whose markup is not in ASCII bytes is stored as UTF-8, the one
+  // form in which its references can be edited in place.
+  QSPageEncoding encoding = PageEncoding(bytes);
+  if (!encoding.ascii_compatible) {
+    bytes = PageToUtf8(bytes);
+    encoding = {kUtf8, true};
+  }
+  source->html = std::move(bytes);
+  source->code_page = encoding.code_page;
+  ParsePage(source->html, source->code_page, &source->parsed);
+}
+
 bool ReadSavedPage(const fs::path& page, const std::string& url, const QSImportOptions& options, QSImportedPage* out,
                    std::string* error) {
   std::error_code ec;
@@ -366,6 +379,19 @@ bool ReadSavedPage(const fs::path& page, const std::string& url, const QSImportO
   std::string reason;
   if (!ReadFileWithReason(absolute, &html, &reason)) {
     *error = "cannot read the page: " + reason;
+    return false;
+  }
+  QSPageSource source;
+  ParsePageSource(std::move(html), &source);
+  return ImportPageSource(absolute, std::move(source), url, options, out, error);
+}
+
+bool ImportPageSource(const fs::path& page, QSPageSource source, const std::string& url,
+                      const QSImportOptions& options, QSImportedPage* out, std::string* error) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(page, ec);
+  if (ec) {
+    *error = "cannot read the page: " + ec.message();
     return false;
   }
   const fs::path folder = fs::weakly_canonical(absolute.parent_path(), ec);
@@ -381,17 +407,11 @@ bool ReadSavedPage(const fs::path& page, const std::string& url, const QSImportO
       return false;
     }
   }
-  // A page whose markup is not in ASCII bytes is stored as UTF-8, the one
-  // form in which its references can be edited in place.
-  QSPageEncoding encoding = PageEncoding(html);
-  if (!encoding.ascii_compatible) {
-    html = PageToUtf8(html);
-    encoding = {kUtf8, true};
-  }
+  std::string& html = source.html;
+  const QSPageEncoding encoding{source.code_page, true};
+  const QSParsedPage& parsed = source.parsed;
   out->url = !url.empty() ? url : SavedFromUrl(html);
   if (out->url.empty()) out->url = FileUrl(absolute);
-  QSParsedPage parsed;
-  ParsePage(html, encoding.code_page, &parsed);
   out->title = parsed.title.empty() ? absolute.stem().string() : parsed.title;
 
   std::string base = out->url;

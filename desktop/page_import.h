@@ -13,10 +13,13 @@
 // files on disk are only read.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "desktop/page_scan.h"
 
 namespace qs::desktop {
 
@@ -55,6 +58,23 @@ bool ReadSavedPage(const std::filesystem::path& page, const std::string& url, QS
                    std::string* error);
 bool ReadSavedPage(const std::filesystem::path& page, const std::string& url, const QSImportOptions& options,
                    QSImportedPage* out, std::string* error);
+
+// A page read and parsed once, ready to import: its bytes (as UTF-8 with a
+// byte order mark when its encoding does not keep ASCII characters as ASCII
+// bytes), their code page and what the parse found. A site's pages are read
+// this way when the site is read, for their navigation, and imported from
+// it, so no page is read or parsed twice.
+struct QSPageSource {
+  std::string html;
+  uint32_t code_page = 65001;
+  QSParsedPage parsed;
+};
+void ParsePageSource(std::string bytes, QSPageSource* source);
+
+// ReadSavedPage for a page already read and parsed (ParsePageSource) from
+// the file `page`.
+bool ImportPageSource(const std::filesystem::path& page, QSPageSource source, const std::string& url,
+                      const QSImportOptions& options, QSImportedPage* out, std::string* error);
 
 // The HTML pages directly in `folder` (.html, .htm, .xhtml, .shtml) in
 // name order. False when the folder cannot be read.

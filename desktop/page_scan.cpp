@@ -257,6 +257,20 @@ void ParsePage(std::string_view bytes, uint32_t code_page, QSParsedPage* out) {
   });
 }
 
+std::string DecodeAttributeValue(std::string_view raw, uint32_t code_page) {
+  const bool utf8 = code_page == 0 || code_page == kUtf8;
+  const bool plain = std::none_of(raw.begin(), raw.end(), [](char c) {
+    return c == '&' || c == '\r' || c == '\0' || static_cast<unsigned char>(c) >= 0x80;
+  });
+  if (plain) {
+    // Nothing for the parser to decode: the value is its bytes.
+    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'')) raw = raw.substr(1, raw.size() - 2);
+    return Trim(raw);
+  }
+  std::string bytes(raw);
+  return Trim(DecodedAttributeText(!utf8 && HasHighBytes(raw) ? ToUtf8(bytes, code_page) : bytes));
+}
+
 namespace {
 
 // The page parsed as its own bytes when its encoding keeps ASCII as single

@@ -78,6 +78,12 @@ struct QSParsedPage {
 // data of OBJECT; action of FORM; formaction; style of any element.
 void ParsePage(std::string_view bytes, uint32_t code_page, QSParsedPage* out);
 
+// The value of an attribute written `raw` (its quotes included, as in the
+// page) in a page in `code_page`, decoded as ParsePage decodes a
+// reference's value other than style and srcset: character references,
+// the page's character set, white space at the ends removed.
+std::string DecodeAttributeValue(std::string_view raw, uint32_t code_page);
+
 // The references of a stored page, its encoding found as the worker finds
 // it. A page that is not ASCII-compatible gives positions into
 // PageToUtf8(html), not into `html`.

@@ -1,8 +1,6 @@
 // A folder of saved pages read as a site (see site_pages.h).
 #include "desktop/site_pages.h"
 
-#include <gumbo.h>
-
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -31,19 +29,17 @@ bool IsPageName(const fs::path& p) {
   return ext == ".html" || ext == ".htm" || ext == ".xhtml" || ext == ".shtml";
 }
 
-// The rel words of an element, lower case.
-std::vector<std::string> RelWords(const GumboVector& attributes) {
+// The words of a rel attribute as the parse keeps it (lower case, blanks
+// single).
+std::vector<std::string> RelWords(const std::string& rel) {
   std::vector<std::string> words;
-  const GumboAttribute* rel = gumbo_get_attribute(&attributes, "rel");
-  if (!rel) return words;
-  std::string value = Lower(rel->value);
   size_t at = 0;
-  while (at < value.size()) {
-    size_t start = value.find_first_not_of(" \t\r\n\f", at);
+  while (at < rel.size()) {
+    size_t start = rel.find_first_not_of(" \t\r\n\f", at);
     if (start == std::string::npos) break;
-    size_t end = value.find_first_of(" \t\r\n\f", start);
-    if (end == std::string::npos) end = value.size();
-    words.push_back(value.substr(start, end - start));
+    size_t end = rel.find_first_of(" \t\r\n\f", start);
+    if (end == std::string::npos) end = rel.size();
+    words.push_back(rel.substr(start, end - start));
     at = end;
   }
   return words;
@@ -51,8 +47,7 @@ std::vector<std::string> RelWords(const GumboVector& attributes) {
 
 // The address a reference names, as a key; empty for none (a fragment of
 // the page itself, a script, an unresolvable reference).
-std::string ReferenceKey(const std::string& url, const char* href) {
-  std::string value(href);
+std::string ReferenceKey(const std::string& url, const std::string& value) {
   size_t start = value.find_first_not_of(" \t\r\n\f");
   if (start == std::string::npos || value[start] == '#') return {};
   size_t end = value.find_last_not_of(" \t\r\n\f");
@@ -96,7 +91,8 @@ bool ReadFolder(const fs::path& dir, size_t at, bool recursive, QSSite* site, st
       *error = "page \"" + p.string() + "\": cannot read it: " + reason;
       return false;
     }
-    ReadPageNavigation(html, page.url, &page);
+    ParsePageSource(std::move(html), &page.source);
+    PageNavigation(page.source.parsed, page.url, &page);
     site->folders[at].pages.push_back(std::move(page));
   }
   OrderSitePages(&site->folders[at].pages);
@@ -149,33 +145,25 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 }
 
 void ReadPageNavigation(std::string_view html, const std::string& url, QSSitePage* page) {
+  QSPageSource source;
+  ParsePageSource(std::string(html), &source);
+  PageNavigation(source.parsed, url, page);
+}
+
+void PageNavigation(const QSParsedPage& parsed, const std::string& url, QSSitePage* page) {
   page->next.clear();
   page->home.clear();
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-  if (!output) return;
-  // An explicit stack: a deeply nested page cannot exhaust the real one.
-  std::vector<const GumboNode*> stack{output->root};
-  while (!stack.empty()) {
-    const GumboNode* node = stack.back();
-    stack.pop_back();
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-    const GumboElement& e = node->v.element;
-    if (e.tag == GUMBO_TAG_LINK || e.tag == GUMBO_TAG_A || e.tag == GUMBO_TAG_AREA) {
-      const GumboAttribute* href = gumbo_get_attribute(&e.attributes, "href");
-      if (href) {
-        for (const std::string& word : RelWords(e.attributes)) {
-          std::vector<std::string>* list = nullptr;
-          if (word == "next") list = &page->next;
-          if (word == "home" || word == "up" || word == "start") list = &page->home;
-          if (!list) continue;
-          std::string key = ReferenceKey(url, href->value);
-          if (!key.empty() && key != page->key) list->push_back(std::move(key));
-        }
-      }
+  for (const QSPageReference& ref : parsed.references) {
+    if (ref.attribute != "href" || (ref.tag != "link" && ref.tag != "a" && ref.tag != "area")) continue;
+    for (const std::string& word : RelWords(ref.rel)) {
+      std::vector<std::string>* list = nullptr;
+      if (word == "next") list = &page->next;
+      if (word == "home" || word == "up" || word == "start") list = &page->home;
+      if (!list) continue;
+      std::string key = ReferenceKey(url, ref.value);
+      if (!key.empty() && key != page->key) list->push_back(std::move(key));
     }
-    for (unsigned i = e.children.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(e.children.data[i]));
   }
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
 }
 
 void OrderSitePages(std::vector<QSSitePage>* pages) {

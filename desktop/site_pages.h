@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/page_import.h"
+
 namespace qs::desktop {
 
 struct QSSitePage {
@@ -21,6 +23,8 @@ struct QSSitePage {
   // and as its home (rel="home", "up" or "start"), on LINK, A and AREA.
   std::vector<std::string> next;
   std::vector<std::string> home;
+  // The page as read and parsed for its navigation, kept for its import.
+  QSPageSource source;
 };
 
 struct QSSiteFolder {
@@ -49,8 +53,10 @@ bool ReadSite(const std::filesystem::path& folder, const std::string& base_url, 
               std::string* error);
 
 // The navigation of one page (the `next` and `home` fields of QSSitePage),
-// its references resolved against `url`.
+// its references resolved against `url`: from the page's bytes, or from
+// its parse.
 void ReadPageNavigation(std::string_view html, const std::string& url, QSSitePage* page);
+void PageNavigation(const QSParsedPage& parsed, const std::string& url, QSSitePage* page);
 
 // Puts one folder's pages in reading order: its index page first
 // ("index.html", else another page named "index", else the page most of the

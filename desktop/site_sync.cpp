@@ -74,7 +74,7 @@ class CSiteSync {
       }
     }
     for (size_t i = 0; i < site_.folders.size(); ++i) {
-      for (const QSSitePage& page : site_.folders[i].pages)
+      for (QSSitePage& page : site_.folders[i].pages)
         if (!SyncPage(i, page)) return false;
     }
     return SyncGone();
@@ -101,14 +101,15 @@ class CSiteSync {
     return true;
   }
 
-  bool SyncPage(size_t folder, const QSSitePage& page) {
+  // The page's source, read and parsed with the site, is used up here.
+  bool SyncPage(size_t folder, QSSitePage& page) {
     QSImportedPage imported;
     std::string why;
     // A page may use any file of its site, as the site's other folders
     // (../css/site.css) are part of what was saved; nothing outside it.
     QSImportOptions import;
     import.root = site_.root;
-    if (!ReadSavedPage(page.file, page.url, import, &imported, &why))
+    if (!ImportPageSource(page.file, std::move(page.source), page.url, import, &imported, &why))
       return Fail("page \"" + page.path + "\": " + why);
     for (const std::string& text : imported.skipped) Warn(text, page.path);
     auto match = articles_.find(page.key);

@@ -175,6 +175,12 @@ std::string CQSStatement::Blob(int column) const {
   return b ? std::string(static_cast<const char*>(b), static_cast<size_t>(n)) : std::string();
 }
 
+std::string_view CQSStatement::BlobView(int column) const {
+  const void* b = sqlite3_column_blob(stmt_, column);
+  int n = sqlite3_column_bytes(stmt_, column);
+  return b ? std::string_view(static_cast<const char*>(b), static_cast<size_t>(n)) : std::string_view();
+}
+
 // Inside an open transaction a savepoint stands in for the transaction, so
 // several edits can form one change (an import of a whole folder) while each
 // edit still rolls back its own part when it fails. SQLite reuses a

@@ -105,6 +105,9 @@ class CQSStatement {
   int64_t Int(int column) const;
   std::string Text(int column) const;
   std::string Blob(int column) const;
+  // The column's bytes where SQLite keeps them, without a copy: valid until
+  // the next Row(), Reset() or the statement's end.
+  std::string_view BlobView(int column) const;
 
  private:
   const CQSDatabase& db_;

@@ -483,6 +483,8 @@ TEST_F(BookStore, GenOperationsAddTheCreatingEntries) {
   // Something that is not one of the book's objects is refused.
   EXPECT_TRUE(Failed(book2->GenCreateNodeModificationLogs(item.Get())));
   EXPECT_TRUE(Failed(book2->GenCreateNodeModificationLogs(nullptr)));
+  // The preparation is one change, which switching tracking on commits.
+  ASSERT_TRUE(Succeeded(book2->SetTrackModification(true)));
 
   std::vector<QSLogRecord> logs;
   ASSERT_TRUE(file->GetLogs(&logs));
@@ -494,6 +496,47 @@ TEST_F(BookStore, GenOperationsAddTheCreatingEntries) {
                                            "AttachmentDataModified " + s(att)}));
   EXPECT_EQ(Fields(logs[0].text)["title"], "Book");
   EXPECT_EQ(Fields(logs[2].text)["parent"], Fields(logs[1].text)["guid"]);
+}
+
+TEST_F(BookStore, PreparationOfAnUntrackedBookIsOneChangeCommittedWhenTrackingGoesOn) {
+  auto file = NewBook("Book");
+  file->AddNode(0, "Page", "http://example.com/p");
+  ASSERT_TRUE(file->SetTracking(true));
+  ASSERT_TRUE(file->SetTitle("Book"));  // an entry of an earlier run
+  ASSERT_TRUE(file->SetTracking(false));
+  auto types = [&] {
+    std::vector<QSLogRecord> logs;
+    EXPECT_TRUE(file->GetLogs(&logs));
+    std::vector<std::string> out;
+    for (const auto& l : logs) out.push_back(l.type);
+    return out;
+  };
+  auto prepare = [&](bool finish) {
+    auto book = OpenByClass(file->Guid());
+    auto book2 = book.As<IQSBook2>();
+    ASSERT_TRUE(book2);
+    ASSERT_TRUE(Succeeded(book2->ClearModificationLogs(2147483647)));
+    ASSERT_TRUE(Succeeded(book2->GenCreateBookModificationLogs()));
+    ComPtr<IUnknown> node;
+    ASSERT_TRUE(Succeeded(book->GetFirstNode(node.Put())));
+    ASSERT_TRUE(Succeeded(book2->GenCreateNodeModificationLogs(node.Get())));
+    // Nothing of it shows in the file before it is complete.
+    EXPECT_EQ(types(), std::vector<std::string>{"BookModified"});
+    if (finish) {
+      ASSERT_TRUE(Succeeded(book2->SetTrackModification(true)));
+    }
+  };
+  // A run that ends first (failed, cancelled, killed) leaves the file as it was.
+  prepare(false);
+  bool on = true;
+  ASSERT_TRUE(file->GetTracking(&on));
+  EXPECT_FALSE(on);
+  EXPECT_EQ(types(), std::vector<std::string>{"BookModified"});
+
+  prepare(true);
+  ASSERT_TRUE(file->GetTracking(&on));
+  EXPECT_TRUE(on);
+  EXPECT_EQ(types(), (std::vector<std::string>{"BookCreated", "NodeCreated", "NodeDataModified"}));
 }
 
 TEST_F(BookStore, ClearModificationLogsRemovesEntriesUpToTheLimit) {
