@@ -13,7 +13,6 @@
 
 #include "server/files/blob_store.h"
 #include "server/files/book_folders.h"
-#include "server/store/sqlite_server_store.h"
 #include "tests/server/server_harness.h"
 #include "tests/support/bounded_wait.h"
 
@@ -171,10 +170,11 @@ TEST(BlobStoreServer, ArticlesShareBlobsQuotasCountEachArticleAndReplacedBytesAr
   // The data folder keeps the store only; the files went to --files.
   EXPECT_FALSE(fs::exists(server.data_dir() + "/books/" + kBookDir));
   {
-    qs::server::CSqliteServerStore store;
-    std::string error;
-    ASSERT_TRUE(store.Open(server.data_dir(), &error)) << error;
-    EXPECT_EQ(store.FindBook(kBookDir.c_str())->bytes, static_cast<int64_t>(2 * (theme.size() + 8)));
+    auto store = server.OpenStore();
+    ASSERT_TRUE(store);
+    auto record = store->FindBook(kBookDir);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->bytes, static_cast<int64_t>(2 * (theme.size() + 8)));
   }
   // The article is served from its links.
   auto page = client->Get("/books/" + kBookDir + "/" + NodeDir(n1) + "/index_files/theme.css");
