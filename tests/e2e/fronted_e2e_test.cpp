@@ -6,8 +6,7 @@
 // books at once.
 //
 // The store is the instances' shared data folder (SQLite, which takes
-// several processes); QS_E2E_DATABASE, when set, is given to the instances
-// as `--database` instead, for a database server.
+// several processes), or a database server when one is named (Database()).
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -98,6 +97,20 @@ std::multiset<std::map<std::string, std::string>> Articles(const fs::path& book)
   return out;
 }
 
+// The database the instances share: QS_E2E_DATABASE, else the cluster the
+// PostgreSQL test script made (QS_TEST_DATABASE); empty for the shared
+// SQLite folder.
+std::string Database() {
+  for (const char* name : {"QS_E2E_DATABASE", "QS_TEST_DATABASE"})
+    if (const char* value = std::getenv(name); value && *value) return value;
+  return {};
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 class Fronted : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,10 +119,10 @@ class Fronted : public ::testing::Test {
     files_ = dir_.path() / "files";
     fs::create_directories(data_);
     std::vector<std::string> store_args{"--data", data_.string()};
-    if (const char* database = std::getenv("QS_E2E_DATABASE"); database && *database)
+    if (std::string database = Database(); !database.empty())
       store_args.insert(store_args.end(), {"--database", database});
     for (const char* user : {"ann", "bob"})
-      ASSERT_EQ(RunProgram("qsweb-server", {"adduser", user, "--data", data_.string(), "--hash-iterations", "1000"},
+      ASSERT_EQ(RunProgram("qsweb-server", Concat({"adduser", user, "--hash-iterations", "1000"}, store_args),
                            std::string(user) + "-password\n")
                     .exit_code,
                 0);
