@@ -30,9 +30,10 @@ std::string Quoted(const std::string& text) {
 std::string GzipTypes() {
   std::string out;
   for (const auto& t : ContentTypeTable()) {
-    std::string type = t.type;
-    if (!IsCompressibleType(type) || out.find(Quoted(type)) != std::string::npos) continue;
-    out += " " + Quoted(type);
+    const std::string quoted = Quoted(t.type);
+    if (!IsCompressibleType(t.type) || out.find(quoted) != std::string::npos) continue;
+    out += ' ';
+    out += quoted;
   }
   return out;
 }

@@ -3,8 +3,6 @@
 // cannot be opened. The child inherits this test's private registry store,
 // runtime folder and documents folder.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -18,10 +16,9 @@
 #include "platform/registry.h"
 #include "tests/app/window_listener.h"
 #include "tests/support/bounded_wait.h"
+#include "tests/support/child_program.h"
 #include "tests/support/test_env.h"
 #include "tests/uploader/upload_test_support.h"
-
-extern char** environ;
 
 namespace qs::app {
 namespace {
@@ -31,16 +28,7 @@ namespace fs = std::filesystem;
 // Runs the worker with these arguments; its exit status as a shell sees it,
 // or -1 when it did not end normally.
 int RunWorker(const std::vector<std::string>& args) {
-  std::string program = (qs::test::BinDir() / "QuirestackBookWebUploader").string();
-  std::vector<char*> argv{program.data()};
-  std::vector<std::string> copies(args);
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -2;
-  int status = 0;
-  if (qs::test::WaitChild(pid, &status, "the worker") != pid) return -3;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return qs::test::RunChild((qs::test::BinDir() / "QuirestackBookWebUploader").string(), args);
 }
 
 class WorkerProcess : public ::testing::Test {

@@ -2,10 +2,8 @@
 // sample-book fixture.
 #include "tests/e2e/e2e_support.h"
 
-#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +12,7 @@
 #include <chrono>
 
 #include "tests/support/bounded_wait.h"
-
-extern char** environ;
+#include "tests/support/child_program.h"
 
 namespace qs::test {
 
@@ -23,26 +20,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// posix_spawn of bin/<program> (or of `program` itself when it is an
-// absolute path); `in` and `out` name the files for standard input and output
-// (empty: inherited). Standard error follows standard output when `err_too`.
+// bin/<program> (or `program` itself when it is an absolute path) with
+// standard input and output on the files named (empty: inherited); standard
+// error follows standard output when `err_too`.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& in,
             const std::string& out, bool err_too) {
   std::string path = program.starts_with('/') ? program : (BinDir() / program).string();
-  std::vector<std::string> words{path};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!out.empty() && err_too) posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  ChildStreams streams;
+  streams.in = in;
+  streams.out = out;
+  streams.err_follows_out = err_too;
+  return SpawnChild(path, args, streams);
 }
 
 }  // namespace
@@ -71,13 +59,10 @@ ServerProcess::~ServerProcess() { Stop(); }
 
 void ServerProcess::Start() {
   fs::remove(data_ / "port");
-  std::string path = (BinDir() / "qsweb-server").string();
-  std::vector<std::string> words{path, "serve", "--data", data_.string(), "--port", port_ ? std::to_string(port_) : "0",
-                                 "--port-file", (data_ / "port").string(), "--log", (data_ / "server.log").string()};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  ASSERT_EQ(posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  pid_ = SpawnChild((BinDir() / "qsweb-server").string(),
+                    {"serve", "--data", data_.string(), "--port", port_ ? std::to_string(port_) : "0", "--port-file",
+                     (data_ / "port").string(), "--log", (data_ / "server.log").string()});
+  ASSERT_GT(pid_, 0);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(data_ / "port") && fs::file_size(data_ / "port") > 0; },
                         "the server to listen"));
   port_ = static_cast<uint16_t>(std::stoi(ReadFileBytes(data_ / "port")));

@@ -2,10 +2,7 @@
 // nginx's check accepts it, articles' files come from nginx with the
 // headers the server sends for them, everything else (pages, the API,
 // attachments, what has no file, other spellings) is the server's answer.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <vector>
@@ -14,9 +11,8 @@
 #include "server/pages/page_policy.h"
 #include "tests/server/server_harness.h"
 #include "tests/support/bounded_wait.h"
+#include "tests/support/child_program.h"
 #include "tests/support/nginx_process.h"
-
-extern char** environ;
 
 using namespace qs::test;
 
@@ -27,22 +23,10 @@ namespace {
 // Runs `program` with `args`, standard output and error to `out`; its exit
 // code, or -1.
 int RunToFile(const std::string& program, const std::vector<std::string>& args, const std::string& out) {
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (WaitChild(pid, &status, program.c_str()) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  ChildStreams streams;
+  streams.out = out;
+  streams.err_follows_out = true;
+  return RunChild(program, args, streams);
 }
 
 TEST(NginxConfig, ThePrintedConfigurationPassesNginxsOwnCheck) {

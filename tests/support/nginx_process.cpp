@@ -2,11 +2,9 @@
 #include "tests/support/nginx_process.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +14,8 @@
 #include <vector>
 
 #include "tests/support/bounded_wait.h"
+#include "tests/support/child_program.h"
 #include "tests/support/test_env.h"
-
-extern char** environ;
 
 namespace qs::test {
 namespace {
@@ -67,19 +64,12 @@ CNginxProcess::CNginxProcess(std::filesystem::path runtime, int port, const std:
     const passwd* me = getpwuid(geteuid());
     globals += std::string(" user ") + (me ? me->pw_name : "root") + ";";
   }
-  std::vector<std::string> words{program, "-p", prefix, "-c", conf, "-e", (runtime_ / "error.log").string(),
-                                 "-g", globals};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  ChildStreams streams;
+  streams.in = "/dev/null";
+  streams.err = stderr_file;
+  pid_t pid = SpawnChild(program, {"-p", prefix, "-c", conf, "-e", (runtime_ / "error.log").string(), "-g", globals},
+                         streams);
+  if (pid <= 0) {
     ADD_FAILURE() << "cannot start " << program;
     return;
   }
