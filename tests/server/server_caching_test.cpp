@@ -21,14 +21,25 @@ std::string Page(const std::string& word) {
   return page + "</body></html>";
 }
 
+// A server with one logged-in user whose client takes bodies as they come
+// (compressed ones stay compressed).
+class Caching : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.AddUser("ann", "pw");
+    client = server.Client();
+    client->set_decompress(false);
+    cookie = LogIn(*client, "ann", "pw");
+  }
+
+  CRunningServer server;
+  decltype(server.Client()) client;
+  std::string cookie;
+};
+
 }  // namespace
 
-TEST(Caching, PagesRevalidateAndGoOutCompressedFromAKeptCopy) {
-  CRunningServer server;
-  server.AddUser("ann", "pw");
-  auto client = server.Client();
-  client->set_decompress(false);
-  std::string cookie = LogIn(*client, "ann", "pw");
+TEST_F(Caching, PagesRevalidateAndGoOutCompressedFromAKeptCopy) {
   int sn = 0;
   auto publish = [&](const std::string& type, const std::string* zip) {
     return StatusOf(PostUpload(*client, cookie, {kBook, std::to_string(++sn), type, MsgText({{"guid", kNode}}), zip}));
@@ -99,12 +110,7 @@ TEST(Caching, PagesRevalidateAndGoOutCompressedFromAKeptCopy) {
 // Files up to 64 KiB go out in the head's write, larger ones from the page
 // cache after it: either way every range and the compressed copy hold the
 // exact bytes.
-TEST(Caching, SmallAndLargeFilesGiveTheirExactBytesWholeInRangesAndCompressed) {
-  CRunningServer server;
-  server.AddUser("ann", "pw");
-  auto client = server.Client();
-  client->set_decompress(false);
-  std::string cookie = LogIn(*client, "ann", "pw");
+TEST_F(Caching, SmallAndLargeFilesGiveTheirExactBytesWholeInRangesAndCompressed) {
   // Text that packs, with no run of repeated bytes a wrong offset could hide.
   std::string large = "<html><body>";
   for (int i = 0; large.size() < 3 * 1024 * 1024 + 17; ++i) large += "<p>" + std::to_string(i * 7919) + "</p>";
