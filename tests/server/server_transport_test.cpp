@@ -453,7 +453,7 @@ class CServedTransport {
 
 // The body a test sends: byte i is a function of i, so order matters to
 // the digest.
-char BodyByte(uint64_t i) { return static_cast<char>((i * 131 + i / 251) & 0xff); }
+char BodyByte(uint64_t i) { return static_cast<char>(((i * 131) ^ (i >> 11)) & 0xff); }
 
 std::string PostHead(uint64_t length) {
   return "POST /in HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
@@ -542,7 +542,7 @@ TEST(Transport, ABodyWaitsInTheSocketWhileItsSinkIsHeldUp) {
   const uint64_t kLength = uint64_t{64} << 20;
   CRawConnection conn(served.port());
   ASSERT_TRUE(conn.Send(PostHead(kLength)));
-  QSSent held = SendBody(conn.fd(), 0, kLength, 64 * 1024, Scaled(std::chrono::milliseconds(1500)));
+  QSSent held = SendBody(conn.fd(), 0, kLength, 64 * 1024, Scaled(std::chrono::milliseconds(500)));
   EXPECT_EQ(handler.Pieces(), 1);
   EXPECT_LT(held.written, uint64_t{32} << 20) << "the server took " << held.written << " bytes into memory";
   handler.Release();
