@@ -15,7 +15,10 @@
 
 namespace qs::server {
 
-// Where a streamed request body goes, piece by piece, as it arrives.
+// Where a streamed request body goes, piece by piece, as it arrives. For a
+// request whose Handle runs on a worker lane, Write runs on that lane's
+// workers too (one call at a time, in order), never on an I/O thread, so
+// it may parse and write to disk.
 class IBodySink {
  public:
   virtual ~IBodySink() = default;

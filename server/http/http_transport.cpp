@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/http/body_queue.h"
 #include "server/text/address_block.h"
 
 namespace qs::server {
@@ -35,6 +36,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kListenBacklog = 511;
 // A request body is read in pieces of this size.
 constexpr size_t kBodyPiece = 64 * 1024;
+// A streamed body waits for its worker in at most this many pieces; then
+// its connection is not read until the worker has taken one.
+constexpr size_t kQueuedBodyPieces = 4;
 // A file range up to this size is read into the reply and goes out in the
 // same write as the head; a larger one is handed to the kernel with
 // sendfile(2) after the head, so its bytes never pass through this process.
@@ -150,6 +154,9 @@ class CSession : public std::enable_shared_from_this<CSession> {
     res_ = QSHttpResponse();
     decision_ = QSHeadDecision();
     body_read_ = 0;
+    body_queue_.reset();
+    body_paused_ = false;
+    sink_stopped_ = false;
     head_only_ = false;
     logged_ = false;
     idle_ = true;
@@ -222,6 +229,10 @@ class CSession : public std::enable_shared_from_this<CSession> {
     }
     if (parser_->is_done()) return Dispatch();
     if (req_.DeclaredLength() > decision_.max_body) return Refuse(413);
+    // A body for a worker's handler is parsed and written by a worker too:
+    // the I/O thread only reads it, so no reader waits behind a disk.
+    if (req_.sink && decision_.lane != QSLane::kInline)
+      body_queue_ = std::make_shared<CBodyQueue>(kQueuedBodyPieces, kBodyPiece);
     if (parser_->get()[http::field::expect] == "100-continue") {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       stream_.expires_after(limits().body_idle_timeout);
@@ -241,18 +252,30 @@ class CSession : public std::enable_shared_from_this<CSession> {
     body.data = body_piece_.data();
     body.size = body_piece_.size();
     stream_.expires_after(limits().body_idle_timeout);
+    reading_ = true;
     http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->OnBody(ec);
     });
   }
 
   void OnBody(beast::error_code ec) {
+    reading_ = false;
+    // The sink has said stop (the read was cancelled for it): what else
+    // came is not wanted.
+    if (sink_stopped_) return SinkStopped();
     if (ec == http::error::need_buffer) ec = {};
     size_t got = body_piece_.size() - parser_->get().body().size;
     body_read_ += got;
     if (body_read_ > decision_.max_body) return Refuse(413);
+    bool queue_full = false;
     if (got > 0) {
-      if (req_.sink) {
+      if (body_queue_) {
+        body_piece_.resize(got);
+        CBodyQueue::QSPushed pushed = body_queue_->Push(std::move(body_piece_));
+        body_piece_ = body_queue_->TakeBuffer();
+        if (pushed.start_writer) StartBodyWriter();
+        queue_full = pushed.full;
+      } else if (req_.sink) {
         if (!req_.sink->Write(body_piece_.data(), got)) {
           // The handler has seen enough (a malformed body, a full disk):
           // it answers now, and the rest of the body is left unread.
@@ -265,6 +288,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
       }
     }
     if (ec) {
+      AbandonBody();
       if (ec == beast::error::timeout) {
         Log(408, 0);
         return Close();
@@ -274,8 +298,93 @@ class CSession : public std::enable_shared_from_this<CSession> {
         return ClientGone();
       return Refuse(400);
     }
-    if (parser_->is_done()) return Dispatch();
+    if (parser_->is_done()) {
+      // The handler runs once the writer has passed on the last piece.
+      if (body_queue_) {
+        if (body_queue_->Finish()) StartBodyWriter();
+        return;
+      }
+      return Dispatch();
+    }
+    // The worker is behind: the rest waits in the socket (and the
+    // client's) buffers until it resumes the reading.
+    if (queue_full) {
+      body_paused_ = true;
+      return;
+    }
     ReadBody();
+  }
+
+  CWorkerPool& LanePool() { return decision_.lane == QSLane::kPages ? owner_.pages_ : owner_.background_; }
+
+  void StartBodyWriter() {
+    net::post(LanePool().context(),
+              [self = shared_from_this(), queue = body_queue_, work = net::make_work_guard(owner_.ioc_)] {
+                self->WriteBody(queue);
+              });
+  }
+
+  // On a worker: the queued pieces to the sink, in order, until the queue
+  // is empty; when the body is whole, the handler runs here and its answer
+  // goes back to the session's strand.
+  void WriteBody(const std::shared_ptr<CBodyQueue>& queue) {
+    std::vector<char> piece;
+    for (;;) {
+      bool resume = false;
+      CBodyQueue::QSNext next = queue->Pop(&piece, &resume);
+      if (resume) net::post(stream_.get_executor(), [self = shared_from_this(), queue] { self->ResumeBody(queue); });
+      if (next == CBodyQueue::QSNext::kEnded) {
+        RunHandler();
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->Respond(); });
+        return;
+      }
+      if (next != CBodyQueue::QSNext::kPiece) return;
+      bool more = false;
+      try {
+        more = req_.sink->Write(piece.data(), piece.size());
+      } catch (...) {
+      }
+      queue->GiveBack(std::move(piece));
+      if (!more) {
+        queue->Stop();
+        net::post(stream_.get_executor(), [self = shared_from_this(), queue] { self->OnSinkStopped(queue); });
+        return;
+      }
+    }
+  }
+
+  void ResumeBody(const std::shared_ptr<CBodyQueue>& queue) {
+    if (queue != body_queue_ || !body_paused_) return;
+    body_paused_ = false;
+    ReadBody();
+  }
+
+  void OnSinkStopped(const std::shared_ptr<CBodyQueue>& queue) {
+    if (queue != body_queue_) return;
+    sink_stopped_ = true;
+    // A read in progress ends at once and finds the flag.
+    if (reading_) return stream_.cancel();
+    SinkStopped();
+  }
+
+  // The handler has seen enough (a malformed body, a full disk): it
+  // answers now, and the rest of the body is left unread.
+  void SinkStopped() {
+    body_queue_.reset();
+    body_paused_ = false;
+    sink_stopped_ = false;
+    req_.body_complete = false;
+    res_.close = true;
+    Dispatch();
+  }
+
+  // The request ends before its body went to the sink: the writer drops
+  // what is queued.
+  void AbandonBody() {
+    if (body_queue_) body_queue_->Stop();
+    body_queue_.reset();
+    body_paused_ = false;
+    sink_stopped_ = false;
   }
 
   void Dispatch() {
@@ -283,7 +392,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
       RunHandler();
       return Respond();
     }
-    auto& pool = decision_.lane == QSLane::kPages ? owner_.pages_ : owner_.background_;
+    auto& pool = LanePool();
     // The session is left alone while the worker runs: no operation is
     // pending on it until the answer is posted back to its strand.
     net::post(pool.context(), [self = shared_from_this(), work = net::make_work_guard(owner_.ioc_)] {
@@ -305,6 +414,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
 
   // A refusal the transport decides; the body is not read further.
   void Refuse(int status) {
+    AbandonBody();
     if (parser_) FillRequestLine();
     idle_ = false;
     res_ = QSHttpResponse();
@@ -481,6 +591,12 @@ class CSession : public std::enable_shared_from_this<CSession> {
   net::steady_timer send_timer_{stream_.get_executor()};
   uint64_t file_sent_ = 0;
   uint64_t body_read_ = 0;
+  // A streamed body on its way to a worker (see CBodyQueue); paused while
+  // the queue is full; the sink said stop while a read was in progress.
+  std::shared_ptr<CBodyQueue> body_queue_;
+  bool body_paused_ = false;
+  bool sink_stopped_ = false;
+  bool reading_ = false;
   uint64_t reply_bytes_ = 0;
   size_t drained_ = 0;
   bool first_ = true;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -351,4 +352,203 @@ TEST(Transport, PagesAreAnsweredWhileEveryBackgroundWorkerIsBusy) {
   handler.Release();
   transport.Stop();
   run.join();
+}
+
+namespace {
+
+// Streams every POST body to a sink on the background workers. The sink
+// keeps only a count and a running digest of what it was given, notes
+// its thread's priority, can hold its first piece until released (a slow
+// disk) and can say stop after a number of bytes (a malformed body).
+class CSinkHandler : public qs::server::IHttpHandler {
+ public:
+  class CSink : public qs::server::IBodySink {
+   public:
+    explicit CSink(CSinkHandler& owner) : owner_(owner) {}
+    bool Write(const char* data, size_t size) override { return owner_.Took(data, size); }
+
+   private:
+    CSinkHandler& owner_;
+  };
+
+  uint64_t stop_after = 0;  // 0: never
+  bool hold_first = false;
+
+  qs::server::QSHeadDecision OnHead(qs::server::QSHttpRequest& req, qs::server::QSHttpResponse&) override {
+    qs::server::QSHeadDecision d;
+    d.lane = QSLane::kBackground;
+    d.max_body = uint64_t{1} << 40;
+    req.sink = std::make_unique<CSink>(*this);
+    return d;
+  }
+  void Handle(qs::server::QSHttpRequest& req, qs::server::QSHttpResponse& res) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!req.body_complete) res.status = 422;
+    res.SetContent(std::string(req.body_complete ? "whole " : "stopped ") + std::to_string(bytes_) + " " +
+                       std::to_string(digest_),
+                   "text/plain");
+  }
+  void Finish(const qs::server::QSHttpRequest&, qs::server::QSHttpResponse&) override {}
+  void Log(const qs::server::QSHttpRequest&, int, uint64_t, double) override {}
+
+  bool Took(const char* data, size_t size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    nice_ = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    ++pieces_;
+    changed_.notify_all();
+    if (hold_first) changed_.wait(lock, [this] { return released_; });
+    for (size_t i = 0; i < size; ++i) digest_ = (digest_ ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+    bytes_ += size;
+    return stop_after == 0 || bytes_ < stop_after;
+  }
+  int Pieces() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pieces_;
+  }
+  int Nice() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nice_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t bytes_ = 0;
+  uint64_t digest_ = 14695981039346656037ull;
+  int pieces_ = 0;
+  int nice_ = 0;
+  bool released_ = false;
+};
+
+// The transport with one handler, serving on a thread while it lives.
+class CServedTransport {
+ public:
+  explicit CServedTransport(qs::server::IHttpHandler& handler) : transport_(handler, Limits()) {
+    std::string error;
+    listening_ = transport_.Listen("127.0.0.1", 0, &error);
+    EXPECT_TRUE(listening_) << error;
+    if (listening_) run_ = std::thread([this] { transport_.Run(); });
+  }
+  ~CServedTransport() {
+    transport_.Stop();
+    if (run_.joinable()) run_.join();
+  }
+  int port() const { return transport_.port(); }
+  static qs::server::QSTransportLimits Limits() {
+    qs::server::QSTransportLimits limits;
+    limits.background_threads = 1;
+    return limits;
+  }
+
+ private:
+  qs::server::CHttpTransport transport_;
+  bool listening_ = false;
+  std::thread run_;
+};
+
+// The body a test sends: byte i is a function of i, so order matters to
+// the digest.
+char BodyByte(uint64_t i) { return static_cast<char>(((i * 131) ^ (i >> 11)) & 0xff); }
+
+std::string PostHead(uint64_t length) {
+  return "POST /in HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// Sends body bytes `from` to `length` as fast as the server takes them, in
+// pieces of `piece` bytes, until they are all gone, the server closes or stops
+// taking them for `stall`; what the server answered meanwhile is kept.
+struct QSSent {
+  uint64_t written = 0;
+  std::string reply;
+};
+QSSent SendBody(int fd, uint64_t from, uint64_t length, size_t piece, std::chrono::milliseconds stall) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  QSSent sent;
+  std::string buf(piece, '\0');
+  auto last_progress = Clock::now();
+  while (from + sent.written < length && Clock::now() - last_progress < stall) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(piece, length - from - sent.written));
+    for (size_t i = 0; i < n; ++i) buf[i] = BodyByte(from + sent.written + i);
+    ssize_t out = send(fd, buf.data(), n, MSG_NOSIGNAL);
+    if (out > 0) {
+      sent.written += static_cast<uint64_t>(out);
+      last_progress = Clock::now();
+    }
+    if (out < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, out > 0 ? 0 : 5) > 0) {
+      char in[4096];
+      ssize_t got = recv(fd, in, sizeof in, 0);
+      if (got <= 0) break;
+      sent.reply.append(in, static_cast<size_t>(got));
+    }
+  }
+  return sent;
+}
+
+std::string ExpectedAnswer(const char* how, uint64_t length) {
+  uint64_t digest = 14695981039346656037ull;
+  for (uint64_t i = 0; i < length; ++i) digest = (digest ^ static_cast<unsigned char>(BodyByte(i))) * 1099511628211ull;
+  return std::string(how) + " " + std::to_string(length) + " " + std::to_string(digest);
+}
+
+}  // namespace
+
+// A body in many small pieces reaches the handler's sink whole and in
+// order, written on a background worker, not on the I/O thread that read it.
+TEST(Transport, AStreamedBodyGoesToItsSinkWholeAndInOrderOnAWorker) {
+  CSinkHandler handler;
+  CServedTransport served(handler);
+  const uint64_t kLength = 300 * 1000 + 7;
+  CRawConnection conn(served.port());
+  int on = 1;
+  setsockopt(conn.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ASSERT_TRUE(conn.Send(PostHead(kLength)));
+  QSSent sent = SendBody(conn.fd(), 0, kLength, 997, Scaled(std::chrono::milliseconds(10000)));
+  ASSERT_EQ(sent.written, kLength);
+  std::string reply = sent.reply + conn.ReadReply(Scaled(std::chrono::milliseconds(10000)));
+  EXPECT_EQ(StatusCode(reply), 200) << reply;
+  EXPECT_NE(reply.find(ExpectedAnswer("whole", kLength)), std::string::npos) << reply;
+  EXPECT_EQ(handler.Nice(), std::min(19, getpriority(PRIO_PROCESS, 0) + CServedTransport::Limits().background_nice));
+}
+
+// A sink that says stop ends the request with the handler's answer, and
+// the rest of the body is not taken.
+TEST(Transport, ASinkThatStopsIsAnsweredWithoutTakingTheRest) {
+  CSinkHandler handler;
+  handler.stop_after = 1 << 20;
+  CServedTransport served(handler);
+  const uint64_t kLength = uint64_t{200} << 20;
+  CRawConnection conn(served.port());
+  ASSERT_TRUE(conn.Send(PostHead(kLength)));
+  QSSent sent = SendBody(conn.fd(), 0, kLength, 64 * 1024, Scaled(std::chrono::milliseconds(3000)));
+  EXPECT_EQ(StatusCode(sent.reply), 422) << sent.reply;
+  EXPECT_NE(sent.reply.find("stopped "), std::string::npos) << sent.reply;
+  EXPECT_LT(sent.written, uint64_t{32} << 20) << "the client could write " << sent.written << " bytes";
+}
+
+// While the sink is held up (a slow disk) the body is not buffered: the
+// client soon cannot send more; once the sink goes on, the body arrives
+// whole.
+TEST(Transport, ABodyWaitsInTheSocketWhileItsSinkIsHeldUp) {
+  CSinkHandler handler;
+  handler.hold_first = true;
+  CServedTransport served(handler);
+  const uint64_t kLength = uint64_t{64} << 20;
+  CRawConnection conn(served.port());
+  ASSERT_TRUE(conn.Send(PostHead(kLength)));
+  QSSent held = SendBody(conn.fd(), 0, kLength, 64 * 1024, Scaled(std::chrono::milliseconds(500)));
+  EXPECT_EQ(handler.Pieces(), 1);
+  EXPECT_LT(held.written, uint64_t{32} << 20) << "the server took " << held.written << " bytes into memory";
+  handler.Release();
+  QSSent rest = SendBody(conn.fd(), held.written, kLength, 64 * 1024, Scaled(std::chrono::milliseconds(10000)));
+  EXPECT_EQ(held.written + rest.written, kLength);
+  std::string reply = rest.reply + conn.ReadReply(Scaled(std::chrono::milliseconds(10000)));
+  EXPECT_EQ(StatusCode(reply), 200) << reply;
+  EXPECT_NE(reply.find(ExpectedAnswer("whole", kLength)), std::string::npos) << reply;
 }

@@ -2,11 +2,17 @@
 // worker builds them: sessions and book ownership, the ten entry types,
 // re-sent entries, the md5 check, hostile archives and the body cap.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <thread>
 
 #include "server/store/server_store.h"
 #include "tests/server/server_harness.h"
@@ -226,6 +232,38 @@ TEST_F(Upload, NewContentReplacesTheOldWhole) {
   ASSERT_EQ(Send("00000003", "NodeDataModified", MsgText({{"guid", kA1}}), &second), "OK");
   EXPECT_EQ(FilesBelow(BookFolder()), (std::vector<std::string>{Dir(kA1) + "/index.html"}));
   EXPECT_EQ(ReadFileBytes(BookFolder() + "/" + Dir(kA1) + "/index.html"), "v2");
+}
+
+// The body as a slow network delivers it, in small pieces with pauses,
+// stores the same files as one sent at once.
+TEST_F(Upload, ABodyInSmallPiecesStoresTheSameFiles) {
+  std::string page(200 * 1000, '\0');
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>((i * 7919 + i / 13) & 0xff);
+  std::string zip = WriterZip({{"index.html", page}, {"index_files/a.png", "png bytes"}});
+  ASSERT_EQ(Send("00000001", "NodeCreated", NodeMsg(kA1, "", 0, 1, "A")), "OK");
+  auto [body, type] = UploadBody({kBook, "00000002", "NodeDataModified", MsgText({{"guid", kA1}}), &zip, ""});
+  int fd = ConnectFrom(server_.port());
+  ASSERT_GE(fd, 0);
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  std::string head = "POST /qsweb/api/upload.jsp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: " + ann_ +
+                     "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  bool sent = send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+  const size_t kSizes[] = {1, 2, 3, 61, 500, 1459, 4096};
+  for (size_t at = 0, i = 0; sent && at < body.size(); ++i) {
+    size_t n = std::min(kSizes[i % std::size(kSizes)], body.size() - at);
+    sent = send(fd, body.data() + at, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+    at += n;
+    if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  close(fd);
+  ASSERT_TRUE(sent);
+  EXPECT_NE(reply.find(" 200 "), std::string::npos) << reply;
+  EXPECT_EQ(ReadFileBytes(BookFolder() + "/" + Dir(kA1) + "/index.html"), page);
+  EXPECT_EQ(ReadFileBytes(BookFolder() + "/" + Dir(kA1) + "/index_files/a.png"), "png bytes");
 }
 
 TEST_F(Upload, AResentEntryIsConfirmedWithoutUndoingLaterOnes) {
