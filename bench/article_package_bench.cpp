@@ -12,6 +12,7 @@
 // seconds of each round for each way (wall and CPU) and the bytes of the
 // archives of the last round. With --ours-only zip is not run (its times and bytes are 0),
 // so a system call count of the process (strace -c -f) is the engine's own.
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,14 +48,21 @@ double CpuSeconds(int who) {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
+// zip is started as a shell would start it. A fork of this process would
+// mark every page of its heap copy-on-write, so the next packing of ours
+// would fault on each page it writes: the peer's start would be charged to
+// us, and the copying of our page tables to the peer.
 bool ZipFolder(const fs::path& folder, const fs::path& archive) {
   fs::remove(archive);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    execlp("zip", "zip", "-8", "-r", "-q", archive.c_str(), ".", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  pid_t pid = -1;
+  char* const args[] = {const_cast<char*>("zip"), const_cast<char*>("-8"), const_cast<char*>("-r"),
+                        const_cast<char*>("-q"), const_cast<char*>(archive.c_str()), const_cast<char*>("."), nullptr};
+  int rc = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  if (rc == 0) rc = posix_spawnp(&pid, "zip", &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;

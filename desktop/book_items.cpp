@@ -68,12 +68,18 @@ class CQSArticle final : public IQSArticle, CQSComObject {
     if (!has_page) return kNotFound;
     std::error_code ec;
     fs::path folder = page.parent_path();
+    // The files of one folder come together (the resources all lie in one
+    // subfolder); its path is looked at once, not once for every file.
+    fs::path made;
     for (const auto& [rel, bytes] : files) {
       // A path stored by another program must not lead outside the folder.
       if (!IsSafeRelativePath(rel)) return E_FAIL;
       fs::path target = rel == kArticlePage ? page : folder / rel;
-      fs::create_directories(target.parent_path(), ec);
-      if (ec) return WriteFailure(ec.value());
+      if (target.parent_path() != made || made.empty()) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return WriteFailure(ec.value());
+        made = target.parent_path();
+      }
       errno = 0;
       std::ofstream out(target, std::ios::binary | std::ios::trunc);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

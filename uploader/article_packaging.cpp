@@ -1,10 +1,11 @@
 // Turning content into the archive an upload carries as "data.zip". For an
 // article the desktop application writes the page and its resources into a
-// working folder named after the node, every page there is rewritten for
-// the web book (this engine is the parser's processor, link_rewriting.cpp),
-// and the folder is zipped with its subfolders flattened into
-// "index_files/". For an attachment its bytes become the archive's one
-// entry, named by the attachment's data ID.
+// working folder named after the node, and the folder is zipped with its
+// subfolders flattened into "index_files/": every page on the way is
+// rewritten for the web book (this engine is the parser's processor,
+// link_rewriting.cpp) and deflated from memory, as the file the rewritten
+// page would have been. For an attachment its bytes become the archive's
+// one entry, named by the attachment's data ID.
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,12 +32,22 @@ using namespace qs::host;
 
 namespace {
 
+enum class FolderMade { kNo, kNew, kExisting };
+
 // Creates one folder level; an existing folder is fine.
-bool CreateFolder(const WString& folder) {
+FolderMade CreateFolder(const WString& folder) {
   std::string path = platform::PathToNative(folder);
-  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (::mkdir(path.c_str(), 0700) == 0) return FolderMade::kNew;
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? FolderMade::kExisting : FolderMade::kNo;
+}
+
+// The pages among an article's files: those FindFiles lists for the masks
+// "*.htm;*.html" (which, the masks being substrings, also takes ".h" and
+// ".ht").
+bool IsPage(const WString& file) {
+  const WString ext = ExtractFileExt(file);
+  return !ext.empty() && platform::FindNoCase(u"*.htm;*.html", u"*" + ext) != platform::WStringView::npos;
 }
 
 void RemoveFolder(const WString& folder) { ::rmdir(platform::PathToNative(folder).c_str()); }
@@ -73,7 +84,7 @@ EPackResult AddFailureKind(ZipFailure failure) {
 
 bool CQSBookWebUploader::FindTempFolder() {
   temp_folder_ = KelGlobal().GetTempFolder();
-  if (!temp_folder_.empty() && CreateFolder(temp_folder_)) return true;
+  if (!temp_folder_.empty() && CreateFolder(temp_folder_) != FolderMade::kNo) return true;
   temp_folder_.clear();
   return false;
 }
@@ -120,22 +131,23 @@ EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& o
     return f;
   };
   WString folder = working_folder();
-  bool created = CreateFolder(folder);
-  if (!created && checked_before) {
+  FolderMade made = CreateFolder(folder);
+  if (made == FolderMade::kNo && checked_before) {
     if (!FindTempFolder()) {
       ReportSystemError(u"Failed to get temporary folder");
       return EPackResult::kRetryLater;
     }
     folder = working_folder();
-    created = CreateFolder(folder);
+    made = CreateFolder(folder);
   }
-  if (!created) {
+  if (made == FolderMade::kNo) {
     ReportSystemError(FormatText1(u"Failed to create folder: %1", folder));
     return EPackResult::kRetryLater;
   }
   // What an earlier failed attempt left here would be packed with this
-  // article, files the user has since removed included.
-  DeleteFolderContents(folder);
+  // article, files the user has since removed included. A folder made just
+  // now holds nothing.
+  if (made == FolderMade::kExisting) DeleteFolderContents(folder);
 
   const WString page_path = folder + u"index.html";
   hr = article->SaveHtmlForProcess(page_path);
@@ -145,39 +157,31 @@ EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& o
   }
 
   std::vector<WString> files;
-  FindFiles(folder, u"*.htm;*.html", files, kFindSubfolders);
-  for (const WString& page : files) {
-    top_folder_ = IsDirectlyIn(page, folder);
-    WString text;
-    if (!LoadTextFile(page, text)) continue;
-    current_node_ = ComPtr<IQSNode>(node);
-    CKelHTMLParser parser(text, this);
-    if (!KelHTMLParseText(HTMLGetSentence, text.c_str(), &parser)) continue;
-    std::string utf8 = SaveHtmlAsUtf8(parser.GetHtml());
-    // A page left half written would be zipped, accepted by the server and
-    // its entry deleted: a failed write ends the packing instead.
-    if (!WriteUtf8TextFile(page, utf8.c_str())) {
-      ReportSystemError(FormatText1(u"Failed to write page: %1", page));
-      return EPackResult::kRetryLater;
-    }
-  }
-
-  files.clear();
   FindFiles(folder, u"*.*", files, kFindSubfolders);
   if (files.size() < 2) {
     ReportSystemError(u"Failed to get article files!");
     return EPackResult::kSkip;
   }
 
-  CKelZipStream zip;
+  // An article's archive is built in memory: it is a few tens of kilobytes
+  // where an attachment may be hundreds of megabytes, and goes out from
+  // memory anyway.
+  CKelZipStream zip(CKelZipStream::Backing::kMemory);
   if (!zip.Create()) {
     ReportSystemError(u"Failed to open article stream!");
     return EPackResult::kRetryLater;
   }
   for (const WString& file : files) {
+    const bool top = IsDirectlyIn(file, folder);
     WString name = ExtractFileName(file);
-    if (!IsDirectlyIn(file, folder)) name = u"index_files\\" + name;
-    if (!zip.ZipFile().AddFile(name, file)) {
+    if (!top) name = u"index_files\\" + name;
+    // A page that cannot be read or parsed goes in as the desktop
+    // application wrote it.
+    std::string page;
+    const bool rewritten = IsPage(file) && RewritePageFile(node, file, top, &page);
+    const bool added = rewritten ? zip.ZipFile().AddAsNewFile(name, page.data(), page.size())
+                                 : zip.ZipFile().AddFile(name, file);
+    if (!added) {
       ReportSystemError(FormatText1(u"Failed to compress file: %1", file));
       return AddFailureKind(zip.ZipFile().LastFailure());
     }
@@ -190,6 +194,22 @@ EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& o
   DeleteFolderContents(folder);
   RemoveFolder(folder);
   return EPackResult::kPacked;
+}
+
+bool CQSBookWebUploader::RewritePage(IQSNode* node, const WString& text, bool top_folder, WString* page) {
+  top_folder_ = top_folder;
+  current_node_ = ComPtr<IQSNode>(node);
+  CKelHTMLParser parser(text, this);
+  if (!KelHTMLParseText(HTMLGetSentence, text.c_str(), &parser)) return false;
+  *page = WString(parser.GetHtml());
+  return true;
+}
+
+bool CQSBookWebUploader::RewritePageFile(IQSNode* node, const WString& path, bool top_folder, std::string* bytes) {
+  WString text, page;
+  if (!LoadTextFile(path, text) || !RewritePage(node, text, top_folder, &page)) return false;
+  *bytes = Utf8TextFileBytes(SaveHtmlAsUtf8(page).c_str());
+  return true;
 }
 
 EPackResult CQSBookWebUploader::PackageAttachment(IQSAttachment* attachment, int32_t data_id,

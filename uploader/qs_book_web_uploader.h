@@ -128,13 +128,22 @@ class CQSBookWebUploader : public IKelHttpWriteFileProgress, public IKelHTMLPars
 
   // --- Packaging (article_packaging.cpp) -----------------------------------
   // Has the desktop application write the node's article into a working
-  // folder, rewrites its pages, zips the folder into `out` (a new memory
-  // stream) and removes the folder. Failures are reported; the folder stays
-  // after a failure from the moment the page was written.
+  // folder, zips the folder into `out` (a new memory stream), its pages
+  // rewritten, and removes the folder. Failures are reported; the folder
+  // stays after a failure from the moment the page was written.
   EPackResult PackageArticle(qs::host::IQSNode* node, platform::ComPtr<platform::IStream>& out);
+  // One page of `node`'s article rewritten for the web book, as the parser
+  // writes it back; `top_folder` when the page lies directly in the
+  // article's folder (not in a subfolder). False when the page cannot be
+  // parsed.
+  bool RewritePage(qs::host::IQSNode* node, const platform::WString& text, bool top_folder, platform::WString* page);
   // The program's temporary folder into temp_folder_, found private and
   // created when missing; false (and temp_folder_ empty) when it cannot be.
   bool FindTempFolder();
+  // The page file at `path` rewritten (RewritePage), as the bytes of the
+  // UTF-8 file it would be written as (WriteUtf8TextFile). False when the
+  // file cannot be read or parsed.
+  bool RewritePageFile(qs::host::IQSNode* node, const platform::WString& path, bool top_folder, std::string* bytes);
   // Packs the attachment's bytes as one entry named `data_id` in decimal
   // into `out` (a new memory stream). Failures are reported; an attachment
   // whose bytes cannot be had for any reason but the machine's is gone

@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/folders.h"
 #include "platform/native_path.h"
@@ -66,11 +69,16 @@ void ReplaceAll(Text& text, char16_t c, WStringView replacement) {
 
 }  // namespace
 
-template <typename Text>
-void ApplyTable(uint32_t code_page, Text& text) {
-  std::filesystem::path path = ProgramFolder() / "strconv" / (std::to_string(code_page) + ".txt");
+namespace {
+
+// The usable rules of one table, in its order: a character and the text
+// that replaces it.
+using Rules = std::vector<std::pair<char16_t, WString>>;
+
+Rules ReadRules(const std::filesystem::path& path) {
+  Rules rules;
   std::string bytes;
-  if (!ReadWholeFile(path, bytes)) return;
+  if (!ReadWholeFile(path, bytes)) return rules;
   // UTF-16LE; an odd last byte is no character. The first unit is the
   // byte order mark.
   WString table(bytes.size() / 2, u'\0');
@@ -78,7 +86,7 @@ void ApplyTable(uint32_t code_page, Text& text) {
     table[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                      (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
   WStringView rest(table);
-  if (rest.empty()) return;
+  if (rest.empty()) return rules;
   rest.remove_prefix(1);
   while (!rest.empty()) {
     size_t end = rest.find(u'\n');
@@ -92,8 +100,30 @@ void ApplyTable(uint32_t code_page, Text& text) {
     // A rule that would re-create its own character, or delete it, is not a
     // usable pair.
     if (replacement.empty() || replacement.find(c) != WStringView::npos) continue;
-    ReplaceAll(text, c, replacement);
+    rules.emplace_back(c, WString(replacement));
   }
+  return rules;
+}
+
+// The rules of a code page's table, read once per table file: every page
+// of a publication is converted, and the tables (mostly absent) were
+// looked for on disk each time. Tables are installed with the program and
+// do not change while it runs.
+const Rules& RulesOf(uint32_t code_page) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, Rules> tables;
+  std::filesystem::path path = ProgramFolder() / "strconv" / (std::to_string(code_page) + ".txt");
+  std::lock_guard lock(mutex);
+  auto it = tables.find(path);
+  if (it == tables.end()) it = tables.emplace(path, ReadRules(path)).first;
+  return it->second;
+}
+
+}  // namespace
+
+template <typename Text>
+void ApplyTable(uint32_t code_page, Text& text) {
+  for (const auto& [c, replacement] : RulesOf(code_page)) ReplaceAll(text, c, replacement);
 }
 
 void ApplyCharSubstitutions(uint32_t code_page, WString& text) { ApplyTable(code_page, text); }

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/folders.h"
 #include "platform/native_path.h"
@@ -107,30 +107,48 @@ int ComparePaths(WStringView a, WStringView b) {
   return platform::CompareNoCase(WithoutTrailingSeparator(la), WithoutTrailingSeparator(lb));
 }
 
+namespace {
+
+// Empties the folder open at `fd` (taken over), depth first. Every name is
+// taken relative to its folder's descriptor: no path is walked again for
+// each file, and a link met on the way is removed itself, never followed.
+void EmptyFolderAt(int fd) {
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
+  if (!dir) {
+    close(fd);
+    return;
+  }
+  // The names first: a folder changed while it is read may list an entry
+  // twice or not at all.
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  while (const dirent* e = readdir(dir.get())) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) entries.emplace_back(e->d_name, e->d_type);
+  }
+  const int at = dirfd(dir.get());
+  for (const auto& [name, type] : entries) {
+    if (type != DT_DIR && (unlinkat(at, name.c_str(), 0) == 0 || errno != EISDIR)) continue;
+    int sub = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    EmptyFolderAt(sub);
+    unlinkat(at, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+}  // namespace
+
 void DeleteFolderContents(WStringView folder_text) {
   // An empty text would mean the current folder, whatever that is.
   if (folder_text.empty() || !PathWithinLimits(folder_text)) return;
   WString folder(folder_text);
   AppendBackslash(folder);
   if (folder.size() + 3 + 2 > kLongPathBuffer) return;  // "*.*" and two zeros
-  std::string folder8 = platform::PathToNative(folder);
-  std::error_code ec;
-  std::vector<std::filesystem::path> entries;
-  for (std::filesystem::directory_iterator it(folder8, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
-  }
-  for (const auto& entry : entries) {
-    // remove_all takes a link itself, never what it points to.
-    std::error_code ignored;
-    std::filesystem::remove_all(entry, ignored);
-  }
+  int fd = open(platform::PathToNative(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) EmptyFolderAt(fd);
 }
 
-bool WriteUtf8TextFile(WStringView path, const char* utf8) {
-  if (path.empty() || !PathWithinLimits(path)) return false;
-  // Sized once and copied a line at a time, then one write: pages of
-  // megabytes went out a character at a time into a growing string, and
-  // through the stream library's buffer.
+std::string Utf8TextFileBytes(const char* utf8) {
+  // Sized once and copied a line at a time: pages of megabytes went out a
+  // character at a time into a growing string.
   const size_t length = utf8 ? std::strlen(utf8) : 0;
   size_t lines = 0;
   for (const char* p = utf8; p && (p = static_cast<const char*>(std::memchr(p, '\n', length - (p - utf8)))); ++p)
@@ -146,6 +164,13 @@ bool WriteUtf8TextFile(WStringView path, const char* utf8) {
     bytes += "\r\n";
     p = nl + 1;
   }
+  return bytes;
+}
+
+bool WriteUtf8TextFile(WStringView path, const char* utf8) {
+  if (path.empty() || !PathWithinLimits(path)) return false;
+  // One write, not through the stream library's buffer.
+  const std::string bytes = Utf8TextFileBytes(utf8);
   int fd = ::open(platform::PathToNative(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = true;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/wide.h"
@@ -56,3 +57,6 @@ void DeleteFolderContents(platform::WStringView folder);
 // terminating zero with every LF written as CR LF (a CR LF already there
 // becomes CR CR LF). False only when the file cannot be opened.
 bool WriteUtf8TextFile(platform::WStringView path, const char* utf8);
+// The bytes WriteUtf8TextFile writes for `utf8`, for a caller that passes
+// them on without the file.
+std::string Utf8TextFileBytes(const char* utf8);

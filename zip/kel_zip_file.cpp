@@ -10,6 +10,7 @@ CKelZipFile::~CKelZipFile() { Close(); }
 bool CKelZipFile::Create(platform::WStringView path) {
   if (writer_) return false;
   writer_ = ZipWriter::Create(path);
+  in_memory_ = false;
   return writer_ != nullptr;
 }
 
@@ -18,6 +19,21 @@ bool CKelZipFile::Close() {
     writer_->Close();
     writer_.reset();
   }
+  return true;
+}
+
+bool CKelZipFile::CreateInMemory() {
+  if (writer_) return false;
+  writer_ = ZipWriter::CreateInMemory();
+  in_memory_ = true;
+  return true;
+}
+
+bool CKelZipFile::CloseInto(std::vector<uint8_t>* bytes) {
+  if (!writer_ || !in_memory_ || !bytes) return false;
+  writer_->Close();
+  *bytes = writer_->TakeMemory();
+  writer_.reset();
   return true;
 }
 
@@ -31,6 +47,10 @@ bool CKelZipFile::AddBuffer(platform::WStringView archive_name, const void* data
 
 bool CKelZipFile::AddEmptyEntry(platform::WStringView archive_name) {
   return writer_ && writer_->AddEmptyEntry(archive_name);
+}
+
+bool CKelZipFile::AddAsNewFile(platform::WStringView archive_name, const void* data, size_t size) {
+  return writer_ && writer_->AddAsNewFile(archive_name, data, size);
 }
 
 ZipFailure CKelZipFile::LastFailure() const {

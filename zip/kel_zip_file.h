@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/wide.h"
 #include "zip/zip_writer.h"
@@ -25,6 +27,13 @@ class CKelZipFile {
   // Writes the central directory and closes the file. Always succeeds; a
   // no-op when nothing is open.
   virtual bool Close();
+  // Creates the archive in memory instead of a file. Fails when this
+  // object already holds an archive.
+  bool CreateInMemory();
+  // Closes an archive made by CreateInMemory and hands its bytes over
+  // through `bytes`. False (and `bytes` untouched) when no such archive is
+  // open.
+  bool CloseInto(std::vector<uint8_t>* bytes);
 
   // Adds the whole file at `source_path` as the entry `archive_name` ('\'
   // or '/' between folders). Fails when no archive is open.
@@ -34,6 +43,9 @@ class CKelZipFile {
   bool AddBuffer(platform::WStringView archive_name, const void* data, size_t size);
   // Adds an entry of no bytes. Fails when no archive is open.
   bool AddEmptyEntry(platform::WStringView archive_name);
+  // Adds `size` bytes at `data` as the entry `archive_name`, recorded as a
+  // file just written with those bytes (ZipWriter::AddAsNewFile).
+  bool AddAsNewFile(platform::WStringView archive_name, const void* data, size_t size);
   // Why the last add failed (ZipFailure::kNone after a successful one, and
   // kAlreadyClosed when no archive is open).
   ZipFailure LastFailure() const;
@@ -42,4 +54,5 @@ class CKelZipFile {
 
  private:
   std::unique_ptr<ZipWriter> writer_;
+  bool in_memory_ = false;
 };

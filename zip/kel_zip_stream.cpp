@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <limits>
@@ -40,7 +41,8 @@ bool IsTempName(const std::string& name) {
 
 }  // namespace
 
-CKelZipStream::CKelZipStream() {
+CKelZipStream::CKelZipStream(Backing backing) : backing_(backing) {
+  if (backing_ == Backing::kMemory) return;
   WString folder = KelGlobal().GetTempFolder();
   // An empty folder would put the file in the working directory.
   if (!folder.empty()) temp_path_ = folder + kTempPrefix + Md5TextOfString(NewGuidText()) + kTempSuffix;
@@ -61,10 +63,15 @@ void CKelZipStream::DeleteLeftovers(platform::WStringView folder) {
 
 CKelZipStream::~CKelZipStream() {
   zip_.Close();
-  if (created_) unlink(platform::PathToNative(temp_path_).c_str());
+  if (created_ && backing_ == Backing::kTemporaryFile) unlink(platform::PathToNative(temp_path_).c_str());
 }
 
 bool CKelZipStream::Create() {
+  if (backing_ == Backing::kMemory) {
+    if (created_) return false;
+    created_ = zip_.CreateInMemory();
+    return created_;
+  }
   if (temp_path_.empty() || created_) return false;
   created_ = zip_.Create(temp_path_);
   return created_;
@@ -78,6 +85,22 @@ bool CKelZipStream::GetData(IStream** out) {
 }
 
 bool CKelZipStream::GetData(IStream* target) {
+  if (backing_ == Backing::kMemory) {
+    zip_.CloseInto(&memory_);
+    if (!created_ || !target) return false;
+    // Straight into the memory stream's own bytes when it has them.
+    std::vector<uint8_t>* block = nullptr;
+    if (platform::Failed(target->SetSize(memory_.size()))) return false;
+    if (platform::Succeeded(platform::GetHGlobalFromStream(target, &block)) && block &&
+        block->size() == memory_.size()) {
+      std::copy(memory_.begin(), memory_.end(), block->begin());
+      return platform::Succeeded(target->Seek(static_cast<int64_t>(memory_.size()), platform::STREAM_SEEK_SET, nullptr));
+    }
+    uint32_t written = 0;
+    return platform::Succeeded(target->Seek(0, platform::STREAM_SEEK_SET, nullptr)) &&
+           platform::Succeeded(target->Write(memory_.data(), static_cast<uint32_t>(memory_.size()), &written)) &&
+           written == memory_.size();
+  }
   zip_.Close();
   if (!created_ || !target) return false;
   return LoadFileIntoStream(target, temp_path_);

@@ -1,7 +1,11 @@
-// CKelZipStream: builds one ZIP archive in its own temporary file through
-// an embedded CKelZipFile and hands the finished archive out as an
-// in-memory stream. The temporary file goes with the object on every path.
+// CKelZipStream: builds one ZIP archive through an embedded CKelZipFile, in
+// its own temporary file or in memory, and hands the finished archive out
+// as an in-memory stream. The temporary file goes with the object on every
+// path.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "platform/stream.h"
 #include "platform/wide.h"
@@ -9,16 +13,26 @@
 
 class CKelZipStream {
  public:
-  // Chooses the temporary file: "kzs_" + the digest text of a new GUID +
-  // ".tmp" in the program's temporary folder. Nothing is created yet.
-  CKelZipStream();
+  enum class Backing {
+    // Built in a file: only the compressed output of the entry being added
+    // is in memory until the archive is handed out.
+    kTemporaryFile,
+    // Built in memory: for archives small enough, no file to create, lock,
+    // write, read back and delete. The archive grows in memory entry by
+    // entry and is copied once more when handed out.
+    kMemory,
+  };
+  // For a temporary file, chooses it: "kzs_" + the digest text of a new
+  // GUID + ".tmp" in the program's temporary folder. Nothing is created
+  // yet.
+  explicit CKelZipStream(Backing backing = Backing::kTemporaryFile);
   // Closes the archive if it is still open and deletes the temporary file.
   virtual ~CKelZipStream();
   CKelZipStream(const CKelZipStream&) = delete;
   CKelZipStream& operator=(const CKelZipStream&) = delete;
 
-  // Creates the archive in the temporary file. Fails when the program has
-  // no temporary folder or the file cannot be created.
+  // Creates the archive in the temporary file (or in memory). Fails when
+  // the program has no temporary folder or the file cannot be created.
   virtual bool Create();
   // Hands out a new memory stream through `out` (one reference for the
   // caller, also when filling it fails) and fills it as the form below.
@@ -40,7 +54,10 @@ class CKelZipStream {
 
  private:
   CKelZipFile zip_;
+  const Backing backing_;
   platform::WString temp_path_;
+  // The finished archive of a stream built in memory.
+  std::vector<uint8_t> memory_;
   // Only a file this object created is loaded or deleted; without a GUID
   // all objects would share one name.
   bool created_ = false;

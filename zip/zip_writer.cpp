@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -247,14 +248,32 @@ class FileSource final : public ZipSource {
 
 class MemorySource final : public ZipSource {
  public:
-  // `allow_empty`: a zero size makes an empty entry instead of a refusal.
-  MemorySource(const void* data, size_t size, bool allow_empty = false)
-      : data_(static_cast<const uint8_t*>(data)), size_(size), allow_empty_(allow_empty) {}
+  enum class Kind {
+    kBuffer,     // a caller's bytes, at least one, stamped as a memory entry
+    kEmpty,      // no bytes, stamped as a memory entry
+    kAsNewFile,  // any bytes, recorded as a file just written with them
+  };
+  MemorySource(const void* data, size_t size, Kind kind, WStringView name = {})
+      : data_(static_cast<const uint8_t*>(data)), size_(size), kind_(kind), name_(name) {}
 
   ZipFailure Open(ZipSource::Info* info) override {
-    if (!(allow_empty_ && size_ == 0) && (!data_ || size_ == 0)) return ZipFailure::kBadArguments;
-    WallClockStamp now = WallClockNow();
+    if (kind_ == Kind::kBuffer && (!data_ || size_ == 0)) return ZipFailure::kBadArguments;
+    if (!data_ && size_ > 0) return ZipFailure::kBadArguments;
     info->declared_size = size_;
+    if (kind_ == Kind::kAsNewFile) {
+      // What FileSource would read of the file: mode from the umask, all
+      // three times the moment of writing, the stamp in UTC.
+      const int64_t now = static_cast<int64_t>(std::time(nullptr));
+      size_t slash = name_.find_last_of(u"/\\");
+      info->external_attributes =
+          ExternalAttributesOf(S_IFREG | NewFileMode(), slash == WStringView::npos ? name_ : name_.substr(slash + 1));
+      info->accessed = info->modified = info->created = now;
+      info->dos_time_stamp = DosTimeStampOfUtc(now);
+      if (size_ > 0 && LooksLikeProgramImage(data_, std::min(size_, kTransferSize)))
+        learnt_attributes |= zf::kUnixOwnerExecute;
+      return ZipFailure::kNone;
+    }
+    WallClockStamp now = WallClockNow();
     info->external_attributes = zf::kMemoryEntryAttributes;
     info->dos_time_stamp = now.dos_time_stamp;
     info->accessed = info->modified = info->created = now.extended_time;
@@ -274,7 +293,8 @@ class MemorySource final : public ZipSource {
   const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
-  bool allow_empty_;
+  Kind kind_;
+  WStringView name_;
 };
 
 }  // namespace
@@ -356,8 +376,16 @@ std::unique_ptr<ZipWriter> ZipWriter::Create(WStringView path, const ZipLimits& 
   return writer;
 }
 
+std::unique_ptr<ZipWriter> ZipWriter::CreateInMemory(const ZipLimits& limits) {
+  return std::unique_ptr<ZipWriter>(new ZipWriter(-1, limits));
+}
+
 ZipWriter::ZipWriter(int fd, const ZipLimits& limits)
-    : fd_(fd), limits_(limits), transfer_(new uint8_t[kTransferSize]), output_(new uint8_t[kOutputBufferSize]) {}
+    : fd_(fd),
+      in_memory_(fd < 0),
+      limits_(limits),
+      transfer_(new uint8_t[kTransferSize]),
+      output_(new uint8_t[kOutputBufferSize]) {}
 
 ZipWriter::~ZipWriter() { Close(); }
 
@@ -367,12 +395,17 @@ bool ZipWriter::AddFile(WStringView name, WStringView source_path) {
 }
 
 bool ZipWriter::AddBuffer(WStringView name, const void* data, size_t size) {
-  MemorySource source(data, size);
+  MemorySource source(data, size, MemorySource::Kind::kBuffer);
   return Add(name, source);
 }
 
 bool ZipWriter::AddEmptyEntry(WStringView name) {
-  MemorySource source(nullptr, 0, true);
+  MemorySource source(nullptr, 0, MemorySource::Kind::kEmpty);
+  return Add(name, source);
+}
+
+bool ZipWriter::AddAsNewFile(WStringView name, const void* data, size_t size) {
+  MemorySource source(data, size, MemorySource::Kind::kAsNewFile, name);
   return Add(name, source);
 }
 
@@ -396,7 +429,8 @@ bool ZipWriter::Add(WStringView name, ZipSource& source) {
     ZipSource::Info info;
     if (ZipFailure f = source.Open(&info); f != ZipFailure::kNone) return f;
     // The archive read into itself would grow as fast as it is read.
-    if (info.is_file && info.device == device_ && info.inode == inode_) return ZipFailure::kCannotOpenSource;
+    if (!in_memory_ && info.is_file && info.device == device_ && info.inode == inode_)
+      return ZipFailure::kCannotOpenSource;
     if (info.declared_size > limits_.max_entry_size || written_ > limits_.max_offset)
       return ZipFailure::kFormatLimit;
 
@@ -445,6 +479,8 @@ ZipFailure ZipWriter::AddEntry(ZipEntryRecord& entry, ZipSource& source) {
   BuildLocalHeader(entry, header);
   if (entry.local_header_offset >= flushed_) {
     std::memcpy(output_.get() + (entry.local_header_offset - flushed_), header, header_size);
+  } else if (in_memory_) {
+    std::memcpy(memory_.data() + entry.local_header_offset, header, header_size);
   } else {
     ssize_t n;
     do {
@@ -521,17 +557,28 @@ ZipFailure ZipWriter::DeflateInMemory(const uint8_t* data, uint64_t size) {
   }
   crc_ = libdeflate_crc32(crc_, data, static_cast<size_t>(size));
   bytes_read_ += size;
-  // Left uninitialised: only the pages the compressor writes are ever
-  // touched, so a large entry costs about its compressed size on top of
-  // the caller's bytes, and the buffer goes with this call.
   const size_t bound = libdeflate_deflate_compress_bound(whole_deflater_->compressor, static_cast<size_t>(size));
-  std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[bound]);
-  if (!output) return ZipFailure::kWriteError;
-  size_t packed = libdeflate_deflate_compress(whole_deflater_->compressor, data, static_cast<size_t>(size), output.get(),
-                                              bound);
+  // An entry of a page's size uses the kept output buffer, as the entries
+  // read from files do: a fresh block for each would be mapped and faulted
+  // in page by page every time. A larger one gets its own, left
+  // uninitialised: only the pages the compressor writes are ever touched,
+  // so it costs about its compressed size on top of the caller's bytes,
+  // and the buffer goes with this call.
+  std::unique_ptr<uint8_t[]> own;
+  uint8_t* output = nullptr;
+  if (size <= kWholeDeflateLimit) {
+    if (!whole_deflater_->output.Reserve(bound, 0)) return ZipFailure::kWriteError;
+    output = whole_deflater_->output.data.get();
+  } else {
+    own.reset(new (std::nothrow) uint8_t[bound]);
+    if (!own) return ZipFailure::kWriteError;
+    output = own.get();
+  }
+  size_t packed =
+      libdeflate_deflate_compress(whole_deflater_->compressor, data, static_cast<size_t>(size), output, bound);
   if (packed == 0) return ZipFailure::kWriteError;
   uint64_t data_size = 0;
-  return OutputData(output.get(), packed, &data_size);
+  return OutputData(output, packed, &data_size);
 }
 
 ZipFailure ZipWriter::DeflateStreamed(ZipSource& source, const uint8_t* prefix, size_t prefix_size) {
@@ -609,6 +656,15 @@ bool ZipWriter::Buffer(const void* data, size_t size) {
 }
 
 bool ZipWriter::WriteAll(const uint8_t* p, size_t size) {
+  if (in_memory_) {
+    try {
+      memory_.insert(memory_.end(), p, p + size);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    flushed_ += size;
+    return true;
+  }
   while (size > 0) {
     ssize_t n = write(fd_, p, size);
     if (n < 0 && errno == EINTR) continue;
@@ -646,6 +702,11 @@ void ZipWriter::Rollback(uint64_t entry_offset) {
     return;
   }
   buffered_ = 0;
+  if (in_memory_) {
+    memory_.resize(static_cast<size_t>(entry_offset));
+    written_ = flushed_ = entry_offset;
+    return;
+  }
   off_t offset = static_cast<off_t>(entry_offset);
   if (ftruncate(fd_, offset) == 0 && lseek(fd_, offset, SEEK_SET) == offset) {
     written_ = flushed_ = entry_offset;
@@ -679,15 +740,24 @@ bool ZipWriter::WriteCentralDirectory() {
   return Buffer(end, sizeof end) && Flush();
 }
 
+std::vector<uint8_t> ZipWriter::TakeMemory() {
+  std::vector<uint8_t> bytes;
+  if (in_memory_ && closed_) bytes.swap(memory_);
+  return bytes;
+}
+
 void ZipWriter::Close() {
-  if (fd_ < 0) return;
+  if (closed_) return;
+  closed_ = true;
   // A writer that lost track of its position would point the directory at
   // the wrong bytes; its archive is left without one.
   if (!ended_ && !failed_) WriteCentralDirectory();
   ended_ = true;
-  fchmod(fd_, NewFileMode());
-  close(fd_);  // also releases the lock
-  fd_ = -1;
+  if (fd_ >= 0) {
+    fchmod(fd_, NewFileMode());
+    close(fd_);  // also releases the lock
+    fd_ = -1;
+  }
   if (whole_deflater_) {
     if (whole_deflater_->input.capacity > kKeptBufferLimit) whole_deflater_->input.Release();
     if (whole_deflater_->output.capacity > kKeptBufferLimit) whole_deflater_->output.Release();

@@ -1,5 +1,5 @@
-// ZipWriter: writes one ZIP archive to a new disk file in a single pass,
-// entry by entry, and the central directory at the end. CKelZipFile
+// ZipWriter: writes one ZIP archive to a new disk file, or into memory, in
+// a single pass, entry by entry, and the central directory at the end. CKelZipFile
 // (kel_zip_file.h) is the face the rest of the system holds; tests use the
 // writer directly to see why an add failed and to lower the format limits.
 #pragma once
@@ -70,6 +70,9 @@ class ZipWriter {
   // and holds it under an exclusive lock until Close. Null when the file
   // cannot be created or another writer holds it.
   static std::unique_ptr<ZipWriter> Create(platform::WStringView path, const ZipLimits& limits = {});
+  // Builds the archive in memory instead, for one that is wanted in memory
+  // anyway: no file to create, lock, write, read back and delete.
+  static std::unique_ptr<ZipWriter> CreateInMemory(const ZipLimits& limits = {});
   // Closes the archive if Close has not been called.
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
@@ -85,12 +88,21 @@ class ZipWriter {
   // AddBuffer refuses a zero size because an empty entry is usually a
   // mistake; this is for callers to whom an empty file is real content.
   bool AddEmptyEntry(platform::WStringView name);
+  // Adds `size` bytes at `data` (none is fine) under `name` as the entry
+  // AddFile would make of a file just written with them: the attributes
+  // of a new file of this process, its times now. A caller that made the
+  // bytes need not write them out and read them back to archive them.
+  bool AddAsNewFile(platform::WStringView name, const void* data, size_t size);
 
   // Writes the central directory and the end record unless done already,
   // then closes the file. The archive file's mode becomes the one a new file
   // gets from the umask, as the lock and the 0600 mode only guard it while
   // it is being written. Calling it again does nothing.
   void Close();
+
+  // After Close, the archive of a writer made by CreateInMemory, handed
+  // over once (empty after that, and for a file's writer).
+  std::vector<uint8_t> TakeMemory();
 
   // The reason the last add failed; kNone after a successful add.
   ZipFailure last_failure() const { return last_failure_; }
@@ -129,7 +141,12 @@ class ZipWriter {
   void Rollback(uint64_t entry_offset);
   bool WriteCentralDirectory();
 
+  // The archive file; -1 for an archive in memory.
   int fd_;
+  const bool in_memory_;
+  bool closed_ = false;
+  // An archive in memory: the bytes "written" so far.
+  std::vector<uint8_t> memory_;
   // The archive file's identity, so that it is never added to itself.
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -439,8 +439,9 @@ TEST_F(Faults, AnOkGivenBeforeTheBodyIsReadDoesNotCountAsSent) {
   EXPECT_EQ(Get(*server_, "/books/" + WebBook() + "/attachments/" + number) == survey, true);
 }
 
-// The temporary folder, where every article is laid out and zipped, on a
-// file system that is full, has room for part of an article, or is
+// The temporary folder, where every article is laid out (its archive is
+// built in memory), on a file system that is full, has room for part of an
+// article, or is
 // read-only: the run stops at the first article with the machine's error,
 // every entry not sent stays, and with the space back the next run
 // publishes the rest, each entry once, leaving the folder empty.
@@ -460,7 +461,6 @@ TEST_F(Faults, AFullOrReadOnlyTemporaryFolderKeepsTheEntriesForTheNextRun) {
     const char* error;  // the first error the window shows
   } cases[] = {
       {"room for one file of the article", false, 4096, "System error: Failed to save html for process: Welcome, "},
-      {"room for the article but not its archive", false, 3 * 4096, "System error: Failed to compress file: "},
       {"no room at all", false, 0, "System error: Failed to get server list, or the host is not in the server list!"},
       {"read-only", true, 0, "System error: Failed to get server list, or the host is not in the server list!"},
   };

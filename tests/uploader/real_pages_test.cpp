@@ -7,11 +7,16 @@
 #include <unicode/utf8.h>
 
 #include <filesystem>
+#include <sstream>
 
+#include "html/html_writer.h"
 #include "tests/support/machine_inputs.h"
 #include "tests/support/recording_global.h"
 #include "tests/uploader/upload_test_support.h"
 #include "uploader/qs_book_web_uploader.h"
+#include "util/file_utils.h"
+#include "util/text_decode.h"
+#include "zip/kel_zip_file.h"
 
 namespace qs::test {
 namespace {
@@ -124,6 +129,112 @@ TEST(RealPages, InstalledDocumentationIsPublishedWholeWithItsLinksRewritten) {
     }
   }
   EXPECT_GT(rewritten, 100u) << "the corpus should link its pages to each other";
+}
+
+
+// Each entry of an archive in stored order, as zipinfo lists it (mode, made
+// by, size, text or binary, method and level, name) without its date and
+// time.
+std::vector<std::string> Listing(const std::string& zip_bytes) {
+  TempDir dir;
+  std::string zip = dir.File("a.zip");
+  WriteFileBytes(zip, zip_bytes);
+  std::vector<std::string> lines;
+  FILE* p = popen(("zipinfo -s '" + zip + "' 2>/dev/null").c_str(), "r");
+  if (!p) return lines;
+  char line[4096];
+  while (fgets(line, sizeof line, p)) {
+    if (line[0] != '-') continue;
+    std::istringstream fields(line);
+    std::string f, kept;
+    for (int i = 0; fields >> f; ++i)
+      if (i != 6 && i != 7) kept += f + " ";
+    lines.push_back(kept);
+  }
+  pclose(p);
+  return lines;
+}
+
+TEST(RealPages, ArchivesHoldWhatTheRewrittenPageFilesWouldHave) {
+  // The pages are rewritten and zipped from memory; the archive must be the
+  // one the rewritten page files of the working folder made: the same
+  // entries in the same order, with the same bytes, attributes and method.
+  QS_SKIP_WITHOUT(fs::is_directory(kCorpus), "installed libxml2-doc HTML documentation");
+  RecordingGlobal global;
+  FakeHost host;
+  std::vector<fs::path> pages, images;
+  for (const auto& e : fs::directory_iterator(kCorpus)) {
+    if (e.path().extension() == ".html") pages.push_back(e.path());
+    if (e.path().extension() == ".png") images.push_back(e.path());
+  }
+  std::sort(pages.begin(), pages.end());
+  ASSERT_GT(pages.size(), 10u);
+  pages.resize(8);
+  std::vector<int32_t> ids;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    std::string name = pages[i].filename().string();
+    int32_t id = host.AddNode(name, host::kQSNodeTypeArticle, 0, name);
+    host.AddArticleFile(id, "index.html", ReadFileBytes(pages[i]));
+    // A page in the resource folder (its links need one more "../"), one
+    // whose extension the page masks also take, and the images.
+    host.AddArticleFile(id, "index_files/frame.htm", ReadFileBytes(pages[(i + 1) % pages.size()]));
+    host.AddArticleFile(id, "index_files/notes.h", "<a href=\"" + pages[0].filename().string() + "\">x</a>\n");
+    for (const auto& image : images) host.AddArticleFile(id, "index_files/" + image.filename().string(), ReadFileBytes(image));
+    ids.push_back(id);
+  }
+
+  auto book = host.NewBook();
+  ASSERT_TRUE(platform::Succeeded(book->OpenBook(platform::Utf8ToWide(host.BookGuid()))));
+  RecordingEvents events;
+  events.record_detail = false;
+  CQSBookWebUploader engine(book.Get(), &events);
+  TempDir work;
+  for (int32_t id : ids) {
+    platform::ComPtr<platform::IUnknown> object;
+    ASSERT_TRUE(platform::Succeeded(book->GetNodeById(id, object.Put())));
+    auto node = object.As<host::IQSNode>();
+    SCOPED_TRACE(host.NodeGuid(id));
+    platform::ComPtr<platform::IStream> out;
+    ASSERT_EQ(engine.PackageArticle(node.Get(), out), EPackResult::kPacked);
+    std::vector<uint8_t>* block = nullptr;
+    ASSERT_TRUE(platform::Succeeded(platform::GetHGlobalFromStream(out.Get(), &block)) && block);
+    const std::string packed(block->begin(), block->end());
+
+    // The working folder as it was once the pages had been rewritten in
+    // place, then zipped file by file.
+    const fs::path folder = work.path() / std::to_string(id);
+    const platform::WString folder_text = platform::Utf8ToWide(folder.string() + "/");
+    platform::ComPtr<platform::IUnknown> article;
+    ASSERT_TRUE(platform::Succeeded(node->GetArticle(article.Put())));
+    ASSERT_TRUE(platform::Succeeded(article.As<host::IQSArticle>()->SaveHtmlForProcess(folder_text + u"index.html")));
+    std::vector<platform::WString> files;
+    FindFiles(folder_text, u"*.htm;*.html", files, kFindSubfolders);
+    ASSERT_EQ(files.size(), 3u);
+    for (const platform::WString& page : files) {
+      platform::WString text, rewritten;
+      ASSERT_TRUE(LoadTextFile(page, text));
+      const bool top = page.find(u'/', folder_text.size()) == platform::WString::npos;
+      ASSERT_TRUE(engine.RewritePage(node.Get(), text, top, &rewritten));
+      ASSERT_TRUE(WriteUtf8TextFile(page, SaveHtmlAsUtf8(rewritten).c_str()));
+    }
+    files.clear();
+    FindFiles(folder_text, u"*.*", files, kFindSubfolders);
+    const fs::path zip = work.path() / (std::to_string(id) + ".zip");
+    {
+      CKelZipFile from_files;
+      ASSERT_TRUE(from_files.Create(platform::Utf8ToWide(zip.string())));
+      for (const platform::WString& file : files) {
+        platform::WString name = ExtractFileName(file);
+        if (file.find(u'/', folder_text.size()) != platform::WString::npos) name = u"index_files/" + name;
+        ASSERT_TRUE(from_files.AddFile(name, file));
+      }
+    }
+    const std::string expected = ReadFileBytes(zip);
+    EXPECT_EQ(Listing(packed), Listing(expected));
+    EXPECT_EQ(Listing(packed).size(), 3 + images.size());
+    EXPECT_FALSE(UnzipEntries(packed).empty());
+    EXPECT_EQ(UnzipEntries(packed), UnzipEntries(expected));
+  }
 }
 
 }  // namespace

@@ -89,39 +89,44 @@ TEST_F(ZipStream, FinishedArchiveComesOutAsAMemoryStream) {
   const std::string html = "<html><body>" + std::string(5000, 'x') + "</body></html>";
   qs::test::WriteFileBytes(page, html);
   const std::string attachment = "attachment bytes \x01\x02\x03";
-  CKelZipStream zip;
-  ASSERT_TRUE(zip.Create());
-  ASSERT_TRUE(zip.ZipFile().AddFile(u"index.html", Utf8ToWide(page.string())));
-  ComPtr<IStream> source = StreamOf(attachment);
-  ASSERT_TRUE(AddStreamToZip(source.Get(), &zip, u"12"));
+  for (auto backing : {CKelZipStream::Backing::kTemporaryFile, CKelZipStream::Backing::kMemory}) {
+    SCOPED_TRACE(backing == CKelZipStream::Backing::kMemory ? "in memory" : "in a file");
+    CKelZipStream zip(backing);
+    ASSERT_TRUE(zip.Create());
+    // An archive built in memory has no file at any time.
+    EXPECT_EQ(LeftoverFiles().empty(), backing == CKelZipStream::Backing::kMemory);
+    ASSERT_TRUE(zip.ZipFile().AddFile(u"index.html", Utf8ToWide(page.string())));
+    ComPtr<IStream> source = StreamOf(attachment);
+    ASSERT_TRUE(AddStreamToZip(source.Get(), &zip, u"12"));
 
-  IStream* raw = nullptr;
-  ASSERT_TRUE(zip.GetData(&raw));
-  ComPtr<IStream> data = ComPtr<IStream>::Attach(raw);
-  std::string bytes = Bytes(data.Get());
-  EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
-  EXPECT_EQ(bytes.substr(bytes.size() - 22, 4), std::string("PK\x05\x06", 4));
-  uint64_t position = 0;
-  ASSERT_EQ(data->Seek(0, platform::STREAM_SEEK_CUR, &position), platform::S_OK);
-  EXPECT_EQ(position, bytes.size());  // left at its end
+    IStream* raw = nullptr;
+    ASSERT_TRUE(zip.GetData(&raw));
+    ComPtr<IStream> data = ComPtr<IStream>::Attach(raw);
+    std::string bytes = Bytes(data.Get());
+    EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
+    EXPECT_EQ(bytes.substr(bytes.size() - 22, 4), std::string("PK\x05\x06", 4));
+    uint64_t position = 0;
+    ASSERT_EQ(data->Seek(0, platform::STREAM_SEEK_CUR, &position), platform::S_OK);
+    EXPECT_EQ(position, bytes.size());  // left at its end
 
-  ziptest::Archive a;
-  std::string error;
-  ASSERT_TRUE(ziptest::ParseArchive(bytes, &a, &error)) << error;
-  ASSERT_EQ(a.central.size(), 2u);
-  EXPECT_EQ(ziptest::EntryContent(a.local[0]), html);
-  EXPECT_EQ(a.central[1].name, "12");
-  EXPECT_EQ(ziptest::EntryContent(a.local[1]), attachment);
-  EXPECT_EQ(a.central[1].external_attributes, 0x80000000u);
-  fs::path copy = dir.path() / "data.zip";
-  qs::test::WriteFileBytes(copy, bytes);
-  ziptest::ExpectReadersAccept(copy);
+    ziptest::Archive a;
+    std::string error;
+    ASSERT_TRUE(ziptest::ParseArchive(bytes, &a, &error)) << error;
+    ASSERT_EQ(a.central.size(), 2u);
+    EXPECT_EQ(ziptest::EntryContent(a.local[0]), html);
+    EXPECT_EQ(a.central[1].name, "12");
+    EXPECT_EQ(ziptest::EntryContent(a.local[1]), attachment);
+    EXPECT_EQ(a.central[1].external_attributes, 0x80000000u);
+    fs::path copy = dir.path() / "data.zip";
+    qs::test::WriteFileBytes(copy, bytes);
+    ziptest::ExpectReadersAccept(copy);
 
-  // A second GetData loads the same archive again, into a stream that is
-  // emptied first.
-  ComPtr<IStream> target = StreamOf(std::string(100000, 'j'));
-  ASSERT_TRUE(zip.GetData(target.Get()));
-  EXPECT_EQ(Bytes(target.Get()), bytes);
+    // A second GetData loads the same archive again, into a stream that is
+    // emptied first.
+    ComPtr<IStream> target = StreamOf(std::string(100000, 'j'));
+    ASSERT_TRUE(zip.GetData(target.Get()));
+    EXPECT_EQ(Bytes(target.Get()), bytes);
+  }
 }
 
 TEST_F(ZipStream, OneStreamEntryNamed12) {
@@ -229,7 +234,7 @@ TEST_F(ZipStream, LoadFileIntoStreamReplacesTheContent) {
   }
 }
 
-TEST_F(ZipStream, WithoutAUsableTemporaryFolderNothingIsMade) {
+TEST_F(ZipStream, WithoutAUsableTemporaryFolderNothingIsMadeButInMemory) {
   qs::test::TempDir dir;
   for (const WString& folder : {WString(), Utf8ToWide((dir.path() / "missing").string() + "/")}) {
     qs::test::RecordingGlobal override_folder(folder);
@@ -239,6 +244,12 @@ TEST_F(ZipStream, WithoutAUsableTemporaryFolderNothingIsMade) {
     ComPtr<IStream> data = platform::NewMemStream();
     EXPECT_FALSE(zip.GetData(data.Get()));
     EXPECT_EQ(GetStreamSize(data.Get()), 0u);
+
+    CKelZipStream in_memory(CKelZipStream::Backing::kMemory);
+    ASSERT_TRUE(in_memory.Create());
+    EXPECT_TRUE(AddStreamToZip(StreamOf("x").Get(), &in_memory, u"x"));
+    EXPECT_TRUE(in_memory.GetData(data.Get()));
+    EXPECT_GT(GetStreamSize(data.Get()), 22u);
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }

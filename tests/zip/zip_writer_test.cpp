@@ -598,3 +598,117 @@ TEST(ZipWriter, EntriesOfEverySizeComeBackWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every field of two archives' entries but the times.
+void ExpectSameEntriesButTimes(const ziptest::Archive& a, const ziptest::Archive& b) {
+  ASSERT_EQ(a.central.size(), b.central.size());
+  for (size_t i = 0; i < a.central.size(); ++i) {
+    const ziptest::CentralHeader &x = a.central[i], &y = b.central[i];
+    SCOPED_TRACE(x.name);
+    EXPECT_EQ(x.name, y.name);
+    EXPECT_EQ(x.version_made_by, y.version_made_by);
+    EXPECT_EQ(x.flags, y.flags);
+    EXPECT_EQ(x.method, y.method);
+    EXPECT_EQ(x.crc32, y.crc32);
+    EXPECT_EQ(x.compressed_size, y.compressed_size);
+    EXPECT_EQ(x.uncompressed_size, y.uncompressed_size);
+    EXPECT_EQ(x.external_attributes, y.external_attributes);
+    EXPECT_EQ(x.extra.size(), y.extra.size());
+    EXPECT_EQ(a.local[i].data, b.local[i].data);
+  }
+}
+
+}  // namespace
+
+TEST(ZipWriter, AnArchiveInMemoryIsTheArchiveInAFileByteForByte) {
+  TempDir dir;
+  // Small and large entries, one whose header has left the output buffer
+  // before its data is done (patched where it went), one stored, one
+  // empty, and adds that fail before and after their header is out.
+  const std::string noise = RandomBytes(200000, 7);
+  struct Source {
+    const char* name;
+    std::string path;
+  } sources[] = {
+      {"index.html", (dir.path() / "index.html").string()},
+      {"index_files/noise.bin", (dir.path() / "noise.bin").string()},
+      {"missing.html", (dir.path() / "missing.html").string()},
+      {"index_files/big.html", (dir.path() / "big.html").string()},
+      {"mem.html", "/proc/self/mem"},
+      {"index_files/a.gz", (dir.path() / "a.gz").string()},
+      {"index_files/empty.css", (dir.path() / "empty.css").string()},
+      {"index_files/tiny.css", (dir.path() / "tiny.css").string()},
+  };
+  WriteFileBytes(dir.path() / "index.html", PageText(30000));
+  WriteFileBytes(dir.path() / "noise.bin", noise);
+  WriteFileBytes(dir.path() / "big.html", PageText(700000));
+  WriteFileBytes(dir.path() / "a.gz", noise.substr(0, 3000));
+  WriteFileBytes(dir.path() / "empty.css", "");
+  WriteFileBytes(dir.path() / "tiny.css", "p{}");
+
+  fs::path path = dir.path() / "file.zip";
+  auto in_file = ZipWriter::Create(W(path));
+  auto in_memory = ZipWriter::CreateInMemory();
+  ASSERT_TRUE(in_file && in_memory);
+  for (const Source& s : sources) {
+    const bool added = in_file->AddFile(W(s.name), W(s.path));
+    EXPECT_EQ(in_memory->AddFile(W(s.name), W(s.path)), added) << s.name;
+    EXPECT_EQ(in_memory->last_failure(), in_file->last_failure()) << s.name;
+    EXPECT_EQ(in_memory->written(), in_file->written()) << s.name;
+  }
+  EXPECT_EQ(in_file->entries().size(), 6u);
+  in_file->Close();
+  in_memory->Close();
+  std::vector<uint8_t> bytes = in_memory->TakeMemory();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ReadFileBytes(path));
+  EXPECT_TRUE(in_memory->TakeMemory().empty());  // handed over once
+  EXPECT_TRUE(in_file->TakeMemory().empty());
+}
+
+TEST(ZipWriter, BytesAddedAsANewFileMakeTheEntryOfSuchAFile) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"index.html", "\xEF\xBB\xBF<html>\r\n" + PageText(40000)},
+      {"index_files/frame.htm", PageText(500)},
+      {"index_files/.hidden.htm", "<p>hidden</p>"},
+      {"index_files/tool", "\x7F" "ELF\x02\x01\x01"},
+      {"index_files/none.html", ""},
+      {"index_files/b.tgz", RandomBytes(3000, 3)},
+  };
+  const std::time_t before = std::time(nullptr);
+  fs::path files = dir.path() / "files.zip", memory = dir.path() / "memory.zip";
+  {
+    CKelZipFile from_files, from_memory;
+    ASSERT_TRUE(from_files.Create(W(files)));
+    ASSERT_TRUE(from_memory.Create(W(memory)));
+    for (const Case& c : cases) {
+      fs::path p = dir.path() / fs::path(c.name).filename();
+      WriteFileBytes(p, c.content);
+      ASSERT_TRUE(from_files.AddFile(W(c.name), W(p))) << c.name;
+      ASSERT_TRUE(from_memory.AddAsNewFile(W(c.name), c.content.data(), c.content.size())) << c.name;
+    }
+  }
+  const std::time_t after = std::time(nullptr);
+  ziptest::Archive a = ziptest::ReadArchive(files), b = ziptest::ReadArchive(memory);
+  ExpectSameEntriesButTimes(a, b);
+  for (size_t i = 0; i < b.local.size(); ++i) {
+    // The times are those of a file written during the add, in UTC.
+    const std::string& extra = b.local[i].extra;
+    ASSERT_EQ(extra.size(), 17u);
+    for (size_t at : {5u, 9u, 13u}) {
+      EXPECT_GE(Le32(extra, at), static_cast<uint32_t>(before));
+      EXPECT_LE(Le32(extra, at), static_cast<uint32_t>(after));
+    }
+    std::time_t stamp = static_cast<std::time_t>(Le32(extra, 5));
+    std::tm utc{};
+    gmtime_r(&stamp, &utc);
+    EXPECT_EQ(b.central[i].dos_date, ((utc.tm_year - 80) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+    EXPECT_EQ(b.central[i].dos_time, (utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
+  }
+  ziptest::ExpectReadersAccept(memory);
+}
