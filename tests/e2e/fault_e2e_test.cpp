@@ -441,9 +441,9 @@ TEST_F(Faults, AnOkGivenBeforeTheBodyIsReadDoesNotCountAsSent) {
 
 // The temporary folder, where every article is laid out (its archive is
 // built in memory), on a file system that is full, has room for part of an
-// article, or is read-only: the run stops at the first article with the machine's error,
-// every entry not sent stays, and with the space back the next run
-// publishes the rest, each entry once, leaving the folder empty.
+// article, or is read-only: the run stops at the first article with the
+// machine's error, every entry not sent stays, and with the space back the
+// next run publishes the rest, each entry once, leaving the folder empty.
 TEST_F(Faults, AFullOrReadOnlyTemporaryFolderKeepsTheEntriesForTheNextRun) {
   TempDir root;
   const fs::path tmp = root.path() / "tmp";
