@@ -12,6 +12,7 @@
 
 #include "desktop/book_file.h"
 #include "desktop/css_scan.h"
+#include "desktop/link_scan.h"
 #include "desktop/page_scan.h"
 #include "desktop/system_reason.h"
 #include "desktop/url_text.h"
@@ -364,7 +365,10 @@ void ParsePageSource(std::string bytes, QSPageSource* source) {
   }
   source->html = std::move(bytes);
   source->code_page = encoding.code_page;
-  ParsePage(source->html, source->code_page, &source->parsed);
+  // One pass over the bytes gives what the full parse would for nearly
+  // every page, in a fraction of its time; the rest are parsed whole.
+  if (!ScanPage(source->html, source->code_page, &source->parsed))
+    ParsePage(source->html, source->code_page, &source->parsed);
 }
 
 bool ReadSavedPage(const fs::path& page, const std::string& url, const QSImportOptions& options, QSImportedPage* out,
