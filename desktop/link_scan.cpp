@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include <gumbo.h>
+
 #include "desktop/page_scan.h"
 
 namespace qs::desktop {
@@ -335,20 +337,23 @@ bool IsFormattingElement(std::string_view n) {
   return IsOneOf(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
 }
 
-// The tree builder's "special" elements, and a few newer ones besides: an
-// end tag never reaches past one of them. Taking too many only makes the
-// pass give up more often.
+// The tree builder's "special" elements: an end tag of another element
+// never reaches past one of them. (This parser closes a P at MAIN but does
+// not count it as special.)
 bool IsSpecialElement(std::string_view n) {
   return IsOneOf(n, {"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote",
-                     "body", "br", "button", "caption", "center", "col", "colgroup", "dd", "details", "dialog",
-                     "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure", "footer", "form",
+                     "body", "br", "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure", "footer", "form",
                      "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr",
-                     "html", "iframe", "img", "input", "isindex", "keygen", "li", "link", "listing", "main",
-                     "marquee", "menu", "menuitem", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol",
-                     "p", "param", "plaintext", "pre", "script", "search", "section", "select", "source", "style",
+                     "html", "iframe", "img", "input", "isindex", "keygen", "li", "link", "listing",
+                     "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol",
+                     "p", "param", "plaintext", "pre", "script", "section", "select", "source", "style",
                      "summary", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title",
                      "tr", "track", "ul", "wbr", "xmp"});
 }
+
+// A name the parser has no tag of its own for: it takes the end tag of any
+// such element for that of any other.
+bool IsUnknownElement(const std::string& n) { return gumbo_tag_enum(n.c_str()) == GUMBO_TAG_UNKNOWN; }
 
 bool IsHeading(std::string_view n) { return IsOneOf(n, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
 
@@ -356,7 +361,7 @@ bool IsHeading(std::string_view n) { return IsOneOf(n, {"h1", "h2", "h3", "h4", 
 // is checked against; TABLE too, but not in quirks mode).
 bool ClosesParagraph(std::string_view n) {
   return IsHeading(n) || IsOneOf(n, {"address", "article", "aside", "blockquote", "center", "details", "dir", "div",
-                                     "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "menu",
+                                     "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu",
                                      "nav", "ol", "p", "section", "summary", "ul", "pre", "listing", "form", "li",
                                      "dd", "dt", "plaintext", "hr", "xmp"});
 }
@@ -391,6 +396,7 @@ class CTreeModel {
     // HTML, HEAD and BODY are kept where the document starts them; met
     // later, their attributes go to the element made earlier (or nowhere),
     // which matters only when they hold references.
+    if (name == "html" && started_) return false;  // its attributes are merged
     if (name == "html" || name == "head" || name == "body") {
       const bool in_place = name == "html" ? !started_ : name == "head" ? !past_html_ && !in_body_ : !in_body_;
       if (name != "html") past_html_ = true;
@@ -432,7 +438,9 @@ class CTreeModel {
       if (form_) return false;  // a form inside a form is dropped
       form_ = true;
     }
-    if ((name == "a" || name == "nobr" || name == "button") && Has(name)) return false;
+    // A second A, NOBR or BUTTON closes the first; a NOSCRIPT in the head's
+    // NOSCRIPT is dropped.
+    if ((name == "a" || name == "nobr" || name == "button" || name == "noscript") && Has(name)) return false;
     if ((name == "option" || name == "optgroup") && !open_.empty() && open_.back() == "option") open_.pop_back();
     if (IsVoidElement(name) || IsRawText(name)) return true;
     return Push(name);
@@ -440,7 +448,13 @@ class CTreeModel {
 
   // An end tag outside SVG; false when the pass cannot follow it.
   bool End(const std::string& name) {
-    if (name == "html" || name == "body" || name == "head" || name == "br") return true;
+    if (name == "html" || name == "body" || name == "head" || name == "br") {
+      // Before the body these end tags make the elements they imply, the
+      // body too (all but HEAD's); </br> is a BR.
+      started_ = past_html_ = true;
+      if (name != "head") in_body_ = true;
+      return true;
+    }
     if (name == "form") {
       form_ = false;
       // Only the form leaves the stack; what it holds stays open.
@@ -454,9 +468,11 @@ class CTreeModel {
           open_.resize(k);  // cells close their formatting elements with them
           return true;
         }
-        if (open_[k] == "table") return true;  // not in table scope: ignored
+        if (open_[k] == "table") break;
       }
-      return true;
+      // Not open (or only implied, as a row or body the parser made): where
+      // the parser is left is not known.
+      return false;
     }
     if (IsFormattingElement(name)) {
       const size_t k = Find(name);
@@ -466,7 +482,7 @@ class CTreeModel {
       open_.resize(k);
       return true;
     }
-    if (IsSpecialElement(name)) {
+    if (IsSpecialElement(name) || name == "main") {
       size_t k = kEnd;
       if (IsHeading(name)) {
         for (size_t j = open_.size(); j-- > 0 && k == kEnd;) {
@@ -484,8 +500,9 @@ class CTreeModel {
       return true;
     }
     // Any other element: closed when no special element is open inside it.
+    const bool unknown = IsUnknownElement(name);
     for (size_t k = open_.size(); k-- > 0;) {
-      if (open_[k] == name) {
+      if (open_[k] == name || (unknown && IsUnknownElement(open_[k]))) {
         if (FormattingAbove(k)) return false;
         open_.resize(k);
         return true;

@@ -206,6 +206,12 @@ TEST(PageScan, GivesWhatTheFullParseGivesOrGivesUp) {
       {"form in a form", "<form action=1><form action=2>", false},
       {"svg style", "<svg><style>a{}</style></svg>", false},
       {"select", "<select><option style=x></select>", false},
+      {"unknown elements end each other", "<g><tt style=x></path><img src=i.png>", false},
+      {"main closes a paragraph", "<p><s style=x><main><img src=i.png>", false},
+      {"main ends past special elements", "<main><div><b style=x></main><img src=i.png>", false},
+      {"end tag before the head", "</br><head style=x>", false},
+      {"noscript in noscript", "<noscript><noscript style=x>", false},
+      {"end of an implied row", "<table><td><b>x</tr><object data=d>", false},
   };
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.name);
