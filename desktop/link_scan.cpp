@@ -482,6 +482,14 @@ class CTreeModel {
       open_.resize(k);
       return true;
     }
+    if (IsOneOf(name, {"applet", "marquee", "object"})) {
+      // Closed in table scope, with the formatting elements opened inside.
+      const size_t k = Find(name);
+      if (k == kEnd) return true;
+      if (k + 1 != open_.size()) return false;
+      open_.pop_back();
+      return true;
+    }
     if (IsSpecialElement(name) || name == "main") {
       size_t k = kEnd;
       if (IsHeading(name)) {

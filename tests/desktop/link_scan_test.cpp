@@ -208,6 +208,7 @@ TEST(PageScan, GivesWhatTheFullParseGivesOrGivesUp) {
       {"select", "<select><option style=x></select>", false},
       {"unknown elements end each other", "<g><tt style=x></path><img src=i.png>", false},
       {"main closes a paragraph", "<p><s style=x><main><img src=i.png>", false},
+      {"object ended around other elements", "<object data=o><p><b>x</object><img src=i.png>", false},
       {"main ends past special elements", "<main><div><b style=x></main><img src=i.png>", false},
       {"end tag before the head", "</br><head style=x>", false},
       {"noscript in noscript", "<noscript><noscript style=x>", false},
