@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+
+#include <gumbo.h>
 
 #include "desktop/page_scan.h"
 
@@ -306,7 +309,451 @@ void MakeDistinct(std::vector<std::string>* links) {
   if (!links->empty() && links->front().empty()) links->erase(links->begin());
 }
 
+// Where the text of a raw-text or RCDATA element named `name` that starts
+// at `i` ends (`content_end`: its end tag's '<', or the end of the page) and
+// where reading goes on (kEnd when the text runs to the end of the page).
+size_t SkipRawTextContent(std::string_view s, size_t i, std::string_view name, size_t* content_end) {
+  for (size_t lt = s.find("</", i); lt != kEnd; lt = s.find("</", lt + 1)) {
+    size_t end = 0;
+    if (EndTagAt(s, lt + 2, name, &end)) {
+      *content_end = lt;
+      return end;
+    }
+  }
+  *content_end = s.size();
+  return kEnd;
+}
+
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool IsVoidElement(std::string_view n) {
+  return IsOneOf(n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img", "input",
+                     "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+bool IsFormattingElement(std::string_view n) {
+  return IsOneOf(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
+}
+
+// The tree builder's "special" elements: an end tag of another element
+// never reaches past one of them. (This parser closes a P at MAIN but does
+// not count it as special.)
+bool IsSpecialElement(std::string_view n) {
+  return IsOneOf(n, {"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote",
+                     "body", "br", "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure", "footer", "form",
+                     "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr",
+                     "html", "iframe", "img", "input", "isindex", "keygen", "li", "link", "listing",
+                     "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol",
+                     "p", "param", "plaintext", "pre", "script", "section", "select", "source", "style",
+                     "summary", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title",
+                     "tr", "track", "ul", "wbr", "xmp"});
+}
+
+// A name the parser has no tag of its own for: it takes the end tag of any
+// such element for that of any other.
+bool IsUnknownElement(const std::string& n) { return gumbo_tag_enum(n.c_str()) == GUMBO_TAG_UNKNOWN; }
+
+bool IsHeading(std::string_view n) { return IsOneOf(n, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
+
+// Start tags that close an open P element first (in the parser this page
+// is checked against; TABLE too, but not in quirks mode).
+bool ClosesParagraph(std::string_view n) {
+  return IsHeading(n) || IsOneOf(n, {"address", "article", "aside", "blockquote", "center", "details", "dir", "div",
+                                     "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu",
+                                     "nav", "ol", "p", "section", "summary", "ul", "pre", "listing", "form", "li",
+                                     "dd", "dt", "plaintext", "hr", "xmp"});
+}
+
+// Elements whose content is the table's own structure: other content met
+// there is moved out of the table by the tree builder.
+bool IsTableContext(std::string_view n) { return IsOneOf(n, {"table", "tbody", "thead", "tfoot", "tr", "colgroup"}); }
+
+bool IsTablePart(std::string_view n) {
+  return IsOneOf(n, {"caption", "col", "colgroup", "tbody", "thead", "tfoot", "tr", "td", "th"});
+}
+
+// Elements that may come before BODY without starting it.
+bool IsHeadElement(std::string_view n) {
+  return IsOneOf(n, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style", "title"});
+}
+
+// The tree builder's stack of open HTML elements as the pass can follow it,
+// and the checks that tell when it cannot: then the page's tree may hold
+// elements in another order than their tags, copies of them, or lack some.
+// The stack may keep an element the parser has closed (that only makes the
+// checks stricter), never lose one the parser keeps, and it knows whether
+// the current element is a table's own structure.
+class CTreeModel {
+ public:
+  // A start tag (outside SVG) with its attributes; false when the pass
+  // cannot follow it. Raw-text elements are not kept, as their text and
+  // end tag are skipped by the caller.
+  bool Start(const std::string& name, const std::vector<Attribute>& attributes) {
+    if (open_.size() > kMaxDepth) return false;
+    if (IsOneOf(name, {"select", "frameset", "frame", "math", "template", "isindex", "menuitem"})) return false;
+    // HTML, HEAD and BODY are kept where the document starts them; met
+    // later, their attributes go to the element made earlier (or nowhere),
+    // which matters only when they hold references.
+    if (name == "html" && started_) return false;  // its attributes are merged
+    if (name == "html" || name == "head" || name == "body") {
+      const bool in_place = name == "html" ? !started_ : name == "head" ? !past_html_ && !in_body_ : !in_body_;
+      if (name != "html") past_html_ = true;
+      if (name == "body") in_body_ = true;
+      started_ = true;
+      return in_place || std::none_of(attributes.begin(), attributes.end(),
+                                      [&](const Attribute& a) { return IsCollectedAttribute(name, a.name); });
+    }
+    started_ = past_html_ = true;
+    if (!IsHeadElement(name)) in_body_ = true;
+    if (!open_.empty() && IsTableContext(open_.back())) return StartInTable(name, attributes);
+    if (IsTablePart(name)) {
+      // In a cell or caption: that closes first; elsewhere the tag is dropped.
+      for (size_t k = open_.size(); k-- > 0;) {
+        const std::string& e = open_[k];
+        if (e == "td" || e == "th" || e == "caption") {
+          open_.resize(k);
+          return !open_.empty() && IsTableContext(open_.back()) && StartInTable(name, attributes);
+        }
+        if (IsTableContext(e)) return false;
+      }
+      return false;
+    }
+    if (name == "table") return ParagraphMayClose() && Push(name);  // kept open: quirks mode would
+    if (name == "li" || name == "dd" || name == "dt") {
+      for (size_t k = open_.size(); k-- > 0;) {
+        const std::string& e = open_[k];
+        if (name == "li" ? e == "li" : (e == "dd" || e == "dt")) {
+          if (FormattingAbove(k)) return false;
+          open_.resize(k);
+          break;
+        }
+        if (IsSpecialElement(e) && e != "address" && e != "div" && e != "p") break;
+      }
+    }
+    if (ClosesParagraph(name) && !CloseParagraph()) return false;
+    if (IsHeading(name) && !open_.empty() && IsHeading(open_.back())) open_.pop_back();
+    if (name == "form") {
+      if (form_) return false;  // a form inside a form is dropped
+      form_ = true;
+    }
+    // A second A, NOBR or BUTTON closes the first; a NOSCRIPT in the head's
+    // NOSCRIPT is dropped.
+    if ((name == "a" || name == "nobr" || name == "button" || name == "noscript") && Has(name)) return false;
+    if ((name == "option" || name == "optgroup") && !open_.empty() && open_.back() == "option") open_.pop_back();
+    if (IsVoidElement(name) || IsRawText(name)) return true;
+    return Push(name);
+  }
+
+  // An end tag outside SVG; false when the pass cannot follow it.
+  bool End(const std::string& name) {
+    if (name == "html" || name == "body" || name == "head" || name == "br") {
+      // Before the body these end tags make the elements they imply, the
+      // body too (all but HEAD's); </br> is a BR.
+      started_ = past_html_ = true;
+      if (name != "head") in_body_ = true;
+      return true;
+    }
+    if (name == "form") {
+      form_ = false;
+      // Only the form leaves the stack; what it holds stays open.
+      const size_t k = InScope(name, {});
+      if (k != kEnd) open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(k));
+      return true;
+    }
+    if (IsTablePart(name) || name == "table") {
+      for (size_t k = open_.size(); k-- > 0;) {
+        if (open_[k] == name) {
+          open_.resize(k);  // cells close their formatting elements with them
+          return true;
+        }
+        if (open_[k] == "table") break;
+      }
+      // Not open (or only implied, as a row or body the parser made): where
+      // the parser is left is not known.
+      return false;
+    }
+    if (IsFormattingElement(name)) {
+      const size_t k = Find(name);
+      if (k == kEnd) return true;
+      for (size_t j = k + 1; j < open_.size(); ++j)
+        if (IsSpecialElement(open_[j]) || IsFormattingElement(open_[j])) return false;
+      open_.resize(k);
+      return true;
+    }
+    if (IsOneOf(name, {"applet", "marquee", "object"})) {
+      // Closed in table scope, with the formatting elements opened inside.
+      const size_t k = Find(name);
+      if (k == kEnd) return true;
+      if (k + 1 != open_.size()) return false;
+      open_.pop_back();
+      return true;
+    }
+    if (IsSpecialElement(name) || name == "main") {
+      size_t k = kEnd;
+      if (IsHeading(name)) {
+        for (size_t j = open_.size(); j-- > 0 && k == kEnd;) {
+          if (IsHeading(open_[j])) k = j;
+          else if (IsScopeBoundary(open_[j])) break;
+        }
+      } else {
+        k = InScope(name, name == "p" ? std::initializer_list<std::string_view>{"button"}
+                          : name == "li" ? std::initializer_list<std::string_view>{"ol", "ul"}
+                                         : std::initializer_list<std::string_view>{});
+      }
+      if (k == kEnd) return true;  // not in scope: ignored (</p> adds an empty P)
+      if (FormattingAbove(k)) return false;
+      open_.resize(k);
+      return true;
+    }
+    // Any other element: closed when no special element is open inside it.
+    const bool unknown = IsUnknownElement(name);
+    for (size_t k = open_.size(); k-- > 0;) {
+      if (open_[k] == name || (unknown && IsUnknownElement(open_[k]))) {
+        if (FormattingAbove(k)) return false;
+        open_.resize(k);
+        return true;
+      }
+      if (IsSpecialElement(open_[k])) return true;
+    }
+    return true;
+  }
+
+  // Text between tags: text that is not white space starts the body.
+  void Text(std::string_view text) {
+    if (in_body_) return;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return !IsSpace(c); })) in_body_ = started_ = past_html_ = true;
+  }
+
+ private:
+  static constexpr size_t kMaxDepth = 512;
+
+  static bool IsRawText(std::string_view n) {
+    return IsOneOf(n, {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes", "plaintext"});
+  }
+  static bool IsScopeBoundary(std::string_view n) {
+    return IsOneOf(n, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"});
+  }
+
+  bool Push(const std::string& name) {
+    open_.push_back(name);
+    return true;
+  }
+  bool Has(std::string_view name) const { return Find(name) != kEnd; }
+  size_t Find(std::string_view name) const {
+    for (size_t k = open_.size(); k-- > 0;)
+      if (open_[k] == name) return k;
+    return kEnd;
+  }
+  size_t InScope(std::string_view name, std::initializer_list<std::string_view> more) const {
+    for (size_t k = open_.size(); k-- > 0;) {
+      if (open_[k] == name) return k;
+      if (IsScopeBoundary(open_[k]) || IsOneOf(open_[k], more)) return kEnd;
+    }
+    return kEnd;
+  }
+  bool FormattingAbove(size_t k) const {
+    for (size_t j = k + 1; j < open_.size(); ++j)
+      if (IsFormattingElement(open_[j])) return true;
+    return false;
+  }
+  // A P open in button scope would close, with the formatting elements
+  // inside it, which the parser then opens again as copies.
+  bool ParagraphMayClose() const {
+    const size_t k = InScope("p", {"button"});
+    return k == kEnd || !FormattingAbove(k);
+  }
+  bool CloseParagraph() {
+    const size_t k = InScope("p", {"button"});
+    if (k == kEnd) return true;
+    if (FormattingAbove(k)) return false;
+    open_.resize(k);
+    return true;
+  }
+
+  // A start tag met where the current element is a table's structure.
+  bool StartInTable(const std::string& name, const std::vector<Attribute>& attributes) {
+    if (IsOneOf(name, {"caption", "colgroup", "tbody", "thead", "tfoot", "tr", "td", "th"})) return Push(name);
+    if (IsOneOf(name, {"col", "style", "script"})) return true;
+    if (name == "input") {
+      for (const Attribute& a : attributes) {
+        if (a.name != "type") continue;
+        std::string type = DecodeAttributeText(a.raw, 65001);
+        for (char& c : type) c = Lower(c);
+        return type == "hidden";
+      }
+      return false;
+    }
+    if (name == "form") {  // made and closed at once
+      if (form_) return false;
+      form_ = true;
+      return true;
+    }
+    return false;  // moved in front of the table
+  }
+
+  std::vector<std::string> open_;
+  bool started_ = false;    // a start tag or text met
+  bool past_html_ = false;  // a start tag other than HTML met
+  bool in_body_ = false;  // BODY started, by its tag or by content
+  bool form_ = false;     // a FORM is open (the parser's form element pointer)
+};
+
+// White space runs made single blanks, the ends trimmed, A-Z lowered: a
+// rel, as or type value as ParsePage keeps it.
+std::string Words(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (IsSpace(c)) {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(Lower(c));
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string WordsOf(const std::vector<Attribute>& attributes, std::string_view name) {
+  for (const Attribute& a : attributes)
+    if (a.name == name) return Words(DecodeAttributeText(a.raw, 65001));
+  return {};
+}
+
+bool HasOddBytes(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return c == '\0' || static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The references ParsePage takes from one element, added to `out`.
+void CollectReferences(std::string_view s, const std::string& tag, const std::vector<Attribute>& attributes,
+                       uint32_t code_page, bool* have_base, QSParsedPage* out) {
+  for (const Attribute& a : attributes) {
+    const std::string name = a.name == "xlink:href" ? "href" : a.name;
+    if (a.raw.empty() || !IsCollectedAttribute(tag, name)) continue;
+    QSPageReference ref;
+    ref.tag = tag;
+    ref.attribute = name;
+    ref.begin = static_cast<size_t>(a.raw.data() - s.data());
+    ref.end = ref.begin + a.raw.size();
+    ref.value = name == "style" || name == "srcset" ? DecodeAttributeText(a.raw, code_page)
+                                                    : DecodeAttributeValue(a.raw, code_page);
+    if (tag == "link" || tag == "a" || tag == "area") ref.rel = WordsOf(attributes, "rel");
+    if (tag == "link") ref.as = WordsOf(attributes, "as");
+    if (tag == "input") ref.type = WordsOf(attributes, "type");
+    if (tag == "base" && name == "href") {
+      if (!*have_base) out->base = ref.value;
+      *have_base = true;
+    }
+    out->references.push_back(std::move(ref));
+  }
+}
+
+bool ScanPageBytes(std::string_view s, uint32_t code_page, QSParsedPage* out) {
+  *out = QSParsedPage();
+  const size_t n = s.size();
+  CTreeModel tree;
+  std::vector<Attribute> attributes;
+  std::vector<std::string> svg;  // as in ScanBytes
+  bool have_title = false, have_base = false;
+  size_t i = 0;
+  while (i < n) {
+    const size_t lt = s.find('<', i);
+    if (svg.empty()) tree.Text(s.substr(i, (lt == kEnd ? n : lt) - i));
+    if (lt == kEnd || lt + 1 >= n) {
+      if (lt != kEnd) tree.Text("<");
+      break;
+    }
+    const char c = s[lt + 1];
+    if (c == '!') {
+      if (!svg.empty() && s.compare(lt + 2, 7, "[CDATA[") == 0) {
+        i = s.find("]]>", lt + 9);
+        if (i != kEnd) i += 3;
+      } else if (s.compare(lt + 2, 2, "--") == 0) {
+        i = SkipComment(s, lt);
+      } else {
+        i = s.find('>', lt + 2);
+        if (i != kEnd) ++i;
+      }
+    } else if (c == '?') {
+      i = s.find('>', lt + 2);
+      if (i != kEnd) ++i;
+    } else if (c == '/') {
+      if (lt + 2 >= n) {
+        tree.Text("<");
+        break;
+      }
+      if (IsAlpha(s[lt + 2])) {
+        size_t k = lt + 2;
+        std::string name;
+        while (k < n && !IsSpace(s[k]) && s[k] != '/' && s[k] != '>') name.push_back(Lower(s[k++]));
+        i = ReadAttributes(s, k, nullptr);
+        if (i != kEnd) {
+          if (!svg.empty()) {
+            if (name != svg.back()) return false;
+            svg.pop_back();
+          } else if (!tree.End(name)) {
+            return false;
+          }
+        }
+      } else if (s[lt + 2] == '>') {
+        i = lt + 3;
+      } else {
+        i = s.find('>', lt + 2);
+        if (i != kEnd) ++i;
+      }
+    } else if (IsAlpha(c)) {
+      size_t k = lt + 1;
+      std::string name;
+      while (k < n && !IsSpace(s[k]) && s[k] != '/' && s[k] != '>') name.push_back(Lower(s[k++]));
+      bool self_closing = false;
+      const size_t end = ReadAttributes(s, k, &attributes, &self_closing);
+      if (end == kEnd) break;
+      // Names the parser would decode may match each other differently.
+      if (HasOddBytes(name)) return false;
+      for (const Attribute& a : attributes)
+        if (HasOddBytes(a.name)) return false;
+      if (!svg.empty()) {
+        // SVG's STYLE text is read as markup, into text and elements.
+        if (!IsPlainSvgElement(name) || name == "style") return false;
+      } else {
+        if (name == "image") name = "img";  // as the tree builder names it
+        if (!tree.Start(name, attributes)) return false;
+      }
+      CollectReferences(s, name, attributes, code_page, &have_base, out);
+      if (!svg.empty() || name == "svg") {
+        if (!self_closing) svg.push_back(name);
+        i = end;
+      } else if (name == "script") {
+        i = SkipScript(s, end);
+      } else if (name == "style" || name == "title" || name == "textarea" || name == "xmp" || name == "iframe" ||
+                 name == "noembed" || name == "noframes") {
+        size_t content_end = 0;
+        i = SkipRawTextContent(s, end, name, &content_end);
+        if (name == "title" && !have_title) {
+          out->title = DecodeTitleText(s.substr(end, content_end - end), code_page);
+          have_title = true;
+        }
+        if (name == "style" && content_end > end) out->styles.push_back({end, content_end});
+      } else if (name == "plaintext") {
+        break;
+      } else {
+        i = end;
+      }
+    } else {
+      tree.Text("<");
+      i = lt + 1;
+    }
+    if (i == kEnd) break;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ScanPage(std::string_view bytes, uint32_t code_page, QSParsedPage* out) {
+  return ScanPageBytes(bytes, code_page, out);
+}
 
 bool ScanPageLinks(std::string_view html, std::vector<std::string>* links) {
   const QSPageEncoding e = PageEncoding(html);

@@ -13,9 +13,12 @@
 // FindPageReferences gives for the same elements.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "desktop/page_scan.h"
 
 namespace qs::desktop {
 
@@ -31,5 +34,15 @@ std::vector<std::string> FindPageLinks(std::string_view html);
 // for a page the pass leaves to the full parse. For tests that hold the two
 // to the same result.
 bool ScanPageLinks(std::string_view html, std::vector<std::string>* links);
+
+// What ParsePage finds in `bytes` (ASCII-compatible in `code_page`: its
+// references, STYLE texts, title and base, in the same order), found by one
+// pass that follows the tokenizer as above and keeps the tree builder's
+// stack of open elements as far as a pass can: false, with `out`
+// unspecified, for a page whose tree the pass cannot vouch for (tables with
+// content the tree builder moves out of them, formatting elements it would
+// copy, tags it drops or merges, SELECT, FRAMESET, MathML, SVG other than
+// plain drawing elements), which the caller then parses whole.
+bool ScanPage(std::string_view bytes, uint32_t code_page, QSParsedPage* out);
 
 }  // namespace qs::desktop

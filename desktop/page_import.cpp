@@ -12,6 +12,7 @@
 
 #include "desktop/book_file.h"
 #include "desktop/css_scan.h"
+#include "desktop/link_scan.h"
 #include "desktop/page_scan.h"
 #include "desktop/system_reason.h"
 #include "desktop/url_text.h"
@@ -364,7 +365,10 @@ void ParsePageSource(std::string bytes, QSPageSource* source) {
   }
   source->html = std::move(bytes);
   source->code_page = encoding.code_page;
-  ParsePage(source->html, source->code_page, &source->parsed);
+  // One pass over the bytes gives what the full parse would for nearly
+  // every page, in a fraction of its time; the rest are parsed whole.
+  if (!ScanPage(source->html, source->code_page, &source->parsed))
+    ParsePage(source->html, source->code_page, &source->parsed);
 }
 
 bool ReadSavedPage(const fs::path& page, const std::string& url, const QSImportOptions& options, QSImportedPage* out,
@@ -461,7 +465,25 @@ bool ImportPageSource(const fs::path& page, QSPageSource source, const std::stri
   import.FollowStylesheets(encoding.code_page);
 
   std::sort(edits.begin(), edits.end(), [](const QSEdit& a, const QSEdit& b) { return a.begin < b.begin; });
-  for (auto it = edits.rbegin(); it != edits.rend(); ++it) html.replace(it->begin, it->end - it->begin, it->text);
+  const bool apart = std::adjacent_find(edits.begin(), edits.end(), [](const QSEdit& a, const QSEdit& b) {
+                       return b.begin < a.end;
+                     }) == edits.end();
+  if (apart) {
+    // One copy of the page with the edits in place: replacing them one by
+    // one moved the rest of a large page once per edit.
+    std::string rewritten;
+    size_t at = 0, size = html.size();
+    for (const QSEdit& e : edits) size += e.text.size() - (e.end - e.begin);
+    rewritten.reserve(size);
+    for (const QSEdit& e : edits) {
+      rewritten.append(html, at, e.begin - at).append(e.text);
+      at = e.end;
+    }
+    rewritten.append(html, at);
+    html = std::move(rewritten);
+  } else {
+    for (auto it = edits.rbegin(); it != edits.rend(); ++it) html.replace(it->begin, it->end - it->begin, it->text);
+  }
 
   out->files.clear();
   out->files.emplace_back(kArticlePage, std::move(html));

@@ -157,7 +157,9 @@ std::string ToUtf8(std::string_view bytes, uint32_t code_page) {
   return platform::WideToUtf8(BytesToText(bytes, code_page));
 }
 
-bool IsCollected(const std::string& tag, const std::string& attribute) {
+}  // namespace
+
+bool IsCollectedAttribute(const std::string& tag, const std::string& attribute) {
   if (attribute == "href")
     return tag == "a" || tag == "area" || tag == "link" || tag == "base" || tag == "image" || tag == "use";
   if (attribute == "data") return tag == "object";
@@ -165,8 +167,6 @@ bool IsCollected(const std::string& tag, const std::string& attribute) {
   return attribute == "src" || attribute == "srcset" || attribute == "poster" || attribute == "background" ||
          attribute == "formaction" || attribute == "style";
 }
-
-}  // namespace
 
 QSPageEncoding PageEncoding(std::string_view bytes) {
   QSPageEncoding e;
@@ -236,7 +236,7 @@ void ParsePage(std::string_view bytes, uint32_t code_page, QSParsedPage* out) {
       const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
       std::string name = Lower(a->name);
       if (name == "xlink:href" || (a->attr_namespace == GUMBO_ATTR_NAMESPACE_XLINK && name == "href")) name = "href";
-      if (!IsCollected(tag, name) || a->original_value.length == 0 || !inside(a->original_value)) continue;
+      if (!IsCollectedAttribute(tag, name) || a->original_value.length == 0 || !inside(a->original_value)) continue;
       QSPageReference ref;
       ref.tag = tag;
       ref.attribute = name;
@@ -257,18 +257,38 @@ void ParsePage(std::string_view bytes, uint32_t code_page, QSParsedPage* out) {
   });
 }
 
-std::string DecodeAttributeValue(std::string_view raw, uint32_t code_page) {
-  const bool utf8 = code_page == 0 || code_page == kUtf8;
-  const bool plain = std::none_of(raw.begin(), raw.end(), [](char c) {
+namespace {
+
+// Nothing in `raw` for the parser to decode: no character reference, CR,
+// NUL or byte of a multi-byte character.
+bool IsPlainText(std::string_view raw) {
+  return std::none_of(raw.begin(), raw.end(), [](char c) {
     return c == '&' || c == '\r' || c == '\0' || static_cast<unsigned char>(c) >= 0x80;
   });
-  if (plain) {
+}
+
+}  // namespace
+
+std::string DecodeAttributeText(std::string_view raw, uint32_t code_page) {
+  const bool utf8 = code_page == 0 || code_page == kUtf8;
+  if (IsPlainText(raw)) {
     // Nothing for the parser to decode: the value is its bytes.
     if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'')) raw = raw.substr(1, raw.size() - 2);
-    return Trim(raw);
+    return std::string(raw);
   }
   std::string bytes(raw);
-  return Trim(DecodedAttributeText(!utf8 && HasHighBytes(raw) ? ToUtf8(bytes, code_page) : bytes));
+  return DecodedAttributeText(!utf8 && HasHighBytes(raw) ? ToUtf8(bytes, code_page) : bytes);
+}
+
+std::string DecodeAttributeValue(std::string_view raw, uint32_t code_page) {
+  return Trim(DecodeAttributeText(raw, code_page));
+}
+
+std::string DecodeTitleText(std::string_view raw, uint32_t code_page) {
+  if (IsPlainText(raw)) return CollapseSpace(raw);
+  const bool utf8 = code_page == 0 || code_page == kUtf8;
+  std::string bytes(raw);
+  return CollapseSpace(DecodedTitleText(!utf8 && HasHighBytes(raw) ? ToUtf8(bytes, code_page) : bytes));
 }
 
 namespace {

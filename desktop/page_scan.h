@@ -84,6 +84,19 @@ void ParsePage(std::string_view bytes, uint32_t code_page, QSParsedPage* out);
 // the page's character set, white space at the ends removed.
 std::string DecodeAttributeValue(std::string_view raw, uint32_t code_page);
 
+// Whether ParsePage collects `attribute` (lower case, "xlink:href" taken as
+// "href") of an element named `tag` (lower case).
+bool IsCollectedAttribute(const std::string& tag, const std::string& attribute);
+
+// DecodeAttributeValue without removing the white space at the ends: the
+// value ParsePage gives a style or srcset attribute written `raw`.
+std::string DecodeAttributeText(std::string_view raw, uint32_t code_page);
+
+// The text of a TITLE element whose content is written `raw` in a page in
+// `code_page`, as ParsePage gives the title: character references and the
+// page's character set decoded, white space runs made single blanks.
+std::string DecodeTitleText(std::string_view raw, uint32_t code_page);
+
 // The references of a stored page, its encoding found as the worker finds
 // it. A page that is not ASCII-compatible gives positions into
 // PageToUtf8(html), not into `html`.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "desktop/page_import.h"
 #include "desktop/page_scan.h"
@@ -140,6 +141,114 @@ TEST(LinkScan, FindsWhatTheFullParseFindsOnTheInstalledDocumentation) {
   // Documentation pages are plain HTML: nearly all are read by the pass.
   EXPECT_GT(scanned, pages.size() * 9 / 10);
   EXPECT_GT(links, 1000U);
+}
+
+// Two parses field by field, for a message that names what differs.
+void ExpectSameParse(const QSParsedPage& fast, const QSParsedPage& full, const std::string& where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(fast.title, full.title);
+  EXPECT_EQ(fast.base, full.base);
+  ASSERT_EQ(fast.styles.size(), full.styles.size());
+  for (size_t k = 0; k < fast.styles.size(); ++k) {
+    EXPECT_EQ(fast.styles[k].begin, full.styles[k].begin);
+    EXPECT_EQ(fast.styles[k].end, full.styles[k].end);
+  }
+  ASSERT_EQ(fast.references.size(), full.references.size());
+  for (size_t k = 0; k < fast.references.size(); ++k) {
+    const QSPageReference& a = fast.references[k];
+    const QSPageReference& b = full.references[k];
+    EXPECT_EQ(std::tie(a.tag, a.attribute, a.begin, a.end, a.value, a.rel, a.as, a.type),
+              std::tie(b.tag, b.attribute, b.begin, b.end, b.value, b.rel, b.as, b.type))
+        << "reference " << k << ": " << b.tag << " " << b.attribute << "=" << b.value;
+  }
+}
+
+QSParsedPage FullParse(std::string_view html, uint32_t code_page) {
+  QSParsedPage page;
+  ParsePage(html, code_page, &page);
+  return page;
+}
+
+// The page pass gives what ParsePage gives (order included) where the tree
+// follows the tags, and gives up where the tree builder moves, copies or
+// drops elements.
+TEST(PageScan, GivesWhatTheFullParseGivesOrGivesUp) {
+  struct PageCase {
+    const char* name;
+    std::string html;
+    bool scanned;
+  };
+  const PageCase cases[] = {
+      {"head and body",
+       "<!DOCTYPE html><html lang=en style=\"a\"><head><meta charset=utf-8><title> A &amp;\n B </title>"
+       "<base href=\"http://x/\"><link rel=\"Stylesheet  Next\" href=s.css as=STYLE><style>p{}</style></head>"
+       "<body background=bg.png><p><a href=a.html rel=next>a</a><img src=i.png srcset=\" j.png 2x\"><image src=k.png>"
+       "<input type=IMAGE src=in.png><form action=f><button formaction=g></button></form><style></style>",
+       true},
+      {"tables", "<table><caption style=c></caption><tr><td><a href=1><b>x</b></a><td background=2><p>y"
+                 "<tr><th><img src=3></table><p><a href=4>z</a>", true},
+      {"lists and paragraphs", "<ul><li><a href=1>a</a><li><p>b<li><em>c</em></ul><p>d<p><i>e</i><div>f</div>", true},
+      {"svg", "<svg><image href=\"s.png\"/><a xlink:href=t.html><path d=x /></a></svg><img src=after.png>", true},
+      {"legacy encoding title", "<title>caf\xE9</title><a href=\"caf\xE9.html\">", true},
+      {"raw text", "<script>'<img src=no>'</script><textarea><img src=no></textarea><title>first</title>"
+                   "<title>second</title><img src=yes>", true},
+      {"formatting closed by a block", "<p><a href=a.html>a<div>b</div>", false},
+      {"formatting closed by its parent", "<div><b style=x>a</div>b", false},
+      {"misnested formatting", "<b><i>x</b>y</i><a href=z>", false},
+      {"a inside a", "<a href=1><a href=2>", false},
+      {"content moved out of a table", "<table><tr><a href=moved.html>x</a><td>y</table>", false},
+      {"cell tag outside a table", "<td background=dropped.png>", false},
+      {"body attributes merged", "<p>x</p><body background=merged.png>", false},
+      {"late body without references", "<head><title>t</title>text</head><body class=c><img src=i.png>", true},
+      {"text starts the body", "<html><head></head>text<body style=x>", false},
+      {"second html", "<html><body><html style=x>", false},
+      {"head after its content", "<meta charset=utf-8><head style=dropped>", false},
+      {"form in a form", "<form action=1><form action=2>", false},
+      {"svg style", "<svg><style>a{}</style></svg>", false},
+      {"select", "<select><option style=x></select>", false},
+      {"unknown elements end each other", "<g><tt style=x></path><img src=i.png>", false},
+      {"main closes a paragraph", "<p><s style=x><main><img src=i.png>", false},
+      {"object ended around other elements", "<object data=o><p><b>x</object><img src=i.png>", false},
+      {"main ends past special elements", "<main><div><b style=x></main><img src=i.png>", false},
+      {"end tag before the head", "</br><head style=x>", false},
+      {"noscript in noscript", "<noscript><noscript style=x>", false},
+      {"end of an implied row", "<table><td><b>x</tr><object data=d>", false},
+  };
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t code_page = c.name == std::string("legacy encoding title") ? 1252 : 65001;
+    QSParsedPage fast;
+    ASSERT_EQ(ScanPage(c.html, code_page, &fast), c.scanned);
+    if (c.scanned) ExpectSameParse(fast, FullParse(c.html, code_page), c.name);
+  }
+}
+
+TEST(PageScan, GivesWhatTheFullParseGivesOnTheInstalledPagesAndTestSites) {
+  std::vector<fs::path> pages = test::InstalledHtmlPages();
+  QS_SKIP_WITHOUT(!pages.empty(), "installed HTML documentation");
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator("/opt/quirestack-test-sites", ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string ext = it->path().extension().string();
+    if (it->is_regular_file(ec) && (ext == ".html" || ext == ".htm")) pages.push_back(it->path());
+  }
+  size_t scanned = 0, references = 0;
+  for (const fs::path& page : pages) {
+    QSPageSource source;
+    std::string html;
+    ASSERT_TRUE(ReadFileBytes(page, &html)) << page;
+    const QSPageEncoding e = PageEncoding(html);
+    if (!e.ascii_compatible) continue;
+    QSParsedPage fast;
+    if (!ScanPage(html, e.code_page, &fast)) continue;
+    const QSParsedPage full = FullParse(html, e.code_page);
+    ExpectSameParse(fast, full, page.string());
+    ++scanned;
+    references += full.references.size();
+  }
+  // Most documentation pages are read by the pass alone.
+  EXPECT_GT(scanned, pages.size() * 8 / 10) << scanned << " of " << pages.size();
+  EXPECT_GT(references, 10000U);
 }
 
 }  // namespace
