@@ -215,6 +215,12 @@ class CQSBookFile {
   // that text remembered as sent.
   bool LinkSignature(int32_t node, std::string* signature);
   bool StoreLinkSignature(int32_t node);
+  // Where the links of the node's article lead before they are matched
+  // with articles: LinkAddressKey of every link of its pages (fragments
+  // removed, fragment-only links left out), each once, sorted. Read from
+  // the stored list when there is one; else found by scanning the pages and,
+  // inside a change, stored for the next time.
+  bool ArticleLinks(int32_t node, std::vector<std::string>* keys);
   bool Tracking();
   // After a change of the node's article, inside its transaction: makes it
   // an article node and adds the entries while tracking is on.
@@ -242,6 +248,9 @@ class CQSBookFile {
   // before the connection closes.
   std::unique_ptr<CQSTransaction> preparation_;
   int64_t order_version_ = -1;
+  // Whether the file holds the table of article link lists (a read-only
+  // older book may not; its links are then scanned every time).
+  bool link_lists_ = false;
 };
 
 }  // namespace qs::desktop
