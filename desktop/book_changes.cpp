@@ -118,6 +118,27 @@ std::string CQSBookFile::NodeText(const QSNodeRecord& n) {
                         {"url", n.url}});
 }
 
+bool CQSBookFile::NodeTextFromOrder(int32_t node, QSNodeRecord* n, std::string* text) {
+  std::shared_ptr<const QSNodeOrder> order = NodeOrder();
+  if (!order) return false;
+  auto at = order->place.find(node);
+  if (at == order->place.end()) return false;
+  *n = order->nodes[at->second];
+  std::string parent_guid;
+  if (n->parent) {
+    auto parent = order->place.find(n->parent);
+    if (parent == order->place.end()) return false;
+    parent_guid = order->nodes[parent->second].guid;
+  }
+  *text = EncodeLogText({{"guid", n->guid},
+                         {"parent", parent_guid},
+                         {"position", std::to_string(order->sibling_place[at->second])},
+                         {"type", std::to_string(n->type)},
+                         {"title", n->title},
+                         {"url", n->url}});
+  return true;
+}
+
 std::string CQSBookFile::AttachmentText(int32_t id, const std::string& name) {
   return EncodeLogText({{"id", std::to_string(id)}, {"name", name}});
 }
@@ -328,8 +349,17 @@ bool CQSBookFile::GenCreateBookLogs() { return AddLogRow("BookCreated", 0, BookT
 
 bool CQSBookFile::GenCreateNodeLogs(int32_t node) {
   CQSTransaction t(db_);
+  if (!t.Began()) return false;
+  // A preparation asks for every node in turn: the kept order answers for
+  // each without the queries NodeText makes, one of which counts the
+  // node's earlier siblings. A node outside the tree is still answered.
   QSNodeRecord n;
-  if (!t.Began() || !GetNode(node, &n) || !AddLogRow("NodeCreated", node, NodeText(n))) return false;
+  std::string text;
+  if (!NodeTextFromOrder(node, &n, &text)) {
+    if (!GetNode(node, &n)) return false;
+    text = NodeText(n);
+  }
+  if (!AddLogRow("NodeCreated", node, text)) return false;
   // The article goes out whole, so its links are known to the server as
   // they are now.
   if (n.type == kNodeTypeArticle &&

@@ -318,6 +318,7 @@ bool CQSBookFile::ReadNodeOrder(QSNodeOrder* order) {
       stack.pop_back();
       continue;
     }
+    order->sibling_place.push_back(static_cast<int32_t>(index));
     const QSNodeRecord& n = (*list)[index++];
     nodes.push_back(n);
     auto it = children.find(n.id);

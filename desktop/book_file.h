@@ -51,6 +51,10 @@ struct QSNodeRecord {
 struct QSNodeOrder {
   std::vector<QSNodeRecord> nodes;
   std::unordered_map<int32_t, size_t> place;  // node ID -> index in `nodes`
+  // Each node's place among its siblings, from 0, by index in `nodes`: the
+  // position the server is told, which the stored ordering key is not (it
+  // keeps gaps after deletions).
+  std::vector<int32_t> sibling_place;
   // The article nodes by source address in the form the worker compares
   // links in (LinkAddressKey), for the link check of GenNodeLinkLogs;
   // addresses of several nodes list them all.
@@ -226,6 +230,9 @@ class CQSBookFile {
   // an article node and adds the entries while tracking is on.
   bool ArticleChanged(QSNodeRecord* n);
   std::string NodeText(const QSNodeRecord& n);
+  // The same from the kept order, without a query; false when the node is
+  // not in the book's tree.
+  bool NodeTextFromOrder(int32_t node, QSNodeRecord* n, std::string* text);
   std::string BookText();
   std::string AttachmentText(int32_t id, const std::string& name);
 

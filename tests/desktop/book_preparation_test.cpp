@@ -1,7 +1,9 @@
-// The link lists the book store keeps with each article: a preparation that
-// reads them writes the same entries and link signatures as one that scans
-// every page, and any write of an article's files, through the store or by
-// another program on the file, makes its list found again.
+// The worker's preparation of an untracked book as the store answers it
+// from what it keeps: the node entries from the kept node order say what
+// the node table says, and the link lists kept with each article give the
+// same entries and link signatures as scanning every page; any write of an
+// article's files, through the store or by another program on the file,
+// makes its list found again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <tuple>
 
 #include "desktop/book_file.h"
+#include "desktop/log_text.h"
 #include "desktop/site_sync.h"
 #include "tests/support/machine_inputs.h"
 #include "tests/support/test_env.h"
@@ -41,7 +44,7 @@ class CRawFile {
   CQSDatabase db_;
 };
 
-class ArticleLinks : public ::testing::Test {
+class BookPreparation : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = dir_.path() / "My Books";
@@ -87,7 +90,7 @@ class ArticleLinks : public ::testing::Test {
   std::unique_ptr<CQSBookFile> book_;
 };
 
-TEST_F(ArticleLinks, StoredListsGiveThePreparationWhatScanningThePagesGives) {
+TEST_F(BookPreparation, StoredListsGiveThePreparationWhatScanningThePagesGives) {
   std::vector<fs::path> files;
   const fs::path site = test::InstalledDocumentationFolder(&files);
   QS_SKIP_WITHOUT(!site.empty(), "installed HTML documentation");
@@ -131,7 +134,7 @@ TEST_F(ArticleLinks, StoredListsGiveThePreparationWhatScanningThePagesGives) {
 
 // After each writer makes the page link to the target, the page's links are
 // found again, not taken from the list kept before.
-TEST_F(ArticleLinks, EveryWriteOfTheArticleMakesItsLinksFoundAgain) {
+TEST_F(BookPreparation, EveryWriteOfTheArticleMakesItsLinksFoundAgain) {
   const std::string link = "<a href=\"http://site.example/target.html\">t</a>";
   struct Case {
     const char* writer;
@@ -173,6 +176,40 @@ TEST_F(ArticleLinks, EveryWriteOfTheArticleMakesItsLinksFoundAgain) {
     const std::string key = "links:" + std::to_string(page);
     EXPECT_NE(raw.Signatures()[key].find("target.html"), std::string::npos);
   }
+}
+
+// Each node's entry names its parent and its place among its siblings,
+// also after deletions and moves left gaps in the stored positions.
+TEST_F(BookPreparation, NodeEntriesGiveParentAndPlaceAmongSiblings) {
+  int32_t a = book_->AddNode(0, "A", "", kNodeTypeFolder);
+  int32_t b = book_->AddNode(0, "B", "", kNodeTypeFolder);
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 6; ++i) pages.push_back(book_->AddNode(i % 2 ? a : b, "P" + std::to_string(i), ""));
+  ASSERT_TRUE(book_->DeleteNode(pages[0]));
+  ASSERT_TRUE(book_->DeleteNode(pages[3]));
+  ASSERT_TRUE(book_->MoveNode(pages[5], b, pages[2]));
+  ASSERT_TRUE(book_->MoveNode(a, b, 0));
+  const Prepared prepared = Prepare();
+  // What the node table says, asked directly.
+  CRawFile raw(book_->Path());
+  size_t checked = 0;
+  for (const auto& [type, id, text] : prepared.entries) {
+    if (type != "NodeCreated") continue;
+    CQSStatement s(raw.db(),
+                   "SELECT n.guid, COALESCE(p.guid, ''), (SELECT COUNT(*) FROM nodes o WHERE o.parent = n.parent AND "
+                   "(o.position < n.position OR (o.position = n.position AND o.id < n.id))), n.type, n.title, n.url "
+                   "FROM nodes n LEFT JOIN nodes p ON p.id = n.parent WHERE n.id = ?1");
+    s.Bind(1, id);
+    ASSERT_TRUE(s.Row());
+    EXPECT_EQ(text, EncodeLogText({{"guid", s.Text(0)},
+                                   {"parent", s.Text(1)},
+                                   {"position", s.Text(2)},
+                                   {"type", s.Text(3)},
+                                   {"title", s.Text(4)},
+                                   {"url", s.Text(5)}}));
+    ++checked;
+  }
+  EXPECT_EQ(checked, 6u);
 }
 
 }  // namespace
