@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <set>
+#include <string_view>
 #include <unordered_set>
 
 #include "desktop/log_text.h"
@@ -35,6 +37,38 @@ bool IsHtmlPath(const std::string& path) {
     return p.size() >= e.size() && p.compare(p.size() - e.size(), e.size(), e) == 0;
   };
   return ends(".htm") || ends(".html") || ends(".xhtml") || ends(".shtml");
+}
+
+// A stored link list: each key as its decimal length, ':' and its bytes,
+// after a version mark, so a list written by a program that formed keys
+// otherwise is never taken for a current one.
+constexpr std::string_view kLinkListVersion = "1\n";
+
+std::string EncodeLinkList(const std::vector<std::string>& keys) {
+  std::string out(kLinkListVersion);
+  for (const std::string& key : keys) {
+    out += std::to_string(key.size());
+    out += ':';
+    out += key;
+  }
+  return out;
+}
+
+// False for a list this program cannot read, which is then found again.
+bool DecodeLinkList(std::string_view text, std::vector<std::string>* keys) {
+  if (text.substr(0, kLinkListVersion.size()) != kLinkListVersion) return false;
+  text.remove_prefix(kLinkListVersion.size());
+  keys->clear();
+  while (!text.empty()) {
+    size_t size = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+    if (error != std::errc() || end == text.data() + text.size() || *end != ':') return false;
+    text.remove_prefix(static_cast<size_t>(end - text.data()) + 1);
+    if (size > text.size()) return false;
+    keys->emplace_back(text.substr(0, size));
+    text.remove_prefix(size);
+  }
+  return true;
 }
 
 }  // namespace
@@ -82,6 +116,27 @@ std::string CQSBookFile::NodeText(const QSNodeRecord& n) {
                         {"type", std::to_string(n.type)},
                         {"title", n.title},
                         {"url", n.url}});
+}
+
+bool CQSBookFile::NodeTextFromOrder(int32_t node, QSNodeRecord* n, std::string* text) {
+  std::shared_ptr<const QSNodeOrder> order = NodeOrder();
+  if (!order) return false;
+  auto at = order->place.find(node);
+  if (at == order->place.end()) return false;
+  *n = order->nodes[at->second];
+  std::string parent_guid;
+  if (n->parent) {
+    auto parent = order->place.find(n->parent);
+    if (parent == order->place.end()) return false;
+    parent_guid = order->nodes[parent->second].guid;
+  }
+  *text = EncodeLogText({{"guid", n->guid},
+                         {"parent", parent_guid},
+                         {"position", std::to_string(order->sibling_place[at->second])},
+                         {"type", std::to_string(n->type)},
+                         {"title", n->title},
+                         {"url", n->url}});
+  return true;
 }
 
 std::string CQSBookFile::AttachmentText(int32_t id, const std::string& name) {
@@ -163,6 +218,8 @@ bool CQSBookFile::SetArticleFile(int32_t node, const std::string& path, const st
            .BindBlob(3, bytes)
            .Run())
     return false;
+  // The article's link list goes with the write (the store's triggers);
+  // one file of several is no time to find it again, the next use will.
   return ArticleChanged(&n) && t.Commit();
 }
 
@@ -186,7 +243,8 @@ bool CQSBookFile::SetArticle(int32_t node, const std::vector<std::pair<std::stri
              .Run())
       return false;
   }
-  return ArticleChanged(&n) && t.Commit();
+  std::vector<std::string> links;  // found now, with the pages at hand, and kept
+  return ArticleChanged(&n) && ArticleLinks(node, &links) && t.Commit();
 }
 
 bool CQSBookFile::InOneChange(const std::function<bool()>& edits) {
@@ -291,8 +349,17 @@ bool CQSBookFile::GenCreateBookLogs() { return AddLogRow("BookCreated", 0, BookT
 
 bool CQSBookFile::GenCreateNodeLogs(int32_t node) {
   CQSTransaction t(db_);
+  if (!t.Began()) return false;
+  // A preparation asks for every node in turn: the kept order answers for
+  // each without the queries NodeText makes, one of which counts the
+  // node's earlier siblings. A node outside the tree is still answered.
   QSNodeRecord n;
-  if (!t.Began() || !GetNode(node, &n) || !AddLogRow("NodeCreated", node, NodeText(n))) return false;
+  std::string text;
+  if (!NodeTextFromOrder(node, &n, &text)) {
+    if (!GetNode(node, &n)) return false;
+    text = NodeText(n);
+  }
+  if (!AddLogRow("NodeCreated", node, text)) return false;
   // The article goes out whole, so its links are known to the server as
   // they are now.
   if (n.type == kNodeTypeArticle &&
@@ -342,6 +409,36 @@ bool CQSBookFile::LinkSignature(int32_t node, std::string* signature) {
     }
     return std::string();
   };
+  std::vector<std::string> keys;
+  if (!ArticleLinks(node, &keys)) return false;
+  std::set<std::string> lines;
+  for (const std::string& key : keys) {
+    std::string lower = Lower(key);
+    for (const char* scheme : {"quirestack://", "pagedrift://"}) {
+      if (lower.rfind(scheme, 0) != 0) continue;
+      std::string word = lower.substr(std::string(scheme).size());
+      word = word.substr(0, word.find_first_of("/?"));
+      lines.insert(lower + " " + neighbour(word));
+    }
+    auto [first, last] = order->articles_by_url.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == node) continue;
+      auto at = order->place.find(it->second);
+      if (at != order->place.end()) lines.insert(key + " " + order->nodes[at->second].guid);
+    }
+  }
+  signature->clear();
+  for (const auto& line : lines) *signature += line + "\n";
+  return true;
+}
+
+bool CQSBookFile::ArticleLinks(int32_t node, std::vector<std::string>* keys) {
+  if (link_lists_) {
+    CQSStatement s(db_, "SELECT links FROM article_links WHERE node = ?1");
+    s.Bind(1, node);
+    if (s.Row() && DecodeLinkList(s.BlobView(0), keys)) return true;
+    if (!s.Succeeded()) return false;
+  }
   // Only the article's pages hold links; its pictures and style sheets,
   // most of its bytes, are not read at all, and a page is scanned where
   // SQLite holds it.
@@ -350,34 +447,25 @@ bool CQSBookFile::LinkSignature(int32_t node, std::string* signature) {
                      "path LIKE '%.html' OR path LIKE '%.xhtml' OR path LIKE '%.shtml')");
   if (!pages.Ok()) return false;
   pages.Bind(1, node);
-  std::set<std::string> lines;
+  std::set<std::string> found;
   while (pages.Row()) {
     if (!IsHtmlPath(pages.Text(0))) continue;
     for (const std::string& link : FindPageLinks(pages.BlobView(1))) {
       // The worker resolves a link by its address without the fragment in
       // CKelURL's form; a link that is only a fragment stays in its page.
       std::string target = link.substr(0, link.find('#'));
-      if (target.empty()) continue;
-      std::string key = LinkAddressKey(target);
-      std::string lower = Lower(key);
-      for (const char* scheme : {"quirestack://", "pagedrift://"}) {
-        if (lower.rfind(scheme, 0) != 0) continue;
-        std::string word = lower.substr(std::string(scheme).size());
-        word = word.substr(0, word.find_first_of("/?"));
-        lines.insert(lower + " " + neighbour(word));
-      }
-      auto [first, last] = order->articles_by_url.equal_range(key);
-      for (auto it = first; it != last; ++it) {
-        if (it->second == node) continue;
-        auto at = order->place.find(it->second);
-        if (at != order->place.end()) lines.insert(key + " " + order->nodes[at->second].guid);
-      }
+      if (!target.empty()) found.insert(LinkAddressKey(target));
     }
   }
   if (!pages.Succeeded()) return false;
-  signature->clear();
-  for (const auto& line : lines) *signature += line + "\n";
-  return true;
+  keys->assign(found.begin(), found.end());
+  // Kept only inside a change (an edit, a preparation): outside one the
+  // write would be a commit of its own, waiting for the disk, per article.
+  if (!link_lists_ || !db_.InTransaction()) return true;
+  return CQSStatement(db_, "INSERT OR REPLACE INTO article_links(node, links) VALUES(?1, ?2)")
+      .Bind(1, node)
+      .BindBlob(2, EncodeLinkList(*keys))
+      .Run();
 }
 
 bool CQSBookFile::StoreLinkSignature(int32_t node) {

@@ -61,6 +61,38 @@ CREATE INDEX IF NOT EXISTS nodes_by_parent ON nodes(parent, position);
 CREATE INDEX IF NOT EXISTS logs_by_data ON modification_logs(data_id);
 )sql";
 
+// Each article's links as its pages hold them (see CQSBookFile::ArticleLinks),
+// so a preparation reads one row per article instead of scanning every page
+// again. The triggers drop an article's row whenever its files change, by
+// whatever program writes them (one that knows nothing of the table
+// included), so a row that is there is always current; a missing row is
+// made again from the pages when next needed. The row of a deleted node
+// goes with its files; node IDs are never reused. Books written before the
+// table existed get it when opened.
+constexpr char kLinkLists[] = R"sql(
+CREATE TABLE IF NOT EXISTS article_links(node INTEGER PRIMARY KEY, links BLOB NOT NULL);
+CREATE TRIGGER IF NOT EXISTS article_links_file_added AFTER INSERT ON article_files
+  BEGIN DELETE FROM article_links WHERE node = NEW.node; END;
+CREATE TRIGGER IF NOT EXISTS article_links_file_changed AFTER UPDATE ON article_files
+  BEGIN DELETE FROM article_links WHERE node IN (OLD.node, NEW.node); END;
+CREATE TRIGGER IF NOT EXISTS article_links_file_removed AFTER DELETE ON article_files
+  BEGIN DELETE FROM article_links WHERE node = OLD.node; END;
+)sql";
+
+// True when the file holds the link list table with all its triggers; else
+// makes them in one change, so the table never exists without them. False
+// when they are missing and cannot be made (a read-only or busy file).
+bool HasLinkLists(CQSDatabase& db) {
+  {
+    CQSStatement s(db,
+                   "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('article_links', 'article_links_file_added', "
+                   "'article_links_file_changed', 'article_links_file_removed')");
+    if (s.Row() && s.Int(0) == 4) return true;
+  }
+  CQSTransaction t(db);
+  return t.Began() && db.Exec(kLinkLists) && t.Commit();
+}
+
 std::string NewGuid() {
   platform::GUID g;
   if (platform::Failed(platform::CoCreateGuid(&g))) return {};
@@ -154,12 +186,15 @@ std::unique_ptr<CQSBookFile> CQSBookFile::Create(const std::string& books_folder
     return nullptr;
   }
   std::unique_ptr<CQSBookFile> book(new CQSBookFile);
+  // A book runs the same few statements once per node or page: kept
+  // compiled, each run is a bind and a step.
+  book->db_.KeepStatements();
   book->guid_ = guid;
   book->path_ = path;
   bool ok = book->db_.Open(path, true);
   if (ok) {
     CQSTransaction t(book->db_);
-    ok = t.Began() && book->db_.Exec(kSchema) && book->db_.Exec(kIndexes) && SetMeta(book->db_, "format", kFormat) &&
+    ok = t.Began() && book->db_.Exec(kSchema) && book->db_.Exec(kIndexes) && book->db_.Exec(kLinkLists) && SetMeta(book->db_, "format", kFormat) &&
          SetMeta(book->db_, "guid", guid) && SetMeta(book->db_, "title", title) &&
          SetMeta(book->db_, "webbookguid", NewGuid()) &&
          CQSStatement(book->db_, "INSERT INTO params(name, value) VALUES(?1, '0')")
@@ -167,6 +202,7 @@ std::unique_ptr<CQSBookFile> CQSBookFile::Create(const std::string& books_folder
              .Run() &&
          t.Commit();
   }
+  book->link_lists_ = ok;
   if (!ok) {
     *error = "cannot write the book file " + path + ": " + book->db_.LastError();
     book.reset();
@@ -190,6 +226,9 @@ std::unique_ptr<CQSBookFile> CQSBookFile::Open(const std::string& books_folder, 
     return nullptr;
   }
   std::unique_ptr<CQSBookFile> book(new CQSBookFile);
+  // A book runs the same few statements once per node or page: kept
+  // compiled, each run is a bind and a step.
+  book->db_.KeepStatements();
   book->path_ = path;
   if (!book->db_.Open(path, false)) {
     *error = "cannot open the book file " + path + ": " + book->db_.LastError();
@@ -204,6 +243,7 @@ std::unique_ptr<CQSBookFile> CQSBookFile::Open(const std::string& books_folder, 
   book->guid_ = CanonicalGuid(guid);
   // A read-only or busy file still opens; it only misses the speed-up.
   book->db_.Exec(kIndexes);
+  book->link_lists_ = HasLinkLists(book->db_);
   return book;
 }
 
@@ -278,6 +318,7 @@ bool CQSBookFile::ReadNodeOrder(QSNodeOrder* order) {
       stack.pop_back();
       continue;
     }
+    order->sibling_place.push_back(static_cast<int32_t>(index));
     const QSNodeRecord& n = (*list)[index++];
     nodes.push_back(n);
     auto it = children.find(n.id);

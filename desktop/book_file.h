@@ -51,6 +51,10 @@ struct QSNodeRecord {
 struct QSNodeOrder {
   std::vector<QSNodeRecord> nodes;
   std::unordered_map<int32_t, size_t> place;  // node ID -> index in `nodes`
+  // Each node's place among its siblings, from 0, by index in `nodes`: the
+  // position the server is told, which the stored ordering key is not (it
+  // keeps gaps after deletions).
+  std::vector<int32_t> sibling_place;
   // The article nodes by source address in the form the worker compares
   // links in (LinkAddressKey), for the link check of GenNodeLinkLogs;
   // addresses of several nodes list them all.
@@ -215,11 +219,20 @@ class CQSBookFile {
   // that text remembered as sent.
   bool LinkSignature(int32_t node, std::string* signature);
   bool StoreLinkSignature(int32_t node);
+  // Where the links of the node's article lead before they are matched
+  // with articles: LinkAddressKey of every link of its pages (fragments
+  // removed, fragment-only links left out), each once, sorted. Read from
+  // the stored list when there is one; else found by scanning the pages and,
+  // inside a change, stored for the next time.
+  bool ArticleLinks(int32_t node, std::vector<std::string>* keys);
   bool Tracking();
   // After a change of the node's article, inside its transaction: makes it
   // an article node and adds the entries while tracking is on.
   bool ArticleChanged(QSNodeRecord* n);
   std::string NodeText(const QSNodeRecord& n);
+  // The same from the kept order, without a query; false when the node is
+  // not in the book's tree.
+  bool NodeTextFromOrder(int32_t node, QSNodeRecord* n, std::string* text);
   std::string BookText();
   std::string AttachmentText(int32_t id, const std::string& name);
 
@@ -242,6 +255,9 @@ class CQSBookFile {
   // before the connection closes.
   std::unique_ptr<CQSTransaction> preparation_;
   int64_t order_version_ = -1;
+  // Whether the file holds the table of article link lists (a read-only
+  // older book may not; its links are then scanned every time).
+  bool link_lists_ = false;
 };
 
 }  // namespace qs::desktop

@@ -59,6 +59,8 @@ int CQSDatabase::LastErrorCode() const { return db_ ? (sqlite3_errcode(db_) & 0x
 
 int64_t CQSDatabase::LastInsertRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 
+bool CQSDatabase::InTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
 int CQSDatabase::Changes() const { return db_ ? sqlite3_changes(db_) : 0; }
 
 int64_t CQSDatabase::DataVersion() const {

@@ -52,6 +52,8 @@ class CQSDatabase {
   // made through this connection leave it alone.
   int64_t DataVersion() const;
   sqlite3* Handle() const { return db_; }
+  // True while a transaction (or savepoint) is open on this connection.
+  bool InTransaction() const;
 
   // Keeps each statement compiled after its first use on this connection,
   // so a statement run again is only bound and stepped, not parsed and
