@@ -126,14 +126,16 @@ TEST(ServerLogin, RepeatedFailuresAreRefusedEvenWithTheRightPassword) {
 
 // The test's client plays the proxy: trusted, the clients its
 // X-Forwarded-For names are counted apart (and logged), so one client's
-// failures lock out its own address block alone; untrusted, the header is
-// the client's own text and every login counts against the proxy's block.
+// failures lock out its own address block alone; from a peer that is not
+// a trusted proxy, the header is the client's own text and every login
+// counts against the peer's block.
 TEST(ServerLogin, ClientsBehindATrustedProxyAreCountedApart) {
   for (bool trusted : {true, false}) {
     SCOPED_TRACE(trusted ? "trusted proxy" : "untrusted peer");
     CRunningServer s([&](qs::server::QSServerOptions& o) {
       o.login_limits.failures_per_address = 3;
-      if (trusted) o.trusted_proxies = {"10.9.9.9", "127.0.0.0/8"};
+      o.trusted_proxies = {"10.9.9.9"};
+      if (trusted) o.trusted_proxies.push_back("127.0.0.0/8");
     });
     s.AddUser("ann", kPassword);
     s.AddUser("bob", "bobs");
