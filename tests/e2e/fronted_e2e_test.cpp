@@ -364,7 +364,7 @@ TEST_F(Fronted, PublicationsThroughNginxSurviveAKilledInstanceAndEqualACleanOne)
   for (const auto& [path, body] : seen) {
     auto final = httplib::Client("127.0.0.1", nginx_->port()).Get(path);
     ASSERT_TRUE(final);
-    EXPECT_EQ(body, final->body) << path;
+    EXPECT_TRUE(body == final->body) << "other bytes than the final ones: " << path;
   }
 
   // A clean publication of an equal book on a server of its own.
