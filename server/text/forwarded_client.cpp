@@ -77,16 +77,16 @@ bool ParsePrefix(std::string_view text, int max, int* prefix) {
 
 }  // namespace
 
-bool CTrustedProxies::Add(std::string_view spec) {
-  size_t slash = spec.find('/');
+bool CTrustedProxies::Add(std::string_view text) {
+  size_t slash = text.find('/');
   bool is_v4 = false;
-  std::optional<Bytes> bytes = ParseAddress(spec.substr(0, slash), &is_v4);
+  std::optional<Bytes> bytes = ParseAddress(text.substr(0, slash), &is_v4);
   if (!bytes) return false;
   QSBlock block;
   block.bytes = *bytes;
   if (slash != std::string_view::npos) {
     int prefix = 0;
-    if (!ParsePrefix(spec.substr(slash + 1), is_v4 ? 32 : 128, &prefix)) return false;
+    if (!ParsePrefix(text.substr(slash + 1), is_v4 ? 32 : 128, &prefix)) return false;
     block.prefix = is_v4 ? 96 + prefix : prefix;
   }
   blocks_.push_back(block);

@@ -21,7 +21,7 @@ class CTrustedProxies {
  public:
   // Adds an address ("10.0.0.5", "::1") or a block in CIDR form
   // ("10.0.0.0/8", "fd00::/8"). False for anything else.
-  bool Add(std::string_view spec);
+  bool Add(std::string_view text);
   bool empty() const { return blocks_.empty(); }
   // Whether `address` (IPv4, IPv6 or IPv4-mapped IPv6 text; an IPv6 zone
   // suffix is ignored) lies in one of the blocks.

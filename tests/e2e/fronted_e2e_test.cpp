@@ -204,7 +204,7 @@ class Fronted : public ::testing::Test {
   fs::path AttachmentFile() {
     const fs::path file = dir_.path() / "route.bin";
     if (fs::exists(file)) return file;
-    std::mt19937_64 random(23);
+    std::mt19937_64 random(0x5eed);
     std::string bytes(kAttachmentBytes, '\0');
     for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
       uint64_t v = random();

@@ -314,7 +314,7 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
 // further left the client wrote itself.
 TEST(ForwardedClient, OnlyTrustedProxiesNameTheClientAndOnlyFromTheRight) {
   CTrustedProxies proxies;
-  for (const char* spec : {"10.0.0.5", "192.168.0.0/16", "fd00::/8", "::1"}) ASSERT_TRUE(proxies.Add(spec)) << spec;
+  for (const char* proxy : {"10.0.0.5", "192.168.0.0/16", "fd00::/8", "::1"}) ASSERT_TRUE(proxies.Add(proxy)) << proxy;
   const struct {
     const char* what;
     const char* peer;
