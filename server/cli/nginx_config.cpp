@@ -1,8 +1,11 @@
 // Writing the nginx configuration for instances behind nginx.
 #include "server/cli/nginx_config.h"
 
+#include <chrono>
+
 #include "server/files/content_types.h"
 #include "server/files/file_reply.h"
+#include "server/http/http_transport.h"
 #include "server/pages/page_policy.h"
 
 namespace qs::server {
@@ -49,13 +52,38 @@ void FileHeaders(std::string& out) {
 
 }  // namespace
 
+QSNginxConnectionBudget NginxConnectionBudget() {
+  QSNginxConnectionBudget b;
+  const QSTransportLimits limits;
+  // Every connection to an instance comes from nginx's one address, which
+  // the instance caps like any client's: the busy connections (counted
+  // across workers in the upstream's shared zone) and each worker's idle
+  // ones together stay below that cap, with room for a few direct ones
+  // (an operator's check, a health probe).
+  b.workers = 4;
+  b.idle_per_worker = 4;
+  b.max_conns = static_cast<int>(limits.max_connections_per_address) - b.workers * b.idle_per_worker - 8;
+  // Below the instance's own keep-alive deadline, so nginx drops an idle
+  // connection before the instance does and never sends a request down a
+  // connection being closed.
+  const auto instance_idle = std::chrono::duration_cast<std::chrono::seconds>(limits.keep_alive_timeout);
+  b.idle_seconds = static_cast<int>(instance_idle.count()) * 2 / 3;
+  return b;
+}
+
 std::string RenderNginxConfig(const QSNginxSettings& s) {
   const std::string& run = s.runtime_dir;
   std::string out;
   out += "# nginx in front of qsweb-server, as `qsweb-server nginx-config` prints it.\n";
   out += "# nginx serves the articles' files from the shared files folder; the API,\n";
   out += "# the server's pages, attachments and whatever has no file go to the instances.\n";
-  out += "worker_processes auto;\n";
+  out += "# Start every instance with --trusted-proxy <nginx's address as the instances\n";
+  out += "# see it> (127.0.0.1 on one machine), so they take the client's address from\n";
+  out += "# X-Forwarded-For and their login limits count clients, not nginx.\n";
+  const QSNginxConnectionBudget budget = NginxConnectionBudget();
+  out += "# A fixed number of workers: each keeps its own idle connections to the\n";
+  out += "# instances, and all of them must fit under an instance's per-address cap.\n";
+  out += "worker_processes " + std::to_string(budget.workers) + ";\n";
   if (!run.empty()) {
     out += "pid " + Quoted(run + "/nginx.pid") + ";\n";
     out += "error_log " + Quoted(run + "/error.log") + ";\n";
@@ -78,8 +106,14 @@ std::string RenderNginxConfig(const QSNginxSettings& s) {
   out += "\n  upstream qsweb_instances {\n";
   // Passive health checks: an instance that fails twice is left alone for
   // ten seconds, then tried again.
-  for (const auto& u : s.upstreams) out += "    server " + u + " max_fails=2 fail_timeout=10s;\n";
-  out += "    keepalive 16;\n  }\n";
+  // max_conns bounds the connections to each instance, counted across the
+  // workers in the shared zone: an instance refuses connections over its
+  // per-address cap, which nginx would take for a failing instance.
+  out += "    zone qsweb_instances 64k;\n";
+  for (const auto& u : s.upstreams)
+    out += "    server " + u + " max_fails=2 fail_timeout=10s max_conns=" + std::to_string(budget.max_conns) + ";\n";
+  out += "    keepalive " + std::to_string(budget.idle_per_worker) + ";\n";
+  out += "    keepalive_timeout " + std::to_string(budget.idle_seconds) + "s;\n  }\n";
   out += "\n  server {\n";
   out += "    listen " + std::to_string(s.listen_port) + ";\n";
   // In whole MiB, as the server's --max-upload-mb; nginx answers larger

@@ -9,9 +9,10 @@
 // their 404 pages and redirects (other spellings of a GUID, a node address
 // without its slash) stay the server's. The API, the server's own pages
 // and the attachments (whose names live in the store) go to the instances
-// too, through one upstream with passive health checks; an upload body is
-// read whole by nginx before an instance sees it, so a slow client ties up
-// nginx rather than an instance.
+// too, through one upstream with passive health checks and a cap on the
+// connections to each instance (see QSNginxConnectionBudget); an upload
+// body is read whole by nginx before an instance sees it, so a slow client
+// ties up nginx rather than an instance.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,21 @@ struct QSNginxSettings {
   // folder they own.
   std::string runtime_dir;
 };
+
+// How many connections nginx opens to each instance: all come from nginx's
+// address, so busy and idle ones together must stay under the instance's
+// per-address connection cap (QSTransportLimits).
+struct QSNginxConnectionBudget {
+  int workers = 0;
+  // Idle kept-alive connections each worker may hold to the instances.
+  int idle_per_worker = 0;
+  // Busy connections to one instance, across all workers; a request that
+  // finds every instance at this count is answered 502 by nginx.
+  int max_conns = 0;
+  // How long an idle connection is kept, below the instance's keep-alive.
+  int idle_seconds = 0;
+};
+QSNginxConnectionBudget NginxConnectionBudget();
 
 // A whole nginx.conf (for `nginx -c`).
 std::string RenderNginxConfig(const QSNginxSettings& settings);

@@ -22,7 +22,7 @@ const char* ServerUsage() {
   return "usage:\n"
          "  qsweb-server [serve] --data DIR [--files DIR] [--host ADDR] [--port N] [--public-host NAME] [--public-port N]\n"
          "               [--port-file FILE] [--log FILE] [--max-upload-mb N] [--behind-tls]\n"
-         "               [--quota-mb N] [--quota-books N] [--quota-nodes N]\n"
+         "               [--quota-mb N] [--quota-books N] [--quota-nodes N] [--trusted-proxy ADDR ...]\n"
          "  qsweb-server adduser NAME --data DIR [--hash-iterations N]\n"
          "                                          (password from standard input or a prompt)\n"
          "  qsweb-server passwd NAME --data DIR [--hash-iterations N]   (also: users passwd NAME ...)\n"
@@ -40,6 +40,8 @@ const char* ServerUsage() {
          "defaults: --host 127.0.0.1 --port 8080 (0 picks a free port and prints it),\n"
          "          --public-host, --public-port: the host and port the server list names\n"
          "            (default: --host and the bound port; behind a proxy, the proxy's)\n"
+         "          --trusted-proxy ADDR: an address or CIDR block (repeatable) whose X-Forwarded-For\n"
+         "            names the client (behind nginx: nginx's address); none by default\n"
          "          --max-upload-mb 1024; --behind-tls: clients come through a TLS proxy\n"
          "            (the session cookie is marked Secure)\n"
          "          --files DIR: the files folder the instances share (serve, users remove,\n"
@@ -111,7 +113,8 @@ bool ParseCommandWords(const std::vector<std::string>& args, size_t* i, QSServer
 
 bool IsServeOption(const std::string& a) {
   return a == "--host" || a == "--port" || a == "--public-host" || a == "--public-port" || a == "--port-file" || a == "--log" ||
-         a == "--max-upload-mb" || a == "--quota-mb" || a == "--quota-books" || a == "--quota-nodes";
+         a == "--max-upload-mb" || a == "--quota-mb" || a == "--quota-books" || a == "--quota-nodes" ||
+         a == "--trusted-proxy";
 }
 
 }  // namespace
@@ -216,6 +219,12 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
         return false;
       }
       c->options.public_port = static_cast<int>(n);
+    } else if (a == "--trusted-proxy") {
+      if (!CTrustedProxies().Add(v)) {
+        *error = "--trusted-proxy needs an address or a CIDR block (10.0.0.0/8, fd00::/8)";
+        return false;
+      }
+      c->options.trusted_proxies.push_back(v);
     } else if (a == "--port-file") {
       c->port_file = v;
     } else if (a == "--log") {

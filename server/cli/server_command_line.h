@@ -2,6 +2,7 @@
 //
 //   qsweb-server [serve] --data DIR [--host ADDR] [--port N] [--public-host NAME]
 //                [--port-file FILE] [--log FILE] [--max-upload-mb N] [--behind-tls]
+//                [--trusted-proxy ADDR|CIDR ...]
 //   qsweb-server adduser NAME --data DIR [--hash-iterations N]
 //                [--quota-mb N] [--quota-books N] [--quota-nodes N]
 //   qsweb-server passwd NAME --data DIR [--hash-iterations N]

@@ -128,6 +128,12 @@ bool CQSWebServer::Open(std::string* error) {
     *error = "cannot create the data folder " + options_.data_dir;
     return false;
   }
+  for (const std::string& proxy : options_.trusted_proxies) {
+    if (!proxies_.Add(proxy)) {
+      *error = "not an address or address block: " + proxy;
+      return false;
+    }
+  }
   if (!OpenServerStores(options_.database, options_.data_dir, &stores_, error)) return false;
   limiter_ = std::make_unique<CLoginLimiter>(options_.login_limits, *stores_.store);
   if (!folders_.Prepare()) {
@@ -162,6 +168,9 @@ void CQSWebServer::Stop() {
 
 QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
   QSHeadDecision d;
+  // From here on, the client's address is the one the handlers and the log
+  // see; the connection's peer is the proxy's.
+  req.client_address = ForwardedClient(proxies_, req.client_address, req.Headers("X-Forwarded-For"));
   if (req.method == "POST" && req.path == kUploadPath) {
     d.max_body = options_.max_upload_bytes;
     d.lane = QSLane::kBackground;

@@ -16,6 +16,11 @@
 //   GET  /books/<book>/<node>/... an article's files
 //   GET  /books/<book>/attachments/<id>   an attachment, as a download
 //
+// Behind trusted proxies (`trusted_proxies`) a request's client is the one
+// X-Forwarded-For names (see forwarded_client.h); the login limiter and
+// the log count that address. The transport's per-address connection cap
+// still sees the proxy, which opens every connection.
+//
 // One line per request goes to the log sink: time, address, method, path
 // (without the query), status, bytes and milliseconds; never a header, a
 // cookie or a body; also for requests that fail before a handler runs.
@@ -31,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "server/auth/login_limiter.h"
 #include "server/http/http_message.h"
@@ -40,6 +46,7 @@
 #include "server/files/zip_extract.h"
 #include "server/publish/entry_applier.h"
 #include "server/store/store_factory.h"
+#include "server/text/forwarded_client.h"
 
 namespace qs::server {
 
@@ -70,6 +77,9 @@ struct QSServerOptions {
   uint64_t max_upload_bytes = 1ull << 30;
   // Deadlines, connection caps and threads of the HTTP layer.
   QSTransportLimits transport;
+  // The proxies whose X-Forwarded-For is believed: addresses or CIDR
+  // blocks. None by default: the peer is the client.
+  std::vector<std::string> trusted_proxies;
   // Clients reach the server through a TLS proxy: the session cookie is
   // marked Secure, so a browser never sends it in clear.
   bool behind_tls = false;
@@ -152,6 +162,7 @@ class CQSWebServer : private IHttpHandler {
   // Collects unreferenced blobs after removals; goes before the folders.
   std::unique_ptr<CBlobCollector> collector_;
   std::unique_ptr<CLoginLimiter> limiter_;
+  CTrustedProxies proxies_;
   CGzipCopies gzip_copies_;
   std::unique_ptr<CEntryApplier> applier_;
   std::unique_ptr<CHttpTransport> transport_;

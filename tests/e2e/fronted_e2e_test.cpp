@@ -1,22 +1,28 @@
 // Two qsweb-server instances behind nginx, sharing the files folder and the
 // store, with the real worker publishing through nginx: one instance is
-// killed with SIGKILL while uploads run, the next run finishes, the books
-// nginx serves equal a clean publication's byte for byte, readers polling
-// through nginx never see an article half there, and two users publish two
-// books at once.
+// killed with SIGKILL while it writes a large attachment's bytes into the
+// shared files folder, the next run finishes, the books nginx serves equal
+// a clean publication's byte for byte, readers polling through nginx never
+// see an article half there, nothing half-written stays in the files
+// folder, and two users publish two books at once.
 //
 // The store is the instances' shared data folder (SQLite, which takes
 // several processes), or a database server when one is named (Database()).
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -31,6 +37,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kArticles = 6;
+// Ann's attachment: random bytes, so its archive is as large as it, and
+// large enough that writing it out takes a while an instance can be
+// killed in.
+constexpr uint64_t kAttachmentBytes = 40ull << 20;
 
 // One instance: its own port, log and port file in `dir`.
 class Instance {
@@ -49,7 +59,7 @@ class Instance {
     for (const std::string& a :
          {std::string("--files"), files_.string(), std::string("--port"), std::to_string(port_), std::string("--port-file"),
           (dir_ / "port").string(), std::string("--log"), (dir_ / "server.log").string(), std::string("--public-port"),
-          std::to_string(public_port_)})
+          std::to_string(public_port_), std::string("--trusted-proxy"), std::string("127.0.0.1")})
       args.push_back(a);
     pid_ = StartProgram("qsweb-server", args, (dir_ / "out").string());
     ASSERT_GT(pid_, 0);
@@ -65,6 +75,7 @@ class Instance {
     pid_ = 0;
   }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string Log() const { return ReadFileBytes(dir_ / "server.log"); }
 
  private:
@@ -75,6 +86,24 @@ class Instance {
   pid_t pid_ = 0;
   int port_ = 0;
 };
+
+// An attachment's file being written into a book's staging folder
+// (".staging-XXXXXX/data") by process `pid`: its path and its size now.
+struct StagingFile {
+  std::string path;
+  uint64_t size = 0;
+};
+std::optional<StagingFile> StagingFileOpenBy(pid_t pid) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    std::string target = fs::read_symlink(fd.path(), link_ec).string();
+    if (link_ec || target.find("/.staging-") == std::string::npos || !target.ends_with("/data")) continue;
+    struct stat st{};
+    if (stat(fd.path().c_str(), &st) == 0) return StagingFile{target, static_cast<uint64_t>(st.st_size)};
+  }
+  return std::nullopt;
+}
 
 // Every file below `folder` (relative path -> bytes).
 std::map<std::string, std::string> FolderBytes(const fs::path& folder) {
@@ -144,7 +173,7 @@ class Fronted : public ::testing::Test {
 
   // A book of kArticles articles, each a page, the shared theme and an
   // image of its own large enough that an upload takes a moment.
-  std::string MakeBook(const std::string& title) {
+  std::string MakeBook(const std::string& title, bool with_attachment = false) {
     Result made = RunProgram("quirestack", {"book", "create", title});
     EXPECT_EQ(made.exit_code, 0);
     std::string book = made.out.substr(0, made.out.find('\n'));
@@ -164,7 +193,25 @@ class Fronted : public ::testing::Test {
                     .exit_code,
                 0);
     }
+    if (with_attachment) {
+      Result attached = RunProgram("quirestack", {"book", "add-attachment", book, AttachmentFile().string()});
+      EXPECT_EQ(attached.exit_code, 0) << attached.out;
+      attachment_id_ = attached.out.substr(0, attached.out.find('\n'));
+    }
     return book;
+  }
+  // The same random bytes every time it is asked for, written once.
+  fs::path AttachmentFile() {
+    const fs::path file = dir_.path() / "route.bin";
+    if (fs::exists(file)) return file;
+    std::mt19937_64 random(0x5eed);
+    std::string bytes(kAttachmentBytes, '\0');
+    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      uint64_t v = random();
+      std::memcpy(&bytes[i], &v, 8);
+    }
+    WriteFileBytes(file, bytes);
+    return file;
   }
   void Share(const std::string& book, int port, const std::string& user) {
     ASSERT_EQ(RunProgram("quirestack",
@@ -204,10 +251,11 @@ class Fronted : public ::testing::Test {
   std::vector<std::unique_ptr<Instance>> instances_;
   std::unique_ptr<CNginxProcess> nginx_;
   std::unique_ptr<ScopedEnv> list_url_;
+  std::string attachment_id_;
 };
 
 TEST_F(Fronted, PublicationsThroughNginxSurviveAKilledInstanceAndEqualACleanOne) {
-  const std::string ann_book = MakeBook("Ann");
+  const std::string ann_book = MakeBook("Ann", true);
   Share(ann_book, nginx_->port(), "ann");
   std::string bob_book;
   {
@@ -245,23 +293,46 @@ TEST_F(Fronted, PublicationsThroughNginxSurviveAKilledInstanceAndEqualACleanOne)
     }
   });
 
-  // Both users publish at once; the first instance dies once it has
-  // answered an upload.
+  // Both users publish at once; the instance that writes ann's attachment
+  // into the files folder dies while the file is still growing. nginx may
+  // then send the upload to the other instance, or the run fails and is
+  // run again.
   TempDir io;
   pid_t ann = StartProgram("quirestack", {"publish", ann_book, "--plain"}, io.File("ann"));
   pid_t bob = [&] {
     auto desktop = BobsDesktop();
     return StartProgram("quirestack", {"publish", bob_book, "--plain"}, io.File("bob"));
   }();
-  EXPECT_TRUE(WaitUntil([&] { return instances_[0]->Log().find("upload.jsp 200") != std::string::npos; },
-                        "the first instance to take an upload"));
-  instances_[0]->Stop(SIGKILL);
+  size_t victim = 0;
+  std::optional<StagingFile> killed_at;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (size_t i = 0; i < instances_.size(); ++i) {
+          std::optional<StagingFile> open = StagingFileOpenBy(instances_[i]->pid());
+          if (!open || open->size == 0 || open->size >= kAttachmentBytes) continue;
+          kill(instances_[i]->pid(), SIGKILL);
+          victim = i;
+          killed_at = open;
+          return true;
+        }
+        return false;
+      },
+      "an instance writing the attachment"));
+  instances_[victim]->Stop(SIGKILL);
+  // What the instance left: a staging folder with part of the file, which
+  // nothing serves and the next start removes.
+  std::error_code size_ec;
+  const uint64_t left = fs::file_size(killed_at->path, size_ec);
+  EXPECT_FALSE(size_ec) << "the staging file stays until an instance starts";
+  std::printf("killed instance %zu with %llu of %llu attachment bytes written (%llu seen)\n", victim,
+              static_cast<unsigned long long>(left), static_cast<unsigned long long>(kAttachmentBytes),
+              static_cast<unsigned long long>(killed_at->size));
   int ann_status = 0, bob_status = 0;
   ASSERT_EQ(WaitChild(ann, &ann_status, "ann's publication"), ann);
   ASSERT_EQ(WaitChild(bob, &bob_status, "bob's publication"), bob);
 
   // The instance comes back; a run that failed is run again and finishes.
-  instances_[0]->Start();
+  instances_[victim]->Start();
   if (!WIFEXITED(ann_status) || WEXITSTATUS(ann_status) != 0) {
     Result again = RunProgram("quirestack", {"publish", ann_book, "--plain"});
     EXPECT_EQ(again.exit_code, 0) << again.out;
@@ -293,7 +364,7 @@ TEST_F(Fronted, PublicationsThroughNginxSurviveAKilledInstanceAndEqualACleanOne)
   for (const auto& [path, body] : seen) {
     auto final = httplib::Client("127.0.0.1", nginx_->port()).Get(path);
     ASSERT_TRUE(final);
-    EXPECT_EQ(body, final->body) << path;
+    EXPECT_TRUE(body == final->body) << "other bytes than the final ones: " << path;
   }
 
   // A clean publication of an equal book on a server of its own.
@@ -305,7 +376,7 @@ TEST_F(Fronted, PublicationsThroughNginxSurviveAKilledInstanceAndEqualACleanOne)
             0);
   ServerProcess clean(dir_.path() / "clean");
   ScopedEnv clean_list("QUIRESTACK_SERVER_LIST_URL", clean.Base() + "/qsweb/serverlist.xml");
-  const std::string reference = MakeBook("Ann");
+  const std::string reference = MakeBook("Ann", true);
   Share(reference, clean.port(), "ann");
   ASSERT_EQ(RunProgram("quirestack", {"publish", reference, "--plain"}).exit_code, 0);
   const auto expected = Articles(dir_.path() / "clean" / "books" / WebBook(reference));
@@ -326,9 +397,27 @@ TEST_F(Fronted, PublicationsThroughNginxSurviveAKilledInstanceAndEqualACleanOne)
     served.insert(article);
   }
   EXPECT_TRUE(served == expected);
+  // The attachment, through nginx (from an instance), as the clean server has it.
+  const std::string attachment = "/attachments/" + attachment_id_;
+  auto fronted = client.Get("/books/" + ann_files.filename().string() + attachment);
+  int clean_status = 0;
+  const std::string clean_bytes = Get(clean, "/books/" + WebBook(reference) + attachment, &clean_status);
+  ASSERT_TRUE(fronted);
+  EXPECT_EQ(fronted->status, 200);
+  EXPECT_EQ(clean_status, 200);
+  EXPECT_EQ(clean_bytes.size(), kAttachmentBytes);
+  EXPECT_TRUE(fronted->body == clean_bytes) << "the attachment's bytes";
+
+  // Nothing half-written is left: no staging folder (the killed
+  // instance's went when it started again), and every blob is linked from
+  // a book once the collection the start asked for has run.
+  for (const auto& book : fs::directory_iterator(files_ / "books"))
+    for (const auto& item : fs::directory_iterator(book.path()))
+      EXPECT_FALSE(item.path().filename().string().starts_with(".staging-")) << item.path();
   // Equal files are stored once, however many articles and books hold
-  // them (the theme of every article here): one blob per distinct content.
-  std::set<std::string> contents;
+  // them (the theme of every article here): one blob per distinct content,
+  // the attachment's included.
+  std::set<std::string> contents{clean_bytes};
   size_t files = 0;
   for (const fs::path& book : {ann_files, bob_files})
     for (const auto& article : Articles(book))
@@ -337,8 +426,17 @@ TEST_F(Fronted, PublicationsThroughNginxSurviveAKilledInstanceAndEqualACleanOne)
         ++files;
       }
   size_t blobs = 0;
-  for (const auto& f : fs::recursive_directory_iterator(files_ / "blobs"))
-    if (f.is_regular_file()) ++blobs;
+  auto unlinked_blobs = [&] {
+    blobs = 0;
+    size_t unlinked = 0;
+    for (const auto& f : fs::recursive_directory_iterator(files_ / "blobs")) {
+      if (!f.is_regular_file()) continue;
+      ++blobs;
+      if (f.hard_link_count() < 2) ++unlinked;
+    }
+    return unlinked;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return unlinked_blobs() == 0; }, "unlinked blobs to be collected"));
   EXPECT_EQ(files, static_cast<size_t>(3 * 2 * kArticles));
   EXPECT_EQ(blobs, contents.size());
   EXPECT_LT(blobs, files);

@@ -1,7 +1,8 @@
 // Users and login against the server on the loopback: only salted hashes
 // are stored, the login sets an HttpOnly session cookie, wrong passwords
 // and unknown users get the same refusal, repeated failures are refused
-// without a check, and neither password nor cookie reaches the log.
+// without a check (counted per client, also behind a trusted proxy), and
+// neither password nor cookie reaches the log.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -121,6 +122,37 @@ TEST(ServerLogin, RepeatedFailuresAreRefusedEvenWithTheRightPassword) {
   EXPECT_EQ(reply.status_text, "Too many failed logins. Try again later.");
   EXPECT_EQ(reply.cookie, "");
   EXPECT_NE(LogIn(*client, "bob", "bobs"), "") << "another user from the same address";
+}
+
+// The test's client plays the proxy: trusted, the clients its
+// X-Forwarded-For names are counted apart (and logged), so one client's
+// failures lock out its own address block alone; from a peer that is not
+// a trusted proxy, the header is the client's own text and every login
+// counts against the peer's block.
+TEST(ServerLogin, ClientsBehindATrustedProxyAreCountedApart) {
+  for (bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "trusted proxy" : "untrusted peer");
+    CRunningServer s([&](qs::server::QSServerOptions& o) {
+      o.login_limits.failures_per_address = 3;
+      o.trusted_proxies = {"10.9.9.9"};
+      if (trusted) o.trusted_proxies.push_back("127.0.0.0/8");
+    });
+    s.AddUser("ann", kPassword);
+    s.AddUser("bob", "bobs");
+    auto attacker = s.Client();
+    attacker->set_default_headers({{"X-Forwarded-For", "203.0.113.5"}});
+    auto reader = s.Client();
+    // An entry left of the proxy's own is the client's to write: the
+    // reader's forged one changes nothing.
+    reader->set_default_headers({{"X-Forwarded-For", "203.0.113.5, 198.51.100.7"}});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(LogIn(*attacker, "ann", "guess" + std::to_string(i)), "");
+    EXPECT_EQ(LogInReply(*attacker, "bob", "bobs").status, 429) << "the attacker's block is locked";
+    EXPECT_EQ(LogInReply(*reader, "bob", "bobs").status, trusted ? 200 : 429);
+    std::vector<std::string> lines;
+    qs::test::WaitUntil([&] { return (lines = s.LogLines()).size() >= 5; }, "five log lines");
+    const std::string reader_line = trusted ? " 198.51.100.7 POST /qsweb/api/login.jsp 200 " : " 127.0.0.1 POST ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(reader_line) != l.npos; }));
+  }
 }
 
 TEST(ServerLog, OneLinePerRequestWithoutPasswordOrCookie) {

@@ -1,13 +1,16 @@
 // nginx in front of the server with the configuration the server prints:
 // nginx's check accepts it, articles' files come from nginx with the
 // headers the server sends for them, everything else (pages, the API,
-// attachments, what has no file, other spellings) is the server's answer.
+// attachments, what has no file, other spellings) is the server's answer,
+// and the server counts the client nginx saw, not nginx.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
 #include "server/cli/nginx_config.h"
+#include "server/http/http_transport.h"
 #include "server/pages/page_policy.h"
 #include "tests/server/server_harness.h"
 #include "tests/support/bounded_wait.h"
@@ -45,6 +48,24 @@ TEST(NginxConfig, ThePrintedConfigurationPassesNginxsOwnCheck) {
   EXPECT_NE(text.find("server 127.0.0.1:9002 max_fails="), std::string::npos);
   EXPECT_NE(text.find("client_max_body_size 64m;"), std::string::npos);
   EXPECT_NE(text.find("proxy_request_buffering on;"), std::string::npos);
+  EXPECT_NE(text.find("proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;"), std::string::npos);
+  EXPECT_NE(text.find("--trusted-proxy"), std::string::npos) << "the instances' side is said";
+  // Every connection to an instance comes from nginx's one address: busy
+  // and idle ones together stay under the instance's per-address cap, and
+  // nginx lets an idle one go before the instance would.
+  const qs::server::QSNginxConnectionBudget budget = qs::server::NginxConnectionBudget();
+  const qs::server::QSTransportLimits limits;
+  EXPECT_GT(budget.max_conns, 0);
+  EXPECT_LT(static_cast<size_t>(budget.max_conns + budget.workers * budget.idle_per_worker),
+            limits.max_connections_per_address);
+  EXPECT_LT(std::chrono::seconds(budget.idle_seconds), limits.keep_alive_timeout);
+  EXPECT_NE(text.find("worker_processes " + std::to_string(budget.workers) + ";"), std::string::npos);
+  EXPECT_NE(text.find("zone qsweb_instances "), std::string::npos) << "max_conns counted across workers";
+  EXPECT_NE(text.find("server 127.0.0.1:9001 max_fails=2 fail_timeout=10s max_conns=" +
+                      std::to_string(budget.max_conns) + ";"),
+            std::string::npos);
+  EXPECT_NE(text.find("keepalive " + std::to_string(budget.idle_per_worker) + ";"), std::string::npos);
+  EXPECT_NE(text.find("keepalive_timeout " + std::to_string(budget.idle_seconds) + "s;"), std::string::npos);
   const std::string check = (dir.path() / "check.out").string();
   EXPECT_EQ(RunToFile(kNginxProgram, {"-t", "-q", "-p", (dir.path() / "run").string() + "/", "-c", conf, "-e",
                                 (dir.path() / "run/error.log").string()},
@@ -101,7 +122,12 @@ std::string Get(int port, const std::string& target, const std::string& extra = 
 class NginxFront : public ::testing::Test {
  protected:
   NginxFront()
-      : server_([&](qs::server::QSServerOptions& o) { o.files_dir = (dir_.path() / "files").string(); }) {
+      : server_([&](qs::server::QSServerOptions& o) {
+          o.files_dir = (dir_.path() / "files").string();
+          // nginx reaches the server from 127.0.0.1; the test's clients
+          // come from other loopback addresses when it matters.
+          o.trusted_proxies = {"127.0.0.1"};
+        }) {
     server_.AddUser("ann", "ann-pw");
     auto client = server_.Client();
     std::string cookie = LogIn(*client, "ann", "ann-pw");
@@ -198,6 +224,15 @@ TEST_F(NginxFront, WhatNginxHasNoFileForIsTheServersAnswer) {
     EXPECT_EQ(fronted.headers, direct.headers);
     EXPECT_EQ(fronted.body, direct.body);
   }
+  // The server sees the client nginx saw, not the entry the client forged.
+  Reply forwarded = Parse(RawRequest(nginx_->port(),
+                                     "GET /qsweb/serverlist.xml HTTP/1.1\r\nHost: books.example\r\n"
+                                     "X-Forwarded-For: 203.0.113.5\r\nConnection: close\r\n\r\n",
+                                     "127.0.0.2"),
+                          {});
+  EXPECT_EQ(forwarded.status, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(WaitUntil([&] { return ServerSaw("127.0.0.2 GET /qsweb/serverlist.xml") == 1; },
+                        "the forwarded request logged with the client nginx saw"));
   // Logging in through nginx gives a session that uploads through it.
   httplib::Client client("127.0.0.1", nginx_->port());
   std::string cookie = LogIn(client, "ann", "ann-pw");

@@ -1,5 +1,6 @@
 // The server's small parts on their own: password hashes, GUID and form
-// texts, ZIP entry names, the failed-login limiter and the command line.
+// texts, ZIP entry names, the failed-login limiter, the client behind
+// trusted proxies and the command line.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "server/cli/server_command_line.h"
 #include "server/files/zip_extract.h"
 #include "server/text/form_text.h"
+#include "server/text/forwarded_client.h"
 #include "server/text/guid_text.h"
 #include "server/text/size_text.h"
 
@@ -209,7 +211,8 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
   QSServerCommand c;
   std::string error;
   ASSERT_TRUE(ParseServerCommandLine({"--data", "/d", "--port", "0", "--host", "0.0.0.0", "--public-host", "books.example",
-                                      "--port-file", "p", "--log", "l", "--max-upload-mb", "8", "--behind-tls"},
+                                      "--port-file", "p", "--log", "l", "--max-upload-mb", "8", "--behind-tls",
+                                      "--trusted-proxy", "127.0.0.1", "--trusted-proxy", "fd00::/8"},
                                      &c, &error))
       << error;
   EXPECT_EQ(c.kind, QSServerCommand::Kind::kServe);
@@ -221,6 +224,7 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
   EXPECT_EQ(c.log_file, "l");
   EXPECT_EQ(c.options.max_upload_bytes, 8u << 20);
   EXPECT_TRUE(c.options.behind_tls);
+  EXPECT_EQ(c.options.trusted_proxies, (std::vector<std::string>{"127.0.0.1", "fd00::/8"}));
 
   QSServerCommand d;
   ASSERT_TRUE(ParseServerCommandLine({"adduser", "ann", "--data", "/d"}, &d, &error)) << error;
@@ -295,9 +299,59 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
       {"books", "list"},
       {"--data", "/d", "--database", "/var/lib/books.db"},  // a URI or nothing
       {"--data", "/d", "--database"},
+      {"--data", "/d", "--trusted-proxy", "nginx.local"},
+      {"--data", "/d", "--trusted-proxy", "10.0.0.0/40"},
+      {"users", "list", "--data", "/d", "--trusted-proxy", "127.0.0.1"},
   };
   for (const auto& args : bad) {
     QSServerCommand e;
     EXPECT_FALSE(ParseServerCommandLine(args, &e, &error)) << (args.empty() ? "" : args.back());
   }
+}
+
+// The client is read from X-Forwarded-For only when the peer is a trusted
+// proxy, walking from the right past the trusted entries: whatever stands
+// further left the client wrote itself.
+TEST(ForwardedClient, OnlyTrustedProxiesNameTheClientAndOnlyFromTheRight) {
+  CTrustedProxies proxies;
+  for (const char* proxy : {"10.0.0.5", "192.168.0.0/16", "fd00::/8", "::1"}) ASSERT_TRUE(proxies.Add(proxy)) << proxy;
+  const struct {
+    const char* what;
+    const char* peer;
+    std::vector<std::string> forwarded;
+    const char* client;
+  } cases[] = {
+      {"untrusted peer: its header is not read", "203.0.113.9", {"198.51.100.1"}, "203.0.113.9"},
+      {"trusted peer without a header", "10.0.0.5", {}, "10.0.0.5"},
+      {"trusted peer, one client", "10.0.0.5", {"198.51.100.1"}, "198.51.100.1"},
+      {"the IPv4-mapped peer is the same proxy", "::ffff:10.0.0.5", {"198.51.100.1"}, "198.51.100.1"},
+      {"a chain of proxies", "10.0.0.5", {"198.51.100.1, 192.168.4.4,192.168.7.1"}, "198.51.100.1"},
+      {"forged left-most entries", "10.0.0.5", {"1.2.3.4, 5.6.7.8, 198.51.100.1"}, "198.51.100.1"},
+      {"forged entries beyond a chain", "10.0.0.5", {"1.2.3.4, 198.51.100.1, 192.168.1.1"}, "198.51.100.1"},
+      {"a trusted entry the client wrote", "10.0.0.5", {"198.51.100.1, 10.0.0.5, 203.0.113.7"}, "203.0.113.7"},
+      {"repeated headers are one list", "10.0.0.5", {"1.2.3.4", "198.51.100.1", "192.168.1.1"}, "198.51.100.1"},
+      {"every entry trusted: the first", "10.0.0.5", {"192.168.0.1, 192.168.0.2"}, "192.168.0.1"},
+      {"IPv6 client behind an IPv6 proxy", "fd00::7", {"2001:DB8:0:0::1"}, "2001:db8::1"},
+      {"IPv6 loopback proxy", "::1", {"2001:db8::9, ::1"}, "2001:db8::9"},
+      {"the mapped form of a client", "10.0.0.5", {"::ffff:198.51.100.1"}, "198.51.100.1"},
+      {"a zone on the peer", "fd00::7%eth0", {"198.51.100.1"}, "198.51.100.1"},
+      {"garbage", "10.0.0.5", {"not an address"}, "10.0.0.5"},
+      {"a port", "10.0.0.5", {"198.51.100.1:443"}, "10.0.0.5"},
+      {"brackets", "10.0.0.5", {"[2001:db8::1]"}, "10.0.0.5"},
+      {"an empty entry", "10.0.0.5", {"1.2.3.4,,192.168.0.1"}, "10.0.0.5"},
+      {"an empty value", "10.0.0.5", {""}, "10.0.0.5"},
+      {"garbage left of the client is never read", "10.0.0.5", {"x y z, 198.51.100.1"}, "198.51.100.1"},
+      {"a host name", "10.0.0.5", {"evil.example"}, "10.0.0.5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ForwardedClient(proxies, c.peer, c.forwarded), c.client) << c.what;
+  EXPECT_EQ(ForwardedClient(CTrustedProxies(), "10.0.0.5", {"198.51.100.1"}), "10.0.0.5") << "none trusted";
+
+  for (const char* bad : {"", "10.0.0.0/33", "fd00::/129", "10.0.0.0/", "10.0.0.0/8/8", "10.0.0.0/-1", "localhost",
+                          "10.0.0.1:80", "10.0.0.0/ 8"})
+    EXPECT_FALSE(CTrustedProxies().Add(bad)) << bad;
+  CTrustedProxies blocks;
+  ASSERT_TRUE(blocks.Add("10.0.0.0/31"));
+  ASSERT_TRUE(blocks.Add("2001:db8::/33"));
+  for (const char* inside : {"10.0.0.0", "10.0.0.1", "::ffff:10.0.0.1", "2001:db8:7fff::1"}) EXPECT_TRUE(blocks.Contains(inside)) << inside;
+  for (const char* outside : {"10.0.0.2", "2001:db8:8000::1", "garbage"}) EXPECT_FALSE(blocks.Contains(outside)) << outside;
 }
