@@ -1,6 +1,6 @@
-// The Beast transport: the acceptor with its connection caps, one session
-// per connection driven by completion handlers on its own strand, and the
-// worker pool for slow handlers.
+// The Beast transport: the acceptor with its connection caps, one event
+// loop per I/O thread, one session per connection driven by completion
+// handlers on its loop, and the worker pools for slow handlers.
 #include "server/http/http_transport.h"
 
 #include <sys/resource.h>
@@ -78,6 +78,13 @@ class CWorkerPool {
   std::vector<std::thread> threads_;
 };
 
+std::vector<std::unique_ptr<net::io_context>> MakeLoops(size_t count) {
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  // A concurrency hint of 1: each loop is run by one thread.
+  for (size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+  return loops;
+}
+
 }  // namespace
 
 class CSession;
@@ -87,11 +94,13 @@ class CHttpTransport::CImpl {
   CImpl(IHttpHandler& handler, QSTransportLimits limits)
       : handler_(handler),
         limits_(limits),
-        ioc_(static_cast<int>(std::max<size_t>(1, limits.io_threads))),
-        acceptor_(net::make_strand(ioc_)),
+        loops_(MakeLoops(std::max<size_t>(1, limits.io_threads))),
+        acceptor_(*loops_.front()),
         retry_(acceptor_.get_executor()),
         pages_(std::max<size_t>(1, limits.worker_threads), 0),
-        background_(std::max<size_t>(1, limits.background_threads), limits.background_nice) {}
+        background_(std::max<size_t>(1, limits.background_threads), limits.background_nice) {
+    for (auto& loop : loops_) keep_running_.push_back(net::make_work_guard(*loop));
+  }
 
   bool Listen(const std::string& host, int port, std::string* error);
   void Run();
@@ -99,7 +108,14 @@ class CHttpTransport::CImpl {
 
   IHttpHandler& handler_;
   const QSTransportLimits limits_;
-  net::io_context ioc_;
+  // One event loop per I/O thread, each run by that thread alone: a
+  // connection's events are read and handled by the thread that waits for
+  // them, with no hand-off (and no wake-up) between threads and no lock
+  // shared by the loops. Connections are dealt to the loops in turn.
+  std::vector<std::unique_ptr<net::io_context>> loops_;
+  // Keeps every loop running while it has no connection, until Stop.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running_;
+  size_t next_loop_ = 0;
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
   CWorkerPool pages_;
@@ -114,7 +130,7 @@ class CHttpTransport::CImpl {
 
  private:
   void Accept();
-  void Admit(tcp::socket socket);
+  void Admit(tcp::socket socket, net::io_context& loop);
 
   std::mutex mutex_;
   std::unordered_map<std::string, size_t> per_address_;
@@ -124,8 +140,8 @@ class CHttpTransport::CImpl {
 
 class CSession : public std::enable_shared_from_this<CSession> {
  public:
-  CSession(tcp::socket&& socket, CHttpTransport::CImpl& owner, std::string address)
-      : stream_(std::move(socket)), owner_(owner), address_(std::move(address)), accepted_(Clock::now()) {}
+  CSession(tcp::socket&& socket, net::io_context& loop, CHttpTransport::CImpl& owner, std::string address)
+      : stream_(std::move(socket)), loop_(loop), owner_(owner), address_(std::move(address)), accepted_(Clock::now()) {}
 
   ~CSession() { owner_.Release(address_, this); }
 
@@ -285,8 +301,8 @@ class CSession : public std::enable_shared_from_this<CSession> {
     }
     auto& pool = decision_.lane == QSLane::kPages ? owner_.pages_ : owner_.background_;
     // The session is left alone while the worker runs: no operation is
-    // pending on it until the answer is posted back to its strand.
-    net::post(pool.context(), [self = shared_from_this(), work = net::make_work_guard(owner_.ioc_)] {
+    // pending on it until the answer is posted back to its loop.
+    net::post(pool.context(), [self = shared_from_this(), work = net::make_work_guard(loop_)] {
       self->RunHandler();
       net::post(self->stream_.get_executor(), [self] { self->Respond(); });
     });
@@ -388,7 +404,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
     if (n > 0) {
       file_sent_ += static_cast<uint64_t>(n);
       if (file_sent_ == res_.file_length) return Sent();
-      // A whole piece went: let the strand's other work run, then go on.
+      // A whole piece went: let the loop's other work run, then go on.
       if (static_cast<size_t>(n) == want)
         return net::post(stream_.get_executor(), [self = shared_from_this()] { self->SendFile(); });
       return AwaitWritable();
@@ -465,6 +481,8 @@ class CSession : public std::enable_shared_from_this<CSession> {
   }
 
   beast::tcp_stream stream_;
+  // The loop the connection belongs to; only its thread touches the session.
+  net::io_context& loop_;
   CHttpTransport::CImpl& owner_;
   const std::string address_;
   const Clock::time_point accepted_;
@@ -502,7 +520,7 @@ bool CHttpTransport::CImpl::Listen(const std::string& host, int port, std::strin
     return false;
   }
   beast::error_code ec;
-  tcp::resolver resolver(ioc_);
+  tcp::resolver resolver(*loops_.front());
   auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec) return fail(ec);
   if (found.empty()) return fail(net::error::host_not_found);
@@ -519,7 +537,8 @@ bool CHttpTransport::CImpl::Listen(const std::string& host, int port, std::strin
 }
 
 void CHttpTransport::CImpl::Accept() {
-  acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+  net::io_context& loop = *loops_[next_loop_++ % loops_.size()];
+  acceptor_.async_accept(loop, [this, &loop](beast::error_code ec, tcp::socket socket) {
     if (!acceptor_.is_open() || ec == net::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors, most likely: try again shortly rather than
@@ -530,12 +549,12 @@ void CHttpTransport::CImpl::Accept() {
       });
       return;
     }
-    Admit(std::move(socket));
+    Admit(std::move(socket), loop);
     Accept();
   });
 }
 
-void CHttpTransport::CImpl::Admit(tcp::socket socket) {
+void CHttpTransport::CImpl::Admit(tcp::socket socket, net::io_context& loop) {
   beast::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   if (ec) return;
@@ -558,7 +577,7 @@ void CHttpTransport::CImpl::Admit(tcp::socket socket) {
   // No Nagle delay: an answer's last piece must not wait for the client's
   // delayed acknowledgement of the one before.
   socket.set_option(tcp::no_delay(true), ec);
-  auto session = std::make_shared<CSession>(std::move(socket), *this, text);
+  auto session = std::make_shared<CSession>(std::move(socket), loop, *this, text);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     sessions_[session.get()] = session;
@@ -578,14 +597,14 @@ void CHttpTransport::CImpl::Run() {
   if (stopping_) return;
   Accept();
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < limits_.io_threads; ++i) threads.emplace_back([this] { ioc_.run(); });
-  ioc_.run();
+  for (size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([this, i] { loops_[i]->run(); });
+  loops_.front()->run();
   for (auto& t : threads) t.join();
 }
 
 void CHttpTransport::CImpl::Stop() {
   stopping_ = true;
-  // On the acceptor's strand: the accept loop's handlers run there too.
+  // On the acceptor's loop: the accept handlers run there too.
   net::post(acceptor_.get_executor(), [this] {
     beast::error_code ec;
     acceptor_.close(ec);
@@ -598,6 +617,8 @@ void CHttpTransport::CImpl::Stop() {
       }
     }
     for (auto& s : live) s->StopIfIdle();
+    // Each loop now ends once its last connection has.
+    keep_running_.clear();
   });
 }
 
