@@ -10,7 +10,9 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <limits>
 #include <mutex>
@@ -329,29 +331,44 @@ class CSession : public std::enable_shared_from_this<CSession> {
     Respond();
   }
 
-  // A small file range becomes the reply's text, so it goes out in the
-  // head's write; false when the file no longer holds the range.
+  // A small file range is read into the connection's own buffer, so it
+  // goes out in the head's write; false when the file no longer holds the
+  // range.
   bool ReadInlineFile() {
-    std::string text(static_cast<size_t>(res_.file_length), '\0');
+    inline_body_.resize(static_cast<size_t>(res_.file_length));
     size_t got = 0;
-    while (got < text.size()) {
-      ssize_t n = pread(res_.file->fd(), text.data() + got, text.size() - got,
+    while (got < inline_body_.size()) {
+      ssize_t n = pread(res_.file->fd(), inline_body_.data() + got, inline_body_.size() - got,
                         static_cast<off_t>(res_.file_offset + got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       got += static_cast<size_t>(n);
     }
-    res_.body = std::move(text);
     res_.file.reset();
     return true;
   }
 
+  // "Name: value\r\n" into the head; a line break inside either would
+  // end the head early, so it cannot get in.
+  void AppendField(std::string_view name, std::string_view value) {
+    auto append = [this](std::string_view text) {
+      for (char c : text) head_ += (c == '\r' || c == '\n') ? ' ' : c;
+    };
+    append(name);
+    head_ += ": ";
+    append(value);
+    head_ += "\r\n";
+  }
+
   void Respond() {
-    if (res_.file && !head_only_ && res_.file_length <= kInlineFileBytes && !ReadInlineFile()) {
+    inline_body_.clear();
+    bool inline_file = res_.file && !head_only_ && res_.file_length <= kInlineFileBytes;
+    if (inline_file && !ReadInlineFile()) {
       bool close = res_.close;
       res_ = QSHttpResponse();
       res_.status = 500;
       res_.close = close;
+      inline_file = false;
     }
     try {
       owner_.handler_.Finish(req_, res_);
@@ -359,32 +376,80 @@ class CSession : public std::enable_shared_from_this<CSession> {
       res_.status = 500;
     }
     bool keep = keep_alive_ && !res_.close && !owner_.stopping_ && (parser_ && parser_->is_done());
-    reply_.emplace();
-    reply_->result(static_cast<unsigned>(res_.status));
-    reply_->version(parser_ && parser_->get().version() == 10 ? 10 : 11);
-    for (const auto& [name, value] : res_.headers) reply_->insert(name, value);
-    if (!res_.content_type.empty()) reply_->set(http::field::content_type, res_.content_type);
-    // Stated here, since a file's bytes follow the head outside the
-    // message (and a HEAD reply states the length it does not send).
-    reply_->content_length(res_.BodySize());
-    reply_->keep_alive(keep);
+    bool http10 = parser_ && parser_->get().version() == 10;
+    uint64_t length = inline_file ? inline_body_.size() : res_.BodySize();
+    // The head is written here, into a buffer the connection keeps from
+    // reply to reply: no allocation per reply once it has grown.
+    head_.clear();
+    head_ += http10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    char number[24];
+    head_.append(number, std::to_chars(number, number + sizeof number, res_.status).ptr);
+    head_ += ' ';
+    auto reason = http::obsolete_reason(static_cast<http::status>(res_.status));
+    head_.append(reason.data(), reason.size());
+    head_ += "\r\n";
+    for (const auto& [name, value] : res_.headers) AppendField(name, value);
+    if (!res_.content_type.empty()) AppendField("Content-Type", res_.content_type);
+    // Stated here, since a file's bytes follow the head outside it (and a
+    // HEAD reply states the length it does not send).
+    head_ += "Content-Length: ";
+    head_.append(number, std::to_chars(number, number + sizeof number, length).ptr);
+    head_ += "\r\n";
+    // Only what differs from the version's own default.
+    if (!http10 && !keep) head_ += "Connection: close\r\n";
+    if (http10 && keep) head_ += "Connection: keep-alive\r\n";
+    head_ += "\r\n";
     keep_alive_ = keep;
-    reply_bytes_ = head_only_ ? 0 : res_.BodySize();
+    reply_bytes_ = head_only_ ? 0 : length;
     file_sent_ = 0;
-    if (head_only_) res_.file.reset();
-    else if (!res_.file) reply_->body() = std::move(res_.body);
-    serializer_.emplace(*reply_);
+    out_sent_ = 0;
+    if (head_only_) {
+      res_.file.reset();
+      body_ = {};
+    } else if (inline_file) {
+      body_ = inline_body_;
+    } else {
+      body_ = res_.file ? std::string_view() : std::string_view(res_.body);
+    }
     Write();
   }
 
+  // The head and the text body, in one write where the socket takes it:
+  // tried at once on the non-blocking socket, so a reply the socket's
+  // buffer takes whole costs no wait and no deadline; only the rest of one
+  // it did not take waits for the socket, under the progress deadline.
   void Write() {
+    auto& socket = stream_.socket();
+    beast::error_code ec;
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    if (ec) return ClientGone();
+    for (;;) {
+      std::array<net::const_buffer, 2> rest = Unsent();
+      if (rest[0].size() + rest[1].size() == 0) return AfterHead();
+      size_t n = socket.write_some(rest, ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) break;
+      if (ec) return ClientGone();
+      out_sent_ += n;
+    }
     stream_.expires_after(limits().body_idle_timeout);
-    http::async_write_some(stream_, *serializer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    stream_.async_write_some(Unsent(), [self = shared_from_this()](beast::error_code ec, size_t n) {
       if (ec) return self->ClientGone();
-      if (!self->serializer_->is_done()) return self->Write();
-      if (self->res_.file) return self->SendFile();
-      self->Sent();
+      self->out_sent_ += n;
+      self->Write();
     });
+  }
+
+  // What of the head and the text body is still to go.
+  std::array<net::const_buffer, 2> Unsent() const {
+    size_t from_head = std::min(out_sent_, head_.size());
+    size_t from_body = std::min(out_sent_ - from_head, body_.size());
+    return {net::buffer(head_.data() + from_head, head_.size() - from_head),
+            net::buffer(body_.data() + from_body, body_.size() - from_body)};
+  }
+
+  void AfterHead() {
+    if (res_.file) return SendFile();
+    Sent();
   }
 
   // The file range after the head, from the page cache to the socket with
@@ -431,8 +496,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
   // The reply went out whole.
   void Sent() {
     Log(res_.status, reply_bytes_);
-    serializer_.reset();
-    reply_.reset();
+    body_ = {};
     res_.file.reset();
     if (!keep_alive_) return Linger();
     NextRequest();
@@ -494,8 +558,13 @@ class CSession : public std::enable_shared_from_this<CSession> {
   QSHttpRequest req_;
   QSHttpResponse res_;
   QSHeadDecision decision_;
-  std::optional<http::response<http::string_body>> reply_;
-  std::optional<http::response_serializer<http::string_body>> serializer_;
+  // The reply's head, and what follows it in the same write: the text
+  // body, or a small file range read into `inline_body_`; both buffers are
+  // kept from reply to reply.
+  std::string head_;
+  std::string inline_body_;
+  std::string_view body_;
+  size_t out_sent_ = 0;
   net::steady_timer send_timer_{stream_.get_executor()};
   uint64_t file_sent_ = 0;
   uint64_t body_read_ = 0;
