@@ -16,6 +16,8 @@
 #include "tests/support/test_env.h"
 
 using namespace qs::server;
+using qs::test::ReadFileBytes;
+using qs::test::TempDir;
 
 namespace {
 
