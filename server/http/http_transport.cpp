@@ -8,8 +8,13 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
+// GCC warns, wrongly, that the parser's optional content length may be read
+// unset when its code is inlined into the sanitized build's session.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#pragma GCC diagnostic pop
 #include <array>
 #include <atomic>
 #include <charconv>
