@@ -101,8 +101,12 @@ globals="daemon off;"
 pids+=($!)
 for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port$small" >/dev/null && break; sleep 0.1; done
 # nginx must serve the file itself, not pass it on.
+# The server writes its log in batches a few milliseconds apart: counts are
+# taken after a pause.
+sleep 0.2
 before=$(grep -c "GET $small " "$work/server.log" || true)
 curl -sf "http://127.0.0.1:$nginx_port$small" >/dev/null
+sleep 0.2
 [ "$(grep -c "GET $small " "$work/server.log" || true)" = "$before" ] || { echo "nginx passed $small to the server" >&2; exit 1; }
 
 # "req/s p99" of one wrk run.
@@ -174,6 +178,7 @@ for u in $(seq 10); do
 done
 log_before=$(wc -l <"$work/server.log")
 read -r u_rps u_p99 < <(measure 50 "$base$small")
+sleep 0.2
 # The readers' time inside the server (from the head's arrival to the last
 # byte written, as logged), apart from the time the client and the kernel
 # add on a busy machine.

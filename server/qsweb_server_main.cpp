@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "server/cli/nginx_config.h"
 #include "server/cli/operator_commands.h"
 #include "server/cli/server_command_line.h"
+#include "server/http/log_file.h"
 #include "server/auth/user_accounts.h"
 
 using namespace qs::server;
@@ -33,25 +35,6 @@ bool WritePortFile(const std::string& path, int port) {
 }
 
 int Serve(QSServerCommand& command) {
-  std::FILE* log_file = nullptr;
-  if (!command.log_file.empty()) {
-    log_file = std::fopen(command.log_file.c_str(), "ae");
-    if (!log_file) {
-      std::fprintf(stderr, "qsweb-server: cannot open the log %s\n", command.log_file.c_str());
-      return 1;
-    }
-    command.options.log_sink = [log_file](const std::string& line) {
-      std::fprintf(log_file, "%s\n", line.c_str());
-      std::fflush(log_file);
-    };
-  }
-  struct CloseLog {
-    std::FILE* f;
-    ~CloseLog() {
-      if (f) std::fclose(f);
-    }
-  } close_log{log_file};
-
   // Blocked before any thread starts, so every thread inherits the mask and
   // only the waiting thread receives them.
   sigset_t stop_signals;
@@ -60,6 +43,19 @@ int Serve(QSServerCommand& command) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // Declared before the server, so it goes after it: every request's line
+  // is in, and the last batch is written at exit. Its writer thread starts
+  // after the signals are blocked, like every other.
+  std::unique_ptr<CBatchedLogFile> log_file;
+  if (!command.log_file.empty()) {
+    log_file = std::make_unique<CBatchedLogFile>();
+    if (!log_file->Open(command.log_file)) {
+      std::fprintf(stderr, "qsweb-server: cannot open the log %s\n", command.log_file.c_str());
+      return 1;
+    }
+    command.options.log_sink = [log = log_file.get()](const std::string& line) { log->Add(line); };
+  }
 
   CQSWebServer server(command.options);
   std::string error;

@@ -36,8 +36,8 @@ std::string BookSegment(const std::string& segment, bool* redirect) {
 // the file as it is while `copies` makes one.
 void ServeFile(const QSHttpRequest& req, std::shared_ptr<CServedFile> file, const std::string& content_type,
                const std::string& gzip_cache, CGzipCopies& copies, QSHttpResponse& res) {
-  QSFileFacts facts;
-  if (!FileFactsOf(file->fd(), content_type, &facts)) return NotFound(res);
+  // The facts read when the file was opened: no second stat.
+  QSFileFacts facts{file->size(), file->mtime_ns(), file->inode(), content_type};
   QSRequestHeaders asked{req.method,          req.Header("If-None-Match"), req.Header("If-Modified-Since"),
                          req.Header("If-Range"), req.Header("Range"),      req.Header("Accept-Encoding")};
   QSFileReply reply = DecideFileReply(facts, asked);
@@ -178,7 +178,8 @@ void CQSWebServer::Article(const QSHttpRequest& req, const std::string& book_seg
   auto n = stores_.store->FindNode(book, node);
   if (!n || !n->has_content) return NotFound(res);
   auto file = std::make_shared<CServedFile>();
-  if (!file->Open(folders_.NodeFolder(book, node), relative)) return NotFound(res);
+  // Below the kept books folder: the book and node are canonical GUIDs.
+  if (!file->OpenBelow(books_root_, book + "/" + node + "/" + relative)) return NotFound(res);
   ServeFile(req, file, ContentTypeForName(relative), folders_.NodeCompressedFolder(book, node), gzip_copies_, res);
 }
 
@@ -192,7 +193,7 @@ void CQSWebServer::Attachment(const QSHttpRequest& req, const std::string& book_
   std::optional<QSAttachmentRecord> record = stores_.store->FindAttachment(book, id);
   if (!record || !record->has_data) return NotFound(res);
   auto file = std::make_shared<CServedFile>();
-  if (!file->Open(folders_.BookFolder(book), "attachments/" + std::to_string(id))) return NotFound(res);
+  if (!file->OpenBelow(books_root_, book + "/attachments/" + std::to_string(id))) return NotFound(res);
   res.AddHeader("Content-Disposition", AttachmentDisposition(record->name));
   ServeFile(req, file, ContentTypeForName(record->name), folders_.AttachmentCompressedFolder(book, id), gzip_copies_, res);
 }

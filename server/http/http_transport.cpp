@@ -1,6 +1,6 @@
-// The Beast transport: the acceptor with its connection caps, one session
-// per connection driven by completion handlers on its own strand, and the
-// worker pool for slow handlers.
+// The Beast transport: the acceptor with its connection caps, one event
+// loop per I/O thread, one session per connection driven by completion
+// handlers on its loop, and the worker pools for slow handlers.
 #include "server/http/http_transport.h"
 
 #include <sys/resource.h>
@@ -8,9 +8,16 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
+// GCC warns, wrongly, that the parser's optional content length may be read
+// unset when its code is inlined into the sanitized build's session.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#pragma GCC diagnostic pop
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <limits>
 #include <mutex>
@@ -82,6 +89,13 @@ class CWorkerPool {
   std::vector<std::thread> threads_;
 };
 
+std::vector<std::unique_ptr<net::io_context>> MakeLoops(size_t count) {
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  // A concurrency hint of 1: each loop is run by one thread.
+  for (size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+  return loops;
+}
+
 }  // namespace
 
 class CSession;
@@ -91,11 +105,13 @@ class CHttpTransport::CImpl {
   CImpl(IHttpHandler& handler, QSTransportLimits limits)
       : handler_(handler),
         limits_(limits),
-        ioc_(static_cast<int>(std::max<size_t>(1, limits.io_threads))),
-        acceptor_(net::make_strand(ioc_)),
+        loops_(MakeLoops(std::max<size_t>(1, limits.io_threads))),
+        acceptor_(*loops_.front()),
         retry_(acceptor_.get_executor()),
         pages_(std::max<size_t>(1, limits.worker_threads), 0),
-        background_(std::max<size_t>(1, limits.background_threads), limits.background_nice) {}
+        background_(std::max<size_t>(1, limits.background_threads), limits.background_nice) {
+    for (auto& loop : loops_) keep_running_.push_back(net::make_work_guard(*loop));
+  }
 
   bool Listen(const std::string& host, int port, std::string* error);
   void Run();
@@ -103,7 +119,14 @@ class CHttpTransport::CImpl {
 
   IHttpHandler& handler_;
   const QSTransportLimits limits_;
-  net::io_context ioc_;
+  // One event loop per I/O thread, each run by that thread alone: a
+  // connection's events are read and handled by the thread that waits for
+  // them, with no hand-off (and no wake-up) between threads and no lock
+  // shared by the loops. Connections are dealt to the loops in turn.
+  std::vector<std::unique_ptr<net::io_context>> loops_;
+  // Keeps every loop running while it has no connection, until Stop.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running_;
+  size_t next_loop_ = 0;
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
   CWorkerPool pages_;
@@ -118,7 +141,7 @@ class CHttpTransport::CImpl {
 
  private:
   void Accept();
-  void Admit(tcp::socket socket);
+  void Admit(tcp::socket socket, net::io_context& loop);
 
   std::mutex mutex_;
   std::unordered_map<std::string, size_t> per_address_;
@@ -128,8 +151,8 @@ class CHttpTransport::CImpl {
 
 class CSession : public std::enable_shared_from_this<CSession> {
  public:
-  CSession(tcp::socket&& socket, CHttpTransport::CImpl& owner, std::string address)
-      : stream_(std::move(socket)), owner_(owner), address_(std::move(address)), accepted_(Clock::now()) {}
+  CSession(tcp::socket&& socket, net::io_context& loop, CHttpTransport::CImpl& owner, std::string address)
+      : stream_(std::move(socket)), loop_(loop), owner_(owner), address_(std::move(address)), accepted_(Clock::now()) {}
 
   ~CSession() { owner_.Release(address_, this); }
 
@@ -394,8 +417,8 @@ class CSession : public std::enable_shared_from_this<CSession> {
     }
     auto& pool = LanePool();
     // The session is left alone while the worker runs: no operation is
-    // pending on it until the answer is posted back to its strand.
-    net::post(pool.context(), [self = shared_from_this(), work = net::make_work_guard(owner_.ioc_)] {
+    // pending on it until the answer is posted back to its loop.
+    net::post(pool.context(), [self = shared_from_this(), work = net::make_work_guard(loop_)] {
       self->RunHandler();
       net::post(self->stream_.get_executor(), [self] { self->Respond(); });
     });
@@ -423,29 +446,44 @@ class CSession : public std::enable_shared_from_this<CSession> {
     Respond();
   }
 
-  // A small file range becomes the reply's text, so it goes out in the
-  // head's write; false when the file no longer holds the range.
+  // A small file range is read into the connection's own buffer, so it
+  // goes out in the head's write; false when the file no longer holds the
+  // range.
   bool ReadInlineFile() {
-    std::string text(static_cast<size_t>(res_.file_length), '\0');
+    inline_body_.resize(static_cast<size_t>(res_.file_length));
     size_t got = 0;
-    while (got < text.size()) {
-      ssize_t n = pread(res_.file->fd(), text.data() + got, text.size() - got,
+    while (got < inline_body_.size()) {
+      ssize_t n = pread(res_.file->fd(), inline_body_.data() + got, inline_body_.size() - got,
                         static_cast<off_t>(res_.file_offset + got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       got += static_cast<size_t>(n);
     }
-    res_.body = std::move(text);
     res_.file.reset();
     return true;
   }
 
+  // "Name: value\r\n" into the head; a line break inside either would
+  // end the head early, so it cannot get in.
+  void AppendField(std::string_view name, std::string_view value) {
+    auto append = [this](std::string_view text) {
+      for (char c : text) head_ += (c == '\r' || c == '\n') ? ' ' : c;
+    };
+    append(name);
+    head_ += ": ";
+    append(value);
+    head_ += "\r\n";
+  }
+
   void Respond() {
-    if (res_.file && !head_only_ && res_.file_length <= kInlineFileBytes && !ReadInlineFile()) {
+    inline_body_.clear();
+    bool inline_file = res_.file && !head_only_ && res_.file_length <= kInlineFileBytes;
+    if (inline_file && !ReadInlineFile()) {
       bool close = res_.close;
       res_ = QSHttpResponse();
       res_.status = 500;
       res_.close = close;
+      inline_file = false;
     }
     try {
       owner_.handler_.Finish(req_, res_);
@@ -453,32 +491,80 @@ class CSession : public std::enable_shared_from_this<CSession> {
       res_.status = 500;
     }
     bool keep = keep_alive_ && !res_.close && !owner_.stopping_ && (parser_ && parser_->is_done());
-    reply_.emplace();
-    reply_->result(static_cast<unsigned>(res_.status));
-    reply_->version(parser_ && parser_->get().version() == 10 ? 10 : 11);
-    for (const auto& [name, value] : res_.headers) reply_->insert(name, value);
-    if (!res_.content_type.empty()) reply_->set(http::field::content_type, res_.content_type);
-    // Stated here, since a file's bytes follow the head outside the
-    // message (and a HEAD reply states the length it does not send).
-    reply_->content_length(res_.BodySize());
-    reply_->keep_alive(keep);
+    bool http10 = parser_ && parser_->get().version() == 10;
+    uint64_t length = inline_file ? inline_body_.size() : res_.BodySize();
+    // The head is written here, into a buffer the connection keeps from
+    // reply to reply: no allocation per reply once it has grown.
+    head_.clear();
+    head_ += http10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    char number[24];
+    head_.append(number, std::to_chars(number, number + sizeof number, res_.status).ptr);
+    head_ += ' ';
+    auto reason = http::obsolete_reason(static_cast<http::status>(res_.status));
+    head_.append(reason.data(), reason.size());
+    head_ += "\r\n";
+    for (const auto& [name, value] : res_.headers) AppendField(name, value);
+    if (!res_.content_type.empty()) AppendField("Content-Type", res_.content_type);
+    // Stated here, since a file's bytes follow the head outside it (and a
+    // HEAD reply states the length it does not send).
+    head_ += "Content-Length: ";
+    head_.append(number, std::to_chars(number, number + sizeof number, length).ptr);
+    head_ += "\r\n";
+    // Only what differs from the version's own default.
+    if (!http10 && !keep) head_ += "Connection: close\r\n";
+    if (http10 && keep) head_ += "Connection: keep-alive\r\n";
+    head_ += "\r\n";
     keep_alive_ = keep;
-    reply_bytes_ = head_only_ ? 0 : res_.BodySize();
+    reply_bytes_ = head_only_ ? 0 : length;
     file_sent_ = 0;
-    if (head_only_) res_.file.reset();
-    else if (!res_.file) reply_->body() = std::move(res_.body);
-    serializer_.emplace(*reply_);
+    out_sent_ = 0;
+    if (head_only_) {
+      res_.file.reset();
+      body_ = {};
+    } else if (inline_file) {
+      body_ = inline_body_;
+    } else {
+      body_ = res_.file ? std::string_view() : std::string_view(res_.body);
+    }
     Write();
   }
 
+  // The head and the text body, in one write where the socket takes it:
+  // tried at once on the non-blocking socket, so a reply the socket's
+  // buffer takes whole costs no wait and no deadline; only the rest of one
+  // it did not take waits for the socket, under the progress deadline.
   void Write() {
+    auto& socket = stream_.socket();
+    beast::error_code ec;
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    if (ec) return ClientGone();
+    for (;;) {
+      std::array<net::const_buffer, 2> rest = Unsent();
+      if (rest[0].size() + rest[1].size() == 0) return AfterHead();
+      size_t n = socket.write_some(rest, ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) break;
+      if (ec) return ClientGone();
+      out_sent_ += n;
+    }
     stream_.expires_after(limits().body_idle_timeout);
-    http::async_write_some(stream_, *serializer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    stream_.async_write_some(Unsent(), [self = shared_from_this()](beast::error_code ec, size_t n) {
       if (ec) return self->ClientGone();
-      if (!self->serializer_->is_done()) return self->Write();
-      if (self->res_.file) return self->SendFile();
-      self->Sent();
+      self->out_sent_ += n;
+      self->Write();
     });
+  }
+
+  // What of the head and the text body is still to go.
+  std::array<net::const_buffer, 2> Unsent() const {
+    size_t from_head = std::min(out_sent_, head_.size());
+    size_t from_body = std::min(out_sent_ - from_head, body_.size());
+    return {net::buffer(head_.data() + from_head, head_.size() - from_head),
+            net::buffer(body_.data() + from_body, body_.size() - from_body)};
+  }
+
+  void AfterHead() {
+    if (res_.file) return SendFile();
+    Sent();
   }
 
   // The file range after the head, from the page cache to the socket with
@@ -498,7 +584,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
     if (n > 0) {
       file_sent_ += static_cast<uint64_t>(n);
       if (file_sent_ == res_.file_length) return Sent();
-      // A whole piece went: let the strand's other work run, then go on.
+      // A whole piece went: let the loop's other work run, then go on.
       if (static_cast<size_t>(n) == want)
         return net::post(stream_.get_executor(), [self = shared_from_this()] { self->SendFile(); });
       return AwaitWritable();
@@ -525,8 +611,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
   // The reply went out whole.
   void Sent() {
     Log(res_.status, reply_bytes_);
-    serializer_.reset();
-    reply_.reset();
+    body_ = {};
     res_.file.reset();
     if (!keep_alive_) return Linger();
     NextRequest();
@@ -575,6 +660,8 @@ class CSession : public std::enable_shared_from_this<CSession> {
   }
 
   beast::tcp_stream stream_;
+  // The loop the connection belongs to; only its thread touches the session.
+  net::io_context& loop_;
   CHttpTransport::CImpl& owner_;
   const std::string address_;
   const Clock::time_point accepted_;
@@ -586,8 +673,13 @@ class CSession : public std::enable_shared_from_this<CSession> {
   QSHttpRequest req_;
   QSHttpResponse res_;
   QSHeadDecision decision_;
-  std::optional<http::response<http::string_body>> reply_;
-  std::optional<http::response_serializer<http::string_body>> serializer_;
+  // The reply's head, and what follows it in the same write: the text
+  // body, or a small file range read into `inline_body_`; both buffers are
+  // kept from reply to reply.
+  std::string head_;
+  std::string inline_body_;
+  std::string_view body_;
+  size_t out_sent_ = 0;
   net::steady_timer send_timer_{stream_.get_executor()};
   uint64_t file_sent_ = 0;
   uint64_t body_read_ = 0;
@@ -618,7 +710,7 @@ bool CHttpTransport::CImpl::Listen(const std::string& host, int port, std::strin
     return false;
   }
   beast::error_code ec;
-  tcp::resolver resolver(ioc_);
+  tcp::resolver resolver(*loops_.front());
   auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec) return fail(ec);
   if (found.empty()) return fail(net::error::host_not_found);
@@ -635,7 +727,8 @@ bool CHttpTransport::CImpl::Listen(const std::string& host, int port, std::strin
 }
 
 void CHttpTransport::CImpl::Accept() {
-  acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+  net::io_context& loop = *loops_[next_loop_++ % loops_.size()];
+  acceptor_.async_accept(loop, [this, &loop](beast::error_code ec, tcp::socket socket) {
     if (!acceptor_.is_open() || ec == net::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors, most likely: try again shortly rather than
@@ -646,12 +739,12 @@ void CHttpTransport::CImpl::Accept() {
       });
       return;
     }
-    Admit(std::move(socket));
+    Admit(std::move(socket), loop);
     Accept();
   });
 }
 
-void CHttpTransport::CImpl::Admit(tcp::socket socket) {
+void CHttpTransport::CImpl::Admit(tcp::socket socket, net::io_context& loop) {
   beast::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   if (ec) return;
@@ -674,7 +767,7 @@ void CHttpTransport::CImpl::Admit(tcp::socket socket) {
   // No Nagle delay: an answer's last piece must not wait for the client's
   // delayed acknowledgement of the one before.
   socket.set_option(tcp::no_delay(true), ec);
-  auto session = std::make_shared<CSession>(std::move(socket), *this, text);
+  auto session = std::make_shared<CSession>(std::move(socket), loop, *this, text);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     sessions_[session.get()] = session;
@@ -694,14 +787,14 @@ void CHttpTransport::CImpl::Run() {
   if (stopping_) return;
   Accept();
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < limits_.io_threads; ++i) threads.emplace_back([this] { ioc_.run(); });
-  ioc_.run();
+  for (size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([this, i] { loops_[i]->run(); });
+  loops_.front()->run();
   for (auto& t : threads) t.join();
 }
 
 void CHttpTransport::CImpl::Stop() {
   stopping_ = true;
-  // On the acceptor's strand: the accept loop's handlers run there too.
+  // On the acceptor's loop: the accept handlers run there too.
   net::post(acceptor_.get_executor(), [this] {
     beast::error_code ec;
     acceptor_.close(ec);
@@ -714,6 +807,8 @@ void CHttpTransport::CImpl::Stop() {
       }
     }
     for (auto& s : live) s->StopIfIdle();
+    // Each loop now ends once its last connection has.
+    keep_running_.clear();
   });
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,24 +28,34 @@ bool MakeDataFolder(const std::string& path) {
   return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The path part of the request target, as sent (still percent-encoded, so
-// it cannot break the line), without the query: a query is the one place a
-// careless client might put a secret.
-std::string LoggedPath(const std::string& target) {
-  std::string out;
-  for (char c : std::string_view(target).substr(0, target.find('?'))) {
+// Appends the path part of the request target, as sent (still
+// percent-encoded, so it cannot break the line), without the query: a
+// query is the one place a careless client might put a secret.
+void AppendLoggedPath(std::string& out, const std::string& target) {
+  std::string_view path = std::string_view(target).substr(0, target.find('?'));
+  if (path.empty()) {
+    out += '-';
+    return;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  for (char c : path) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x21 || u >= 0x7f) {
-      char esc[4];
-      std::snprintf(esc, sizeof esc, "%%%02X", u);
-      out += esc;
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
     } else {
       out += c;
     }
   }
-  return out.empty() ? "-" : out;
 }
 
+template <typename Number>
+void AppendNumber(std::string& out, Number n) {
+  char text[24];
+  auto end = std::to_chars(text, text + sizeof text, n).ptr;
+  out.append(text, end);
+}
 
 const char* ReasonForStatus(int status) {
   switch (status) {
@@ -138,6 +149,10 @@ bool CQSWebServer::Open(std::string* error) {
   limiter_ = std::make_unique<CLoginLimiter>(options_.login_limits, *stores_.store);
   if (!folders_.Prepare()) {
     *error = "cannot create " + folders_.BooksRoot();
+    return false;
+  }
+  if (!books_root_.Open(folders_.BooksRoot())) {
+    *error = "cannot open " + folders_.BooksRoot();
     return false;
   }
   // Blobs left unreferenced by a server that stopped between a removal and
@@ -266,18 +281,36 @@ void CQSWebServer::ServerList(const QSHttpRequest&, QSHttpResponse& res) {
 }
 
 void CQSWebServer::Log(const QSHttpRequest& req, int status, uint64_t bytes, double ms) {
+  // Made in a buffer of the thread's that keeps its memory from line to
+  // line, with the time's text made once a second: a request costs no
+  // allocation here.
+  thread_local std::string line;
+  thread_local time_t stamped = -1;
+  thread_local char when[32];
   time_t now = std::time(nullptr);
-  struct tm tm{};
-  gmtime_r(&now, &tm);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (now != stamped) {
+    struct tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    stamped = now;
+  }
+  line.assign(when);
+  line += ' ';
+  line += req.client_address.empty() ? std::string_view("-") : std::string_view(req.client_address);
+  line += ' ';
+  if (req.method.empty()) line += '-';
+  for (char c : req.method) line += (c >= 'A' && c <= 'Z') ? c : '?';
+  line += ' ';
+  AppendLoggedPath(line, req.target);
+  line += ' ';
+  AppendNumber(line, status);
+  line += ' ';
+  AppendNumber(line, bytes);
+  line += ' ';
   char elapsed[32];
-  std::snprintf(elapsed, sizeof elapsed, "%.1fms", ms);
-  std::string method;
-  for (char c : req.method) method += (c >= 'A' && c <= 'Z') ? c : '?';
-  std::string line = std::string(when) + " " + (req.client_address.empty() ? "-" : req.client_address) + " " +
-                     (method.empty() ? "-" : method) + " " + LoggedPath(req.target) + " " + std::to_string(status) +
-                     " " + std::to_string(bytes) + " " + elapsed;
+  auto end = std::to_chars(elapsed, elapsed + sizeof elapsed, ms, std::chars_format::fixed, 1).ptr;
+  line.append(elapsed, end);
+  line += "ms";
   std::lock_guard<std::mutex> lock(log_mutex_);
   if (options_.log_sink) {
     options_.log_sink(line);

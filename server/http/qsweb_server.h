@@ -159,6 +159,8 @@ class CQSWebServer : private IHttpHandler {
   QSServerOptions options_;
   QSStores stores_;
   CBookFolders folders_;
+  // <files>/books, kept open: served files are opened below it in one call.
+  CServingRoot books_root_;
   // Collects unreferenced blobs after removals; goes before the folders.
   std::unique_ptr<CBlobCollector> collector_;
   std::unique_ptr<CLoginLimiter> limiter_;

@@ -2,8 +2,9 @@
 // send more than they may, on real loopback sockets with the server's
 // limits set short: slow heads do not keep others waiting, a head that
 // never ends is cut at its deadline, the per-address cap, refusals decided
-// from the head before the body is read, and many requests on one
-// connection; pages answered while every background worker is busy.
+// from the head before the body is read, many requests on one connection
+// and which connections each HTTP version keeps; pages answered while
+// every background worker is busy.
 // (The large upload's memory is checked on the program, in
 // server_program_test.)
 #include <arpa/inet.h>
@@ -252,6 +253,41 @@ TEST(Transport, ManyRequestsShareOneKeptAliveConnection) {
     ASSERT_EQ(StatusCode(reply), 200) << "request " << i;
   }
   EXPECT_FALSE(c.ClosedWithin(std::chrono::milliseconds(0)));
+}
+
+TEST(Transport, EachVersionKeepsOrEndsTheConnectionAsAsked) {
+  CRunningServer s;
+  struct Case {
+    const char* request;
+    const char* status_line;
+    const char* connection;  // the reply's Connection header, or ""
+    bool kept;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK\r\n", "", true},
+      {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK\r\n", "close", false},
+      {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n", "", false},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0 200 OK\r\n", "keep-alive", true},
+      {"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", "", true},
+  };
+  for (const auto& c : cases) {
+    CRawConnection conn(s.port());
+    ASSERT_TRUE(conn.Send(c.request)) << c.request;
+    std::string reply = conn.ReadReply(Scaled(std::chrono::seconds(10)));
+    EXPECT_EQ(reply.rfind(c.status_line, 0), 0u) << reply;
+    size_t head_end = reply.find("\r\n\r\n");
+    size_t at = reply.find("\r\nConnection: ");
+    std::string connection = at < head_end ? reply.substr(at + 14, reply.find("\r\n", at + 2) - at - 14) : "";
+    EXPECT_EQ(connection, c.connection) << c.request;
+    EXPECT_NE(reply.find("\r\nContent-Length: " + std::to_string(reply.size() - head_end - 4) + "\r\n"),
+              std::string::npos)
+        << reply;
+    if (c.kept) {
+      ASSERT_TRUE(conn.Send(c.request));
+      EXPECT_EQ(StatusCode(conn.ReadReply(Scaled(std::chrono::seconds(10)))), StatusCode(reply)) << c.request;
+    } else {
+      EXPECT_TRUE(conn.ClosedWithin(Scaled(std::chrono::seconds(10)))) << c.request;
+    }
+  }
 }
 
 TEST(Transport, TheSessionCookieIsSecureBehindTls) {
