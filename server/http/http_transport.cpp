@@ -342,7 +342,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
 
   void StartBodyWriter() {
     net::post(LanePool().context(),
-              [self = shared_from_this(), queue = body_queue_, work = net::make_work_guard(owner_.ioc_)] {
+              [self = shared_from_this(), queue = body_queue_, work = net::make_work_guard(loop_)] {
                 self->WriteBody(queue);
               });
   }
