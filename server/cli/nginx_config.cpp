@@ -55,14 +55,10 @@ void FileHeaders(std::string& out) {
 QSNginxConnectionBudget NginxConnectionBudget() {
   QSNginxConnectionBudget b;
   const QSTransportLimits limits;
-  // Every connection to an instance comes from nginx's one address, which
-  // the instance caps like any client's: the busy connections (counted
-  // across workers in the upstream's shared zone) and each worker's idle
-  // ones together stay below that cap, with room for a few direct ones
-  // (an operator's check, a health probe).
+  // A few idle connections per worker: enough to skip most connection
+  // set-ups, few enough that an instance keeps no crowd of idle ones.
   b.workers = 4;
   b.idle_per_worker = 4;
-  b.max_conns = static_cast<int>(limits.max_connections_per_address) - b.workers * b.idle_per_worker - 8;
   // Below the instance's own keep-alive deadline, so nginx drops an idle
   // connection before the instance does and never sends a request down a
   // connection being closed.
@@ -81,8 +77,8 @@ std::string RenderNginxConfig(const QSNginxSettings& s) {
   out += "# see it> (127.0.0.1 on one machine), so they take the client's address from\n";
   out += "# X-Forwarded-For and their login limits count clients, not nginx.\n";
   const QSNginxConnectionBudget budget = NginxConnectionBudget();
-  out += "# A fixed number of workers: each keeps its own idle connections to the\n";
-  out += "# instances, and all of them must fit under an instance's per-address cap.\n";
+  out += "# A fixed number of workers, each keeping a few idle connections to the\n";
+  out += "# instances (which, told nginx is a trusted proxy, do not cap its address).\n";
   out += "worker_processes " + std::to_string(budget.workers) + ";\n";
   if (!run.empty()) {
     out += "pid " + Quoted(run + "/nginx.pid") + ";\n";
@@ -106,12 +102,7 @@ std::string RenderNginxConfig(const QSNginxSettings& s) {
   out += "\n  upstream qsweb_instances {\n";
   // Passive health checks: an instance that fails twice is left alone for
   // ten seconds, then tried again.
-  // max_conns bounds the connections to each instance, counted across the
-  // workers in the shared zone: an instance refuses connections over its
-  // per-address cap, which nginx would take for a failing instance.
-  out += "    zone qsweb_instances 64k;\n";
-  for (const auto& u : s.upstreams)
-    out += "    server " + u + " max_fails=2 fail_timeout=10s max_conns=" + std::to_string(budget.max_conns) + ";\n";
+  for (const auto& u : s.upstreams) out += "    server " + u + " max_fails=2 fail_timeout=10s;\n";
   out += "    keepalive " + std::to_string(budget.idle_per_worker) + ";\n";
   out += "    keepalive_timeout " + std::to_string(budget.idle_seconds) + "s;\n  }\n";
   out += "\n  server {\n";

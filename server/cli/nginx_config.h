@@ -35,16 +35,14 @@ struct QSNginxSettings {
   std::string runtime_dir;
 };
 
-// How many connections nginx opens to each instance: all come from nginx's
-// address, so busy and idle ones together must stay under the instance's
-// per-address connection cap (QSTransportLimits).
+// How nginx keeps its connections to the instances. All come from nginx's
+// address; instances started with `--trusted-proxy` for it leave them out
+// of their per-address cap (nginx caps its own clients), so nginx opens
+// as many as its requests need.
 struct QSNginxConnectionBudget {
   int workers = 0;
   // Idle kept-alive connections each worker may hold to the instances.
   int idle_per_worker = 0;
-  // Busy connections to one instance, across all workers; a request that
-  // finds every instance at this count is answered 502 by nginx.
-  int max_conns = 0;
   // How long an idle connection is kept, below the instance's keep-alive.
   int idle_seconds = 0;
 };

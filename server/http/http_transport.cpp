@@ -138,6 +138,7 @@ class CHttpTransport::CImpl {
   // by its /64), for the caps; and every live session, so Stop can end the
   // idle ones.
   void Release(const std::string& address, CSession* session);
+  bool Uncapped(const std::string& address) const { return limits_.uncapped && limits_.uncapped(address); }
 
  private:
   void Accept();
@@ -752,16 +753,23 @@ void CHttpTransport::CImpl::Admit(tcp::socket socket, net::io_context& loop) {
   if (address.is_v6() && address.to_v6().is_v4_mapped())
     address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
   std::string text = address.to_string();
+  const bool capped = !Uncapped(text);
   const std::string group = ConnectionGroup(text);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t& mine = per_address_[group];
-    if (mine >= limits_.max_connections_per_address || total_ >= limits_.max_connections || stopping_) {
-      if (mine == 0) per_address_.erase(group);
+    if (total_ >= limits_.max_connections || stopping_) {
       socket.close(ec);
       return;
     }
-    ++mine;
+    if (capped) {
+      size_t& mine = per_address_[group];
+      if (mine >= limits_.max_connections_per_address) {
+        if (mine == 0) per_address_.erase(group);
+        socket.close(ec);
+        return;
+      }
+      ++mine;
+    }
     ++total_;
   }
   // No Nagle delay: an answer's last piece must not wait for the client's
@@ -776,10 +784,13 @@ void CHttpTransport::CImpl::Admit(tcp::socket socket, net::io_context& loop) {
 }
 
 void CHttpTransport::CImpl::Release(const std::string& address, CSession* session) {
+  const bool capped = !Uncapped(address);
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_.erase(session);
-  auto it = per_address_.find(ConnectionGroup(address));
-  if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  if (capped) {
+    auto it = per_address_.find(ConnectionGroup(address));
+    if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  }
   --total_;
 }
 

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,10 @@ struct QSTransportLimits {
   std::chrono::milliseconds body_idle_timeout{30000};
   std::chrono::milliseconds keep_alive_timeout{30000};
   size_t max_connections_per_address = 64;
+  // Peers whose connections the per-address cap does not count: trusted
+  // proxies, each of whose connections carries a different client (the
+  // proxy caps its clients itself). `max_connections` still holds.
+  std::function<bool(const std::string& address)> uncapped;
   size_t max_connections = 10000;
   size_t max_head_bytes = 16 * 1024;
   size_t io_threads = 2;

@@ -163,7 +163,11 @@ bool CQSWebServer::Open(std::string* error) {
   applier_ = std::make_unique<CEntryApplier>(
       *stores_.store, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth},
       stores_.search.get());
-  transport_ = std::make_unique<CHttpTransport>(static_cast<IHttpHandler&>(*this), options_.transport);
+  QSTransportLimits limits = options_.transport;
+  // A trusted proxy brings many clients over its connections; it caps
+  // them itself.
+  if (!proxies_.empty()) limits.uncapped = [this](const std::string& address) { return proxies_.Contains(address); };
+  transport_ = std::make_unique<CHttpTransport>(static_cast<IHttpHandler&>(*this), std::move(limits));
   std::string host = options_.host.empty() ? "0.0.0.0" : options_.host;
   if (!transport_->Listen(host, options_.port, error)) return false;
   port_ = transport_->port();

@@ -50,20 +50,14 @@ TEST(NginxConfig, ThePrintedConfigurationPassesNginxsOwnCheck) {
   EXPECT_NE(text.find("proxy_request_buffering on;"), std::string::npos);
   EXPECT_NE(text.find("proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;"), std::string::npos);
   EXPECT_NE(text.find("--trusted-proxy"), std::string::npos) << "the instances' side is said";
-  // Every connection to an instance comes from nginx's one address: busy
-  // and idle ones together stay under the instance's per-address cap, and
-  // nginx lets an idle one go before the instance would.
+  // nginx lets an idle connection go before the instance would, and sets
+  // no bound of its own that would answer 502 while instances have room.
   const qs::server::QSNginxConnectionBudget budget = qs::server::NginxConnectionBudget();
   const qs::server::QSTransportLimits limits;
-  EXPECT_GT(budget.max_conns, 0);
-  EXPECT_LT(static_cast<size_t>(budget.max_conns + budget.workers * budget.idle_per_worker),
-            limits.max_connections_per_address);
   EXPECT_LT(std::chrono::seconds(budget.idle_seconds), limits.keep_alive_timeout);
   EXPECT_NE(text.find("worker_processes " + std::to_string(budget.workers) + ";"), std::string::npos);
-  EXPECT_NE(text.find("zone qsweb_instances "), std::string::npos) << "max_conns counted across workers";
-  EXPECT_NE(text.find("server 127.0.0.1:9001 max_fails=2 fail_timeout=10s max_conns=" +
-                      std::to_string(budget.max_conns) + ";"),
-            std::string::npos);
+  EXPECT_NE(text.find("server 127.0.0.1:9001 max_fails=2 fail_timeout=10s;"), std::string::npos);
+  EXPECT_EQ(text.find("max_conns"), std::string::npos);
   EXPECT_NE(text.find("keepalive " + std::to_string(budget.idle_per_worker) + ";"), std::string::npos);
   EXPECT_NE(text.find("keepalive_timeout " + std::to_string(budget.idle_seconds) + "s;"), std::string::npos);
   const std::string check = (dir.path() / "check.out").string();

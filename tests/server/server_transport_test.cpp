@@ -166,10 +166,16 @@ TEST(Transport, AHeadThatNeverEndsIsCutAtItsDeadline) {
   EXPECT_NE(lines[0].find(" 408 "), std::string::npos) << lines[0];
 }
 
+// A trusted proxy's connections each carry another client: the cap leaves
+// its address out.
 TEST(Transport, ConnectionsOverTheCapOfOneAddressAreClosed) {
-  CRunningServer s([](qs::server::QSServerOptions& o) { o.transport.max_connections_per_address = 4; });
+  CRunningServer s([](qs::server::QSServerOptions& o) {
+    o.transport.max_connections_per_address = 4;
+    o.trusted_proxies = {"127.0.0.3"};
+  });
   std::vector<std::unique_ptr<CRawConnection>> held;
-  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<CRawConnection>(s.port(), "127.0.0.1"));
+  for (const char* from : {"127.0.0.1", "127.0.0.3"})
+    for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<CRawConnection>(s.port(), from));
   // The accept order is not the connect order: give the server time to
   // count all four before the fifth.
   std::this_thread::sleep_for(Scaled(std::chrono::milliseconds(300)));
@@ -180,6 +186,7 @@ TEST(Transport, ConnectionsOverTheCapOfOneAddressAreClosed) {
   } cases[] = {
       {"a fifth from the same address", "127.0.0.1", false},
       {"one from another address", "127.0.0.2", true},
+      {"a fifth from the trusted proxy", "127.0.0.3", true},
   };
   for (const auto& c : cases) {
     CRawConnection extra(s.port(), c.from);
