@@ -509,6 +509,8 @@ PY
 # --- Search index (search_bench) ----------------------------------------------
 # 1,000 documentation pages indexed as the reference server indexes
 # published articles; query times and the index's size beside the text's.
+# (in private folders of its own: the last publish's are gone by now)
+use_env search
 cmake --build "$build" -j"$(nproc)" --target search_bench >&2
 "$bin/search_bench" --pages 1000 --queries 2000 > "$work/search.txt"
 awk '{ v[$1] = $2 } END {

@@ -206,6 +206,30 @@ size_t SkipComment(std::string_view s, size_t lt) {
   return kEnd;
 }
 
+// Past a declaration, comment or processing instruction that starts at `lt`
+// ("<!" or "<?"): a doctype or other declaration ends at its first '>'; a
+// CDATA section is text only in foreign (SVG) content, elsewhere a bogus
+// comment up to '>'.
+size_t SkipDeclaration(std::string_view s, size_t lt, bool in_foreign_content) {
+  if (s[lt + 1] == '!') {
+    if (in_foreign_content && s.compare(lt + 2, 7, "[CDATA[") == 0) {
+      const size_t end = s.find("]]>", lt + 9);
+      return end == kEnd ? kEnd : end + 3;
+    }
+    if (s.compare(lt + 2, 2, "--") == 0) return SkipComment(s, lt);
+  }
+  const size_t close = s.find('>', lt + 2);
+  return close == kEnd ? kEnd : close + 1;
+}
+
+// A tag's name from `*k` up to a space, '/' or '>', in lower case; `*k`
+// moves past it.
+std::string ReadTagName(std::string_view s, size_t* k) {
+  std::string name;
+  while (*k < s.size() && !IsSpace(s[*k]) && s[*k] != '/' && s[*k] != '>') name.push_back(Lower(s[(*k)++]));
+  return name;
+}
+
 // SVG elements read inside an SVG element without leaving the pass's
 // reach: none of them is an HTML integration point (foreignObject, desc,
 // title) nor makes the tree builder close the SVG element (p, div, span,
@@ -231,25 +255,13 @@ bool ScanBytes(std::string_view s, uint32_t code_page, std::vector<std::string>*
     const size_t lt = s.find('<', i);
     if (lt == kEnd || lt + 1 >= n) break;
     const char c = s[lt + 1];
-    if (c == '!') {
-      if (!svg.empty() && s.compare(lt + 2, 7, "[CDATA[") == 0) {  // text in foreign content
-        i = s.find("]]>", lt + 9);
-        if (i != kEnd) i += 3;
-      } else if (s.compare(lt + 2, 2, "--") == 0) {
-        i = SkipComment(s, lt);
-      } else {  // a doctype or another declaration, up to its first '>'
-        i = s.find('>', lt + 2);
-        if (i != kEnd) ++i;
-      }
-    } else if (c == '?') {
-      i = s.find('>', lt + 2);
-      if (i != kEnd) ++i;
+    if (c == '!' || c == '?') {
+      i = SkipDeclaration(s, lt, !svg.empty());
     } else if (c == '/') {
       if (lt + 2 >= n) break;
       if (IsAlpha(s[lt + 2])) {
         size_t k = lt + 2;
-        std::string name;
-        while (k < n && !IsSpace(s[k]) && s[k] != '/' && s[k] != '>') name.push_back(Lower(s[k++]));
+        const std::string name = ReadTagName(s, &k);
         i = ReadAttributes(s, k, nullptr);
         if (i != kEnd && !svg.empty()) {
           // Only the element just opened may end here; any other end tag
@@ -265,8 +277,7 @@ bool ScanBytes(std::string_view s, uint32_t code_page, std::vector<std::string>*
       }
     } else if (IsAlpha(c)) {
       size_t k = lt + 1;
-      std::string name;
-      while (k < n && !IsSpace(s[k]) && s[k] != '/' && s[k] != '>') name.push_back(Lower(s[k++]));
+      const std::string name = ReadTagName(s, &k);
       bool self_closing = false;
       const size_t end = ReadAttributes(s, k, &attributes, &self_closing);
       if (end == kEnd) break;
@@ -665,19 +676,8 @@ bool ScanPageBytes(std::string_view s, uint32_t code_page, QSParsedPage* out) {
       break;
     }
     const char c = s[lt + 1];
-    if (c == '!') {
-      if (!svg.empty() && s.compare(lt + 2, 7, "[CDATA[") == 0) {
-        i = s.find("]]>", lt + 9);
-        if (i != kEnd) i += 3;
-      } else if (s.compare(lt + 2, 2, "--") == 0) {
-        i = SkipComment(s, lt);
-      } else {
-        i = s.find('>', lt + 2);
-        if (i != kEnd) ++i;
-      }
-    } else if (c == '?') {
-      i = s.find('>', lt + 2);
-      if (i != kEnd) ++i;
+    if (c == '!' || c == '?') {
+      i = SkipDeclaration(s, lt, !svg.empty());
     } else if (c == '/') {
       if (lt + 2 >= n) {
         tree.Text("<");
@@ -685,8 +685,7 @@ bool ScanPageBytes(std::string_view s, uint32_t code_page, QSParsedPage* out) {
       }
       if (IsAlpha(s[lt + 2])) {
         size_t k = lt + 2;
-        std::string name;
-        while (k < n && !IsSpace(s[k]) && s[k] != '/' && s[k] != '>') name.push_back(Lower(s[k++]));
+        const std::string name = ReadTagName(s, &k);
         i = ReadAttributes(s, k, nullptr);
         if (i != kEnd) {
           if (!svg.empty()) {
@@ -704,8 +703,7 @@ bool ScanPageBytes(std::string_view s, uint32_t code_page, QSParsedPage* out) {
       }
     } else if (IsAlpha(c)) {
       size_t k = lt + 1;
-      std::string name;
-      while (k < n && !IsSpace(s[k]) && s[k] != '/' && s[k] != '>') name.push_back(Lower(s[k++]));
+      const std::string name = ReadTagName(s, &k);
       bool self_closing = false;
       const size_t end = ReadAttributes(s, k, &attributes, &self_closing);
       if (end == kEnd) break;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,23 +93,76 @@ void CBlobCollector::Run() {
 
 CBookFolders::CBookFolders(std::string files_dir) : files_dir_(std::move(files_dir)), blobs_(files_dir_) {}
 
+CInstanceMark::~CInstanceMark() {
+  if (fd_ < 0) return;
+  unlink(path_.c_str());
+  close(fd_);
+}
+
+bool CInstanceMark::Take(const std::string& folder) {
+  if (fd_ >= 0) return true;
+  if (!EnsureFolder(folder)) return false;
+  std::string templ = folder + "/XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  int fd = mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    unlink(buf.data());
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  path_ = buf.data();
+  id_ = path_.substr(folder.size() + 1);
+  return true;
+}
+
+bool CInstanceMark::Running(const std::string& folder, const std::string& id) {
+  const std::string path = folder + "/" + id;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  // Removed while locked, so no instance is told this one runs.
+  if (!held) unlink(path.c_str());
+  close(fd);
+  return held;
+}
+
 bool CBookFolders::Prepare() {
   if (!EnsureFolder(files_dir_) || !EnsureFolder(BooksRoot()) || !blobs_.Prepare()) return false;
+  if (!mark_.Take(InstancesRoot())) return false;
   std::error_code ec;
   for (const auto& book : fs::directory_iterator(BooksRoot(), ec)) {
     if (!book.is_directory(ec) || book.is_symlink(ec)) continue;
     std::vector<fs::path> leftovers;
     for (const auto& item : fs::directory_iterator(book.path(), ec)) {
-      if (item.path().filename().string().rfind(kStagingPrefix, 0) == 0) leftovers.push_back(item.path());
+      const std::string name = item.path().filename().string();
+      if (name.rfind(kStagingPrefix, 0) != 0) continue;
+      // ".staging-<id>-XXXXXX"; a name without an id is from a server that
+      // ran alone.
+      const std::string rest = name.substr(sizeof kStagingPrefix - 1);
+      const size_t dash = rest.find('-');
+      const std::string owner = dash == std::string::npos ? std::string() : rest.substr(0, dash);
+      if (owner == mark_.id()) continue;
+      if (!owner.empty() && owner.find('/') == std::string::npos && CInstanceMark::Running(InstancesRoot(), owner))
+        continue;
+      leftovers.push_back(item.path());
     }
     for (const auto& p : leftovers) RemoveTree(p.string());
   }
+  // Marks of instances gone without staging behind them.
+  std::vector<std::string> marks;
+  for (const auto& item : fs::directory_iterator(InstancesRoot(), ec)) marks.push_back(item.path().filename().string());
+  for (const auto& id : marks)
+    if (id != mark_.id()) CInstanceMark::Running(InstancesRoot(), id);
   return true;
 }
 
 std::string CBookFolders::MakeStagingFolder(const std::string& book) const {
   if (!EnsureFolder(BookFolder(book))) return {};
-  std::string templ = BookFolder(book) + "/" + kStagingPrefix + "XXXXXX";
+  const std::string owner = mark_.id().empty() ? std::string() : mark_.id() + "-";
+  std::string templ = BookFolder(book) + "/" + kStagingPrefix + owner + "XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) return {};

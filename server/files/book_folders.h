@@ -5,7 +5,10 @@
 //   <files>/books/<web book guid>/<node guid>/        an article: index.html,
 //                                                     index_files/, ...
 //   <files>/books/<web book guid>/attachments/<id>    an attachment's bytes
-//   <files>/books/<web book guid>/.staging-XXXXXX     work in progress
+//   <files>/books/<web book guid>/.staging-<id>-XXXXXX  work in progress of
+//                                                     the instance <id>
+//   <files>/instances/<id>                            held locked by each
+//                                                     running instance
 //   <files>/blobs/...                                 the bytes, once (blob_store.h)
 //   <files>/gzip-cache/<web book guid>/<node guid>/   compressed copies of
 //   <files>/gzip-cache/<web book guid>/attachments/<id>/   served files
@@ -84,12 +87,39 @@ class CBlobCollector {
   std::thread thread_;
 };
 
+// A running instance's mark in <files>/instances/: a file the instance holds
+// locked for as long as it runs, named by the id its staging folders carry.
+// An instance that starts beside others can so tell their work in progress
+// from what one that died left behind; the lock goes with the process,
+// however it ends.
+class CInstanceMark {
+ public:
+  CInstanceMark() = default;
+  ~CInstanceMark();
+  CInstanceMark(const CInstanceMark&) = delete;
+  CInstanceMark& operator=(const CInstanceMark&) = delete;
+
+  // Makes a new mark in `folder` and locks it; false when either fails.
+  bool Take(const std::string& folder);
+  // Empty until Take succeeded.
+  const std::string& id() const { return id_; }
+  // Whether the instance marked `id` in `folder` still runs. A mark that
+  // can be locked belongs to an instance that is gone; it is removed.
+  static bool Running(const std::string& folder, const std::string& id);
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string id_;
+};
+
 class CBookFolders {
  public:
   explicit CBookFolders(std::string files_dir);
 
-  // Creates <files>/books and the blob store when missing and removes
-  // staging left behind by a server that stopped half-way.
+  // Creates <files>/books and the blob store when missing, marks this
+  // instance as running and removes the staging left behind by instances
+  // that stopped half-way (never another running instance's).
   bool Prepare();
 
   const CBlobStore& blobs() const { return blobs_; }
@@ -145,8 +175,11 @@ class CBookFolders {
   bool RemoveBookFolder(const std::string& book) const;
 
  private:
+  std::string InstancesRoot() const { return files_dir_ + "/instances"; }
+
   std::string files_dir_;
   CBlobStore blobs_;
+  CInstanceMark mark_;
   CBlobCollector* collector_ = nullptr;
 };
 

@@ -101,6 +101,10 @@ TEST_F(PageImport, EveryResourceReferenceKindIsStoredAndRewritten) {
        "<div style=\"color:red; background: url(index_files/a.png) no-repeat\">x</div>", {"a.png"}},
       {"<style>p { background: url( \"img/a.png\" ) } /* url(img/b.png) */</style>",
        "<style>p { background: url(index_files/a.png) } /* url(img/b.png) */</style>", {"a.png"}},
+      // The parser reopens the FONT in the second paragraph as a copy of
+      // the first: one element in the page's bytes, rewritten once.
+      {"<p><font style=\"background:url(img/a.png)\">x</p><p>y</font></p>",
+       "<p><font style=\"background:url(index_files/a.png)\">x</p><p>y</font></p>", {"a.png"}},
       {"<input type=image src=\"img/a.png\">", "<input type=image src=\"index_files/a.png\">", {"a.png"}},
       {"<object data=\"o/d.svg\"></object><embed src=\"o/e.swf\">",
        "<object data=\"index_files/d.svg\"></object><embed src=\"index_files/e.swf\">", {"d.svg", "e.swf"}},

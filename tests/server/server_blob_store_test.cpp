@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -134,6 +135,45 @@ TEST(BlobStore, WritersAndCollectorsAtOnceLoseNothing) {
   }
   blobs.Sweep();
   EXPECT_TRUE(Blobs(blobs).empty());
+}
+
+// Instances sharing one files folder: one that starts removes what an
+// instance that died left half-done (its own staging, with its mark
+// unlocked, or a staging named before instances were told apart) but never
+// the work in progress of one that runs beside it.
+TEST(BookFolders, AStartingInstanceRemovesOnlyTheStagingOfInstancesThatAreGone) {
+  TempDir dir;
+  const std::string files = (dir.path() / "files").string();
+  const std::string book = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+  auto running = std::make_unique<qs::server::CBookFolders>(files);
+  ASSERT_TRUE(running->Prepare());
+  const std::string in_progress = running->MakeStagingFolder(book);
+  ASSERT_FALSE(in_progress.empty());
+  WriteFileBytes(in_progress + "/index.html", "half");
+
+  // Left by a server that ran alone, and by an instance killed (its mark
+  // is still there, but nothing holds it).
+  const fs::path book_dir = fs::path(files) / "books" / book;
+  fs::create_directories(book_dir / ".staging-Ab12Cd");
+  fs::create_directories(book_dir / ".staging-Dead00-Xy34Zw");
+  WriteFileBytes(fs::path(files) / "instances/Dead00", "");
+
+  {
+    qs::server::CBookFolders starting(files);
+    ASSERT_TRUE(starting.Prepare());
+    EXPECT_TRUE(fs::exists(in_progress + "/index.html"));
+    EXPECT_FALSE(fs::exists(book_dir / ".staging-Ab12Cd"));
+    EXPECT_FALSE(fs::exists(book_dir / ".staging-Dead00-Xy34Zw"));
+    EXPECT_FALSE(fs::exists(fs::path(files) / "instances/Dead00"));
+    EXPECT_EQ(FilesBelow(files + "/instances").size(), 2u);
+  }
+
+  // Once the first has gone too, its work is a leftover like any other.
+  running.reset();
+  qs::server::CBookFolders next(files);
+  ASSERT_TRUE(next.Prepare());
+  EXPECT_FALSE(fs::exists(in_progress));
+  EXPECT_EQ(FilesBelow(files + "/instances").size(), 1u);
 }
 
 const std::string kBook = "{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}";

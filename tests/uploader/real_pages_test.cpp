@@ -27,6 +27,15 @@ namespace fs = std::filesystem;
 // link to each other by file name and share a few images.
 const char kCorpus[] = "/usr/share/doc/libxml2-doc/html";
 
+// The corpus's pages, in name order, and its images.
+void CorpusFiles(std::vector<fs::path>* pages, std::vector<fs::path>* images) {
+  for (const auto& e : fs::directory_iterator(kCorpus)) {
+    if (e.path().extension() == ".html") pages->push_back(e.path());
+    if (e.path().extension() == ".png") images->push_back(e.path());
+  }
+  std::sort(pages->begin(), pages->end());
+}
+
 bool IsUtf8(const std::string& s) {
   int32_t i = 0;
   const auto n = static_cast<int32_t>(s.size());
@@ -68,11 +77,7 @@ TEST(RealPages, InstalledDocumentationIsPublishedWholeWithItsLinksRewritten) {
   ShareWith(host, server);
 
   std::vector<fs::path> pages, images;
-  for (const auto& e : fs::directory_iterator(kCorpus)) {
-    if (e.path().extension() == ".html") pages.push_back(e.path());
-    if (e.path().extension() == ".png") images.push_back(e.path());
-  }
-  std::sort(pages.begin(), pages.end());
+  CorpusFiles(&pages, &images);
   ASSERT_GT(pages.size(), 10u);
 
   // Each page is saved with its address being its file name, as links
@@ -163,11 +168,7 @@ TEST(RealPages, ArchivesHoldWhatTheRewrittenPageFilesWouldHave) {
   RecordingGlobal global;
   FakeHost host;
   std::vector<fs::path> pages, images;
-  for (const auto& e : fs::directory_iterator(kCorpus)) {
-    if (e.path().extension() == ".html") pages.push_back(e.path());
-    if (e.path().extension() == ".png") images.push_back(e.path());
-  }
-  std::sort(pages.begin(), pages.end());
+  CorpusFiles(&pages, &images);
   ASSERT_GT(pages.size(), 10u);
   pages.resize(8);
   std::vector<int32_t> ids;
