@@ -703,7 +703,7 @@ bool ScanPageBytes(std::string_view s, uint32_t code_page, QSParsedPage* out) {
       }
     } else if (IsAlpha(c)) {
       size_t k = lt + 1;
-      const std::string name = ReadTagName(s, &k);
+      std::string name = ReadTagName(s, &k);
       bool self_closing = false;
       const size_t end = ReadAttributes(s, k, &attributes, &self_closing);
       if (end == kEnd) break;

@@ -464,26 +464,23 @@ bool ImportPageSource(const fs::path& page, QSPageSource source, const std::stri
   }
   import.FollowStylesheets(encoding.code_page);
 
-  std::sort(edits.begin(), edits.end(), [](const QSEdit& a, const QSEdit& b) { return a.begin < b.begin; });
-  const bool apart = std::adjacent_find(edits.begin(), edits.end(), [](const QSEdit& a, const QSEdit& b) {
-                       return b.begin < a.end;
-                     }) == edits.end();
-  if (apart) {
-    // One copy of the page with the edits in place: replacing them one by
-    // one moved the rest of a large page once per edit.
-    std::string rewritten;
-    size_t at = 0, size = html.size();
-    for (const QSEdit& e : edits) size += e.text.size() - (e.end - e.begin);
-    rewritten.reserve(size);
-    for (const QSEdit& e : edits) {
-      rewritten.append(html, at, e.begin - at).append(e.text);
-      at = e.end;
-    }
-    rewritten.append(html, at);
-    html = std::move(rewritten);
-  } else {
-    for (auto it = edits.rbegin(); it != edits.rend(); ++it) html.replace(it->begin, it->end - it->begin, it->text);
+  // The parser reopens a formatting element cut by a block as a copy of the
+  // first, at the same place in the page's bytes: the copy's reference is
+  // the same bytes, to be rewritten once. An edit that overlaps one kept
+  // before it is dropped, so every edit lands in bytes no other touched.
+  std::sort(edits.begin(), edits.end(),
+            [](const QSEdit& a, const QSEdit& b) { return a.begin != b.begin ? a.begin < b.begin : a.end > b.end; });
+  std::string rewritten;
+  size_t at = 0, size = html.size();
+  for (const QSEdit& e : edits) size += e.text.size();
+  rewritten.reserve(size);
+  for (const QSEdit& e : edits) {
+    if (e.begin < at) continue;
+    rewritten.append(html, at, e.begin - at).append(e.text);
+    at = e.end;
   }
+  rewritten.append(html, at);
+  html = std::move(rewritten);
 
   out->files.clear();
   out->files.emplace_back(kArticlePage, std::move(html));
