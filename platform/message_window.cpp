@@ -119,9 +119,23 @@ bool SendAll(int fd, const unsigned char* p, size_t n) {
   return true;
 }
 
-// A message came: teaches the spin how long after the last answer.
-void Arrived(MessageWindow::State& st) {
-  st.next_spin.Learn(std::chrono::steady_clock::now() - st.answered);
+// A message came: teaches the spin how long after its last answer the
+// sender sent it, by the sender's own stamp when the connection has a page
+// (see window_handover.h), else as seen from here.
+void Arrived(MessageWindow::State& st, Connection& c) {
+  int64_t work = c.page ? handover::SenderWork(*c.page.get()) : -1;
+  if (work >= 0)
+    st.next_spin.Learn(std::chrono::nanoseconds(work));
+  else
+    st.next_spin.Learn(std::chrono::steady_clock::now() - st.answered);
+}
+
+// When to stop watching for the next message after an answer; `woke` when
+// the sender had gone to sleep for it.
+std::chrono::steady_clock::time_point SpinEnd(MessageWindow::State& st, bool woke) {
+  auto end = st.answered + st.next_spin.Get();
+  if (woke && st.next_spin.Quick()) end += kWakeAllowance;
+  return end;
 }
 
 // Takes the page offered with the frame just read; false when none came
@@ -172,10 +186,11 @@ bool Serve(MessageWindow::State& st, Connection& c) {
   if (f.kind == kFrameOfferPage) {
     result = TakePage(c) ? 1 : 0;
   } else if (f.kind == kFrameMessage) {
-    Arrived(st);
+    Arrived(st, c);
     st.serving_fd = c.fd;
     result = Call(st.handler, st.hwnd, f);
     st.serving_fd = -1;
+    if (c.page) handover::StampAnswered(*c.page.get());
   }
   if (c.passed_fd >= 0) {
     close(c.passed_fd);
@@ -192,19 +207,20 @@ bool Serve(MessageWindow::State& st, Connection& c) {
 }
 
 // Handles the messages waiting in the connections' pages, in the order of
-// the connections. True when there was one.
-bool ServePages(MessageWindow::State& st) {
+// the connections. True when there was one; *woke when a sender had gone to
+// sleep for its answer.
+bool ServePages(MessageWindow::State& st, bool* woke) {
   bool served = false;
   for (size_t i = 0; i < st.conns.size() && !st.stop.load(std::memory_order_relaxed); ++i) {
     Connection& c = st.conns[i];
     Frame f;
     if (!c.page || !handover::TakePosted(*c.page.get(), &f)) continue;
-    Arrived(st);
+    Arrived(st, c);
     st.serving_fd = c.fd;
     LRESULT result = Call(st.handler, st.hwnd, f);
     st.serving_fd = -1;
     // A window destroyed by its handler answers as its last word.
-    handover::Reply(*c.page.get(), result, st.farewell);
+    if (handover::Reply(*c.page.get(), result, st.farewell)) *woke = true;
     st.answered = std::chrono::steady_clock::now();
     served = true;
   }
@@ -218,12 +234,20 @@ void WatchPages(MessageWindow::State& st, std::chrono::steady_clock::time_point 
   bool any = false;
   for (const Connection& c : st.conns) any = any || static_cast<bool>(c.page);
   if (!any) return;
-  for (unsigned n = 1;; ++n) {
+  for (unsigned n = 0;; ++n) {
+    if ((n & 15) == 0) {
+      // Also tells the senders the window is awake (IsWindow).
+      auto now = std::chrono::steady_clock::now();
+      int64_t stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+      for (Connection& c : st.conns) {
+        if (c.page) handover::StampWatching(*c.page.get(), stamp);
+      }
+      if (n && now >= until) return;
+    }
     for (const Connection& c : st.conns) {
       if (c.page && handover::HasPosted(*c.page.get())) return;
     }
     if (st.stop.load(std::memory_order_relaxed)) return;
-    if ((n & 15) == 0 && std::chrono::steady_clock::now() >= until) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -264,7 +288,8 @@ void Loop(std::shared_ptr<MessageWindow::State> st) {
   // all the time.
   auto next_look = Clock::time_point::min();
   while (!st->stop.load()) {
-    if (ServePages(*st)) spin_end = Clock::now() + st->next_spin.Get();
+    bool woke = false;
+    if (ServePages(*st, &woke)) spin_end = SpinEnd(*st, woke);
     if (st->stop.load()) break;
     auto now = Clock::now();
     if (now < spin_end && now < next_look) {
@@ -287,7 +312,6 @@ void Loop(std::shared_ptr<MessageWindow::State> st) {
       if (errno == EINTR) continue;
       break;
     }
-    spin_end = Clock::now() + st->next_spin.Get();
     if (fds[0].revents) break;
     // Connections first, in the order they were made, then new ones.
     kept.clear();
@@ -301,6 +325,8 @@ void Loop(std::shared_ptr<MessageWindow::State> st) {
       kept.push_back(std::move(c));
     }
     conns.swap(kept);
+    // A sender that used the socket may have gone to sleep for its answer.
+    spin_end = SpinEnd(*st, true);
     if ((fds[1].revents & POLLIN) && !st->stop.load()) {
       int fd = accept4(st->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {

@@ -79,10 +79,13 @@ struct Link {
   int fd = -1;
   handover::Mapping page;
   bool offered = false;  // the page was offered (taken or not)
+  int64_t answered = 0;  // when the last answer came (handover::Now())
 
   Link() = default;
   explicit Link(int socket_fd) : fd(socket_fd) {}
-  Link(Link&& o) noexcept : fd(o.fd), page(std::move(o.page)), offered(o.offered) { o.fd = -1; }
+  Link(Link&& o) noexcept : fd(o.fd), page(std::move(o.page)), offered(o.offered), answered(o.answered) {
+    o.fd = -1;
+  }
   Link& operator=(Link&& o) noexcept {
     if (this != &o) {
       if (fd >= 0) close(fd);
@@ -90,6 +93,7 @@ struct Link {
       o.fd = -1;
       page = std::move(o.page);
       offered = o.offered;
+      answered = o.answered;
     }
     return *this;
   }
@@ -140,9 +144,17 @@ SpinBudget& AnswerSpin() {
   return spin;
 }
 
+// IsWindow takes a window that watched its page this recently for alive
+// without asking the socket: it stamps the page every microsecond or so
+// while it watches, so a window whose process died is noticed after this.
+constexpr int64_t kSeenAwake = 20'000;  // ns
+
 bool ReadAll(int fd, unsigned char* p, size_t n) {
-  // Asked again without sleeping for a moment first.
-  const auto spin_end = std::chrono::steady_clock::now() + AnswerSpin().Get();
+  // Asked again without sleeping for a moment first. What goes over the
+  // socket wakes a sleeping window, so allow for that when it is quick.
+  SpinBudget& spin = AnswerSpin();
+  const auto spin_end =
+      std::chrono::steady_clock::now() + spin.Get() + (spin.Quick() ? kWakeAllowance : std::chrono::microseconds(0));
   while (n) {
     ssize_t r = recv(fd, p, n, MSG_DONTWAIT);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -209,6 +221,7 @@ enum class Sent { kAnswered, kAnsweredLast, kBroken };
 Sent Exchange(Link& link, const Frame& f, LRESULT* result) {
   if (!link.offered && !OfferPage(link)) return Sent::kBroken;
   if (link.page) {
+    handover::StampSending(*link.page.get(), link.answered);
     switch (handover::Post(*link.page.get(), f)) {
       case handover::Posted::kTaken:
         switch (handover::AwaitAnswer(*link.page.get(), link.fd, AnswerSpin(), result)) {
@@ -227,7 +240,12 @@ Sent Exchange(Link& link, const Frame& f, LRESULT* result) {
         break;
     }
   }
-  return SocketExchange(link.fd, f, result) ? Sent::kAnswered : Sent::kBroken;
+  if (!SocketExchange(link.fd, f, result)) return Sent::kBroken;
+  if (link.page) {
+    if (int64_t handled = handover::AnswerDelay(*link.page.get()); handled >= 0)
+      AnswerSpin().Learn(std::chrono::nanoseconds(handled));
+  }
+  return Sent::kAnswered;
 }
 
 // Open connections by window handle. A connection is taken out while it is
@@ -277,7 +295,9 @@ BOOL IsWindow(HWND window) {
   int64_t handle = HwndToNumber(window);
   if (handle == 0) return FALSE;
   Link link = TheConnections().Take(handle);
-  if (link.fd >= 0 && !StillOpen(link.fd)) link = Link();
+  if (link.fd >= 0 && !(link.page && handover::SeenWatching(*link.page.get(), handover::Now(), kSeenAwake)) &&
+      !StillOpen(link.fd))
+    link = Link();
   if (link.fd < 0) link = Connect(handle);
   if (link.fd < 0) return FALSE;
   TheConnections().Put(handle, std::move(link));
@@ -303,6 +323,7 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (link.fd < 0) break;
     switch (Exchange(link, f, &result)) {
       case Sent::kAnswered:
+        link.answered = handover::Now();
         TheConnections().Put(handle, std::move(link));
         return result;
       case Sent::kAnsweredLast:

@@ -32,6 +32,14 @@ struct alignas(64) Page {
   uint64_t wparam;
   int64_t lparam;
   int64_t result;
+  // Stamps (Now()): the sender's when it sent and when it had its previous
+  // answer, the window's when its answer was ready.
+  int64_t sent;
+  int64_t ready;
+  int64_t answered;
+  // On a line of its own, since the window writes it all the time while
+  // the sender spins on the state word.
+  alignas(64) int64_t watching;
 };
 
 namespace {
@@ -140,6 +148,27 @@ bool Mapping::Map(int fd, Mapping* out) {
   return true;
 }
 
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void StampSending(Page& p, int64_t ready) {
+  Store(p.ready, ready);
+  Store(p.sent, Now());
+}
+
+int64_t AnswerDelay(Page& p) {
+  int64_t sent = Load(p.sent);
+  int64_t answered = std::atomic_ref<int64_t>(p.answered).load(std::memory_order_acquire);
+  return sent > 0 && answered >= sent ? answered - sent : -1;
+}
+
+bool SeenWatching(Page& p, int64_t now, int64_t fresh) {
+  if (State(p).load(std::memory_order_acquire) != kIdle) return false;
+  return now - Load(p.watching) < fresh;
+}
+
 Posted Post(Page& p, const Frame& f) {
   uint32_t s = State(p).load(std::memory_order_acquire);
   if (s == (kIdle | kUnwatched)) return Posted::kAsleep;
@@ -162,19 +191,24 @@ Answer AwaitAnswer(Page& p, int socket_fd, window_wire::SpinBudget& spin, LRESUL
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto spin_end = start + spin.Get();
+  Answer answer = Answer::kGone;
   for (unsigned n = 0;; ++n) {
     uint32_t s = State(p).load(std::memory_order_acquire);
     uint32_t phase = Phase(s);
     if (phase == kAnswered || phase == kAnsweredLast) {
-      spin.Learn(Clock::now() - start);
-      return Collect(p, s, result);
+      answer = Collect(p, s, result);
+      break;
     }
     if (phase == kClosed) return Answer::kGone;
-    if ((n & 15) == 15 && Clock::now() >= spin_end) break;
+    if ((n & 15) == 15 && Clock::now() >= spin_end) {
+      answer = Sleep(p, socket_fd, result);
+      break;
+    }
     CpuRelax();
   }
-  Answer answer = Sleep(p, socket_fd, result);
-  if (answer != Answer::kGone) spin.Learn(Clock::now() - start);
+  if (answer != Answer::kGone) {
+    if (int64_t handled = AnswerDelay(p); handled >= 0) spin.Learn(std::chrono::nanoseconds(handled));
+  }
   return answer;
 }
 
@@ -224,11 +258,24 @@ bool TakePosted(Page& p, Frame* f) {
   return false;
 }
 
-void Reply(Page& p, LRESULT result, bool last) {
+bool Reply(Page& p, LRESULT result, bool last) {
   Store(p.result, result);
+  StampAnswered(p);
   uint32_t old = State(p).exchange(last ? kAnsweredLast : kAnswered, std::memory_order_acq_rel);
-  if (old & kSenderSleeps) FutexWake(p);
+  if (!(old & kSenderSleeps)) return false;
+  FutexWake(p);
+  return true;
 }
+
+void StampAnswered(Page& p) { std::atomic_ref<int64_t>(p.answered).store(Now(), std::memory_order_release); }
+
+int64_t SenderWork(Page& p) {
+  int64_t ready = Load(p.ready);
+  int64_t sent = Load(p.sent);
+  return ready > 0 && sent >= ready ? sent - ready : -1;
+}
+
+void StampWatching(Page& p, int64_t now) { Store(p.watching, now); }
 
 bool MarkAsleep(Page& p) {
   uint32_t s = State(p).load(std::memory_order_acquire);

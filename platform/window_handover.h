@@ -10,6 +10,18 @@
 // a few microseconds before they sleep: the window on its poll, the sender
 // on a futex in the page (shared between the processes, so not _PRIVATE).
 //
+// How long to spin is learnt from times both sides stamp in the page, not
+// from how long a side itself waited: a wait that ended with a wake-up
+// includes that wake-up, and on a virtual machine one costs more than the
+// spin it is weighed against, so learning from it would keep both sides
+// sleeping for good once they had slept once. The sender stamps how long it
+// worked between its last answer and this message; the window stamps how
+// long its handler took. Each side spins as long as the other's work lately
+// took.
+//
+// While it watches, the window also stamps the time on the page every few
+// spins, which lets IsWindow know the window is there without a system call.
+//
 // The page's state word says, besides the phase of the exchange, whether
 // the window watches the page. A window about to sleep marks its pages; a
 // sender that finds its page marked sends that message over the socket
@@ -56,7 +68,23 @@ class Mapping {
   Page* page_ = nullptr;
 };
 
+// CLOCK_MONOTONIC in nanoseconds: the same clock in every process, so
+// stamps written by one side can be read by the other.
+int64_t Now();
+
 // ---- Sender ----
+
+// Before each message, whether it goes through the page or the socket:
+// `ready` is when the sender had its previous answer (0 for the first), so
+// the window learns how soon after an answer the next message comes.
+void StampSending(Page& page, int64_t ready);
+// How long after the message just answered was sent its answer was ready,
+// whether it went through the page or the socket: the window's pick-up and
+// handling, not the sender's own wake-up. -1 when not stamped.
+int64_t AnswerDelay(Page& page);
+// Whether the window watched the page within `fresh` of `now`: it is alive
+// and awake, which IsWindow may take without asking the socket.
+bool SeenWatching(Page& page, int64_t now, int64_t fresh);
 
 enum class Posted {
   kTaken,     // the window will take it from the page
@@ -71,8 +99,8 @@ enum class Answer {
   kGone,          // the window went without answering
 };
 // Waits for the answer to the message just posted, spinning for
-// spin.Get() first and teaching `spin` how long it took; `socket_fd` is the
-// connection, looked at every kDeathCheck while sleeping.
+// spin.Get() first and teaching `spin` the answer's delay (AnswerDelay);
+// `socket_fd` is the connection, looked at every kDeathCheck while sleeping.
 Answer AwaitAnswer(Page& page, int socket_fd, window_wire::SpinBudget& spin, LRESULT* result);
 
 // ---- Window ----
@@ -80,9 +108,19 @@ Answer AwaitAnswer(Page& page, int socket_fd, window_wire::SpinBudget& spin, LRE
 // The message waiting in the page, if any; the page stays busy until
 // Reply.
 bool TakePosted(Page& page, window_wire::Frame* frame);
-// Answers the message taken, waking the sender when it sleeps. `last`: the
-// window is gone after this message.
-void Reply(Page& page, LRESULT result, bool last);
+// Answers the message taken, waking the sender when it sleeps; true when it
+// had to (the sender then takes a while to run again). `last`: the window
+// is gone after this message.
+bool Reply(Page& page, LRESULT result, bool last);
+// For a message that came over the socket of a connection with a page:
+// stamps when its answer was ready, which the sender reads once it has it.
+// Reply stamps page messages itself.
+void StampAnswered(Page& page);
+// How long the sender worked between its previous answer and the message
+// being handled; -1 when it did not say.
+int64_t SenderWork(Page& page);
+// While watching: the window is awake at `now` (see SeenWatching).
+void StampWatching(Page& page, int64_t now);
 // Whether a message is waiting, without taking it (for spinning).
 bool HasPosted(const Page& page);
 // Before the window sleeps: marks the page unwatched. False, leaving it

@@ -28,15 +28,28 @@ inline constexpr size_t kReplySize = 8;
 inline constexpr std::chrono::microseconds kAnswerSpin{20};
 inline constexpr std::chrono::microseconds kNextMessageSpin{20};
 
+// How long a side that slept takes to run again once woken, on a virtual
+// machine. A side whose peer slept for it spins this much longer for the
+// peer's next step, when the peer's work lately was quick: otherwise it
+// would be asleep by the time the peer gets there, and the two would go on
+// waking each other, at tens of microseconds an exchange where spinning
+// costs one.
+inline constexpr std::chrono::microseconds kWakeAllowance{100};
+
 // A spin time learnt from the waits before: it doubles (up to the longest)
 // while what was waited for came within the longest spin, and halves while
 // it came later, when spinning would only have burnt the processor. One
 // wait in 32 spins the longest time, so a sleep that is slow in itself
 // (waking an idle processor) cannot keep the spin short once it pays again.
+// What it learns is how long the other side worked (window_handover.h), not
+// how long this side waited, which includes its own wake-ups.
 class SpinBudget {
  public:
   explicit SpinBudget(std::chrono::nanoseconds longest) : longest_(longest), current_(longest) {}
   std::chrono::nanoseconds Get() { return (++waits_ & 31) == 0 ? longest_ : current_; }
+  // Whether what was waited for lately came within half the longest spin:
+  // worth spinning through a peer's wake-up too.
+  bool Quick() const { return current_ * 2 >= longest_; }
   void Learn(std::chrono::nanoseconds waited) {
     if (waited <= longest_)
       current_ = std::min(longest_, current_ * 2 + std::chrono::nanoseconds(500));

@@ -272,6 +272,11 @@ class CSession : public std::enable_shared_from_this<CSession> {
   void ReadBody() {
     if (parser_->is_done()) return Dispatch();
     if (body_piece_.empty()) body_piece_.resize(kBodyPiece);
+    // The parser reads through buffer_, as much at a time as it has room
+    // for, and the head left it with only a little: without room for a
+    // whole piece every read would take a few hundred bytes, and the body
+    // would cost a read, a hand-over and a timer per few hundred bytes.
+    if (buffer_.capacity() < kBodyPiece) buffer_.reserve(kBodyPiece);
     auto& body = parser_->get().body();
     body.data = body_piece_.data();
     body.size = body_piece_.size();
