@@ -41,7 +41,9 @@
 # QS_BENCH_CYCLES (default 3) the cycles of the book, for a quick try. The
 # import row works in a folder below /var/tmp ($QS_BENCH_DISK overrides),
 # as tmpfs would hide the disk. Beside each of our figures stands the CPU
-# time (user + system) it took.
+# time (user + system) it took. QS_BENCH_PROFILE=1 adds a whole publish
+# under a system-wide `perf record`, summarised in the results folder (kept
+# with QS_BENCH_KEEP=1).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -339,6 +341,26 @@ done
 say "scaling: $articles_small and $articles_large articles without the attachment"
 publish_run small small
 publish_run large large
+
+# With QS_BENCH_PROFILE set: one more whole publish under a system-wide
+# `perf record`, so the profile takes in the desktop side, the worker and
+# the server. Not part of the table; its summary (by program and library,
+# and the leading functions) is left in the results folder.
+if [ -n "${QS_BENCH_PROFILE:-}" ] && command -v perf >/dev/null; then
+  say "whole publish under perf"
+  perf record -a -g -o "$results/publish.perf" -- sleep 3600 >/dev/null 2>&1 &
+  perf_pid=$!
+  sleep 1
+  publish_run whole whole-profiled
+  kill -INT "$perf_pid" 2>/dev/null || true
+  wait "$perf_pid" 2>/dev/null || true
+  perf report -i "$results/publish.perf" --no-children --sort comm,dso --stdio 2>/dev/null \
+    | grep -v '^#' | grep '%' | head -n 40 > "$results/publish-profile.txt" || true
+  perf report -i "$results/publish.perf" --no-children --sort comm,sym -g none --stdio 2>/dev/null \
+    | grep -v '^#' | grep '%' | head -n 60 >> "$results/publish-profile.txt" || true
+  # Its time is not one of the measured runs.
+  sed -i '/^whole-profiled /d' "$results/publish.txt"
+fi
 
 # --- Preparation --------------------------------------------------------------
 # A publication of the book with tracking off, whose login the server
