@@ -11,8 +11,10 @@
 #   attachment upload     entry_upload_bench: the 64 MiB attachment's entry posted to
 #                         qsweb-server without a window, with a live window, and by
 #                         `curl --data-binary` (same body, same server)
-#   progress report       channel_bench BM_ProgressReport: wall time, and CPU time of
-#                         the worker's and the window's threads together
+#   progress report       uploader_events_bench with the window in another process
+#                         (as the desktop side runs it) and channel_bench
+#                         BM_ProgressReport (the window a thread of the same
+#                         process): wall time, and CPU time of both sides together
 #   whole publish         `quirestack publish` of the documentation book vs a shell
 #                         pipeline (per article `zip -8 -r` + `curl -F`, after one
 #                         curl login) sending the same articles to the same server
@@ -67,7 +69,7 @@ say "building in $build (Release)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQS_BENCH=ON -DQS_TESTS=OFF \
   -DQS_SANITIZE=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quirestack QuirestackBookWebUploader qsweb-server qs_data \
-  html_bench channel_bench article_package_bench entry_upload_bench >&2
+  html_bench channel_bench uploader_events_bench article_package_bench entry_upload_bench >&2
 
 # --- Work folder, servers, clean-up -------------------------------------------
 tmp_root=${QS_BENCH_TMP:-/dev/shm}
@@ -224,6 +226,9 @@ say "page rewriting"
 say "progress report"
 "$bin/channel_bench" --benchmark_filter='^BM_ProgressReport(/|$)' --benchmark_repetitions=5 \
   --benchmark_out="$results/channel.json" --benchmark_out_format=json >/dev/null 2>&1
+# As it really runs: the window in the desktop side's own process.
+"$bin/uploader_events_bench" --benchmark_filter='^BM_DetailProgressReportToAnotherProcess' \
+  --benchmark_repetitions=5 --benchmark_out="$results/events.json" --benchmark_out_format=json >/dev/null 2>&1
 
 # --- Article packaging --------------------------------------------------------
 say "article packaging (${#first_cycle[@]} folders)"
@@ -448,6 +453,8 @@ html_gumbo, _ = bench_median("html.json", "BM_Html_Gumbo", "bytes_per_second")
 html_xml, _ = bench_median("html.json", "BM_Html_LibXml2", "bytes_per_second")
 report_ns, n_rep = bench_median("channel.json", "BM_ProgressReport", "real_time")
 report_cpu_ns, _ = bench_median("channel.json", "BM_ProgressReport", "cpu_time")
+xreport_ns, _ = bench_median("events.json", "BM_DetailProgressReportToAnotherProcess", "real_time")
+xreport_cpu_us, _ = bench_median("events.json", "BM_DetailProgressReportToAnotherProcess", "both_cpu_us")
 pack = json.load(open(f"{res}/package.json"))
 up = json.load(open(f"{res}/upload.json"))
 whole = [l.split() for l in open(f"{res}/publish.txt")]
@@ -493,7 +500,10 @@ uo, uc, uw = med(up["ours_mbps"]), med(up["curl_mbps"]), med(up["window_mbps"])
 row(f"upload of the attachment entry ({up['body_bytes']/1e6:.1f} MB body), no window", f"{uo:.0f} MB/s",
     f"curl --data-binary {uc:.0f} MB/s", f"{uo/uc:.2f}", ">= 0.9x", uo / uc >= 0.9)
 row("the same upload, live progress window", f"{uw:.0f} MB/s", "-", "-", ">= 100 MB/s", uw >= 100)
-row("one progress report, window's read included", f"{report_ns/1000:.1f} us, CPU of both sides {report_cpu_ns/1000:.1f} us",
+row("one progress report, window's read included (window in another process)",
+    f"{xreport_ns/1000:.1f} us, CPU of both sides {xreport_cpu_us:.1f} us",
+    "-", "-", "<= 5 us, CPU <= 10 us", xreport_ns / 1000 <= 5 and xreport_cpu_us <= 10)
+row("the same, window a thread of the worker's process", f"{report_ns/1000:.1f} us, CPU of both sides {report_cpu_ns/1000:.1f} us",
     "-", "-", "<= 5 us, CPU <= 10 us", report_ns / 1000 <= 5 and report_cpu_ns / 1000 <= 10)
 row(f"whole publish, {small} articles + attachment",
     f"{w_time:.1f} s, {w_entries/w_time:.0f} entries/s ({w_entries} entries); worker CPU {w_cpu:.1f} s "
