@@ -207,7 +207,7 @@ TEST(Transport, AHeadThatNeverEndsIsCutAtItsDeadline) {
 }
 
 // A trusted proxy's connections each carry another client: the cap leaves
-// its address out.
+// its address out. A connection that ends frees its place.
 TEST(Transport, ConnectionsOverTheCapOfOneAddressAreClosed) {
   CRunningServer s([](qs::server::QSServerOptions& o) {
     o.transport.max_connections_per_address = 4;
@@ -239,6 +239,14 @@ TEST(Transport, ConnectionsOverTheCapOfOneAddressAreClosed) {
     ASSERT_TRUE(c->Send(kGetHome));
     EXPECT_EQ(StatusCode(c->ReadReply(Scaled(std::chrono::seconds(5)))), 200) << "the held ones still work";
   }
+  // A connection that ends gives its place back to its address.
+  held.front().reset();
+  WaitUntil(
+      [&] {
+        CRawConnection again(s.port(), "127.0.0.1");
+        return again.Send(kGetHome) && StatusCode(again.ReadReply(Scaled(std::chrono::seconds(5)))) == 200;
+      },
+      "a place given back to 127.0.0.1");
 }
 
 // 200 MiB declared, written slowly while the client watches for the
