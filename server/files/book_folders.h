@@ -9,6 +9,7 @@
 //                                                     the instance <id>
 //   <files>/instances/<id>                            held locked by each
 //                                                     running instance
+//                                                     (instance_mark.h)
 //   <files>/blobs/...                                 the bytes, once (blob_store.h)
 //   <files>/gzip-cache/<web book guid>/<node guid>/   compressed copies of
 //   <files>/gzip-cache/<web book guid>/attachments/<id>/   served files
@@ -36,6 +37,7 @@
 #include <thread>
 
 #include "server/files/blob_store.h"
+#include "server/files/instance_mark.h"
 
 namespace qs::server {
 
@@ -85,32 +87,6 @@ class CBlobCollector {
   bool stopping_ = false;
   uint64_t collections_ = 0;
   std::thread thread_;
-};
-
-// A running instance's mark in <files>/instances/: a file the instance holds
-// locked for as long as it runs, named by the id its staging folders carry.
-// An instance that starts beside others can so tell their work in progress
-// from what one that died left behind; the lock goes with the process,
-// however it ends.
-class CInstanceMark {
- public:
-  CInstanceMark() = default;
-  ~CInstanceMark();
-  CInstanceMark(const CInstanceMark&) = delete;
-  CInstanceMark& operator=(const CInstanceMark&) = delete;
-
-  // Makes a new mark in `folder` and locks it; false when either fails.
-  bool Take(const std::string& folder);
-  // Empty until Take succeeded.
-  const std::string& id() const { return id_; }
-  // Whether the instance marked `id` in `folder` still runs. A mark that
-  // can be locked belongs to an instance that is gone; it is removed.
-  static bool Running(const std::string& folder, const std::string& id);
-
- private:
-  int fd_ = -1;
-  std::string path_;
-  std::string id_;
 };
 
 class CBookFolders {

@@ -134,16 +134,17 @@ class CHttpTransport::CImpl {
   std::atomic<int> port_{0};
   std::atomic<bool> stopping_{false};
 
-  // Connections by address group (ConnectionGroup: an IPv6 client counts
-  // by its /64), for the caps; and every live session, so Stop can end the
-  // idle ones.
-  void Release(const std::string& address, CSession* session);
-  bool Uncapped(const std::string& address) const { return limits_.uncapped && limits_.uncapped(address); }
+  // Undoes what Admit counted for `session`: `cap_group` is the group its
+  // connection was counted in, none when the per-address cap left it out.
+  void Release(CSession* session, const std::optional<std::string>& cap_group);
 
  private:
   void Accept();
   void Admit(tcp::socket socket, net::io_context& loop);
 
+  // Connections by address group (ConnectionGroup: an IPv6 client counts
+  // by its /64), for the caps; and every live session, so Stop can end the
+  // idle ones.
   std::mutex mutex_;
   std::unordered_map<std::string, size_t> per_address_;
   size_t total_ = 0;
@@ -152,10 +153,16 @@ class CHttpTransport::CImpl {
 
 class CSession : public std::enable_shared_from_this<CSession> {
  public:
-  CSession(tcp::socket&& socket, net::io_context& loop, CHttpTransport::CImpl& owner, std::string address)
-      : stream_(std::move(socket)), loop_(loop), owner_(owner), address_(std::move(address)), accepted_(Clock::now()) {}
+  CSession(tcp::socket&& socket, net::io_context& loop, CHttpTransport::CImpl& owner, std::string address,
+           std::optional<std::string> cap_group)
+      : stream_(std::move(socket)),
+        loop_(loop),
+        owner_(owner),
+        address_(std::move(address)),
+        cap_group_(std::move(cap_group)),
+        accepted_(Clock::now()) {}
 
-  ~CSession() { owner_.Release(address_, this); }
+  ~CSession() { owner_.Release(this, cap_group_); }
 
   void Start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->NextRequest(); });
@@ -670,6 +677,10 @@ class CSession : public std::enable_shared_from_this<CSession> {
   net::io_context& loop_;
   CHttpTransport::CImpl& owner_;
   const std::string address_;
+  // The group whose per-address count holds this connection, as decided at
+  // accept; none for a peer the cap leaves out (a trusted proxy). Its
+  // release undoes exactly that, so the two cannot disagree.
+  const std::optional<std::string> cap_group_;
   const Clock::time_point accepted_;
   Clock::time_point started_ = Clock::now();
   Clock::time_point linger_until_;
@@ -758,18 +769,19 @@ void CHttpTransport::CImpl::Admit(tcp::socket socket, net::io_context& loop) {
   if (address.is_v6() && address.to_v6().is_v4_mapped())
     address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
   std::string text = address.to_string();
-  const bool capped = !Uncapped(text);
-  const std::string group = ConnectionGroup(text);
+  // Decided once here and kept with the session for its release.
+  std::optional<std::string> cap_group;
+  if (!limits_.uncapped || !limits_.uncapped(text)) cap_group = ConnectionGroup(text);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (total_ >= limits_.max_connections || stopping_) {
       socket.close(ec);
       return;
     }
-    if (capped) {
-      size_t& mine = per_address_[group];
+    if (cap_group) {
+      size_t& mine = per_address_[*cap_group];
       if (mine >= limits_.max_connections_per_address) {
-        if (mine == 0) per_address_.erase(group);
+        if (mine == 0) per_address_.erase(*cap_group);
         socket.close(ec);
         return;
       }
@@ -780,7 +792,7 @@ void CHttpTransport::CImpl::Admit(tcp::socket socket, net::io_context& loop) {
   // No Nagle delay: an answer's last piece must not wait for the client's
   // delayed acknowledgement of the one before.
   socket.set_option(tcp::no_delay(true), ec);
-  auto session = std::make_shared<CSession>(std::move(socket), loop, *this, text);
+  auto session = std::make_shared<CSession>(std::move(socket), loop, *this, std::move(text), std::move(cap_group));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     sessions_[session.get()] = session;
@@ -788,12 +800,11 @@ void CHttpTransport::CImpl::Admit(tcp::socket socket, net::io_context& loop) {
   session->Start();
 }
 
-void CHttpTransport::CImpl::Release(const std::string& address, CSession* session) {
-  const bool capped = !Uncapped(address);
+void CHttpTransport::CImpl::Release(CSession* session, const std::optional<std::string>& cap_group) {
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_.erase(session);
-  if (capped) {
-    auto it = per_address_.find(ConnectionGroup(address));
+  if (cap_group) {
+    auto it = per_address_.find(*cap_group);
     if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
   }
   --total_;

@@ -37,7 +37,8 @@ struct QSTransportLimits {
   size_t max_connections_per_address = 64;
   // Peers whose connections the per-address cap does not count: trusted
   // proxies, each of whose connections carries a different client (the
-  // proxy caps its clients itself). `max_connections` still holds.
+  // proxy caps its clients itself). `max_connections` still holds. Asked
+  // once per connection, at its accept.
   std::function<bool(const std::string& address)> uncapped;
   size_t max_connections = 10000;
   size_t max_head_bytes = 16 * 1024;

@@ -108,6 +108,46 @@ int StatusCode(const std::string& reply) { return reply.size() > 12 ? std::atoi(
 
 const std::string kGetHome = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
+// Where a test handler's worker stops until the test lets it on (a slow
+// upload, a slow disk). Each arrival is counted and its thread's priority
+// noted, so the test sees which pool ran it; a closed gate keeps every
+// arrival waiting until Release, after which all pass.
+class CGate {
+ public:
+  enum QSState { kOpen, kClosed };
+  explicit CGate(QSState state) : released_(state == kOpen) {}
+
+  // On the arriving thread; returns once the gate is open.
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    nice_ = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int Arrived() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrived_;
+  }
+  // The priority of the last arrival's thread.
+  int Nice() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nice_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  int nice_ = 0;
+  bool released_;
+};
+
 }  // namespace
 
 TEST(Transport, SlowHeadsDoNotKeepOtherClientsWaiting) {
@@ -167,7 +207,7 @@ TEST(Transport, AHeadThatNeverEndsIsCutAtItsDeadline) {
 }
 
 // A trusted proxy's connections each carry another client: the cap leaves
-// its address out.
+// its address out. A connection that ends frees its place.
 TEST(Transport, ConnectionsOverTheCapOfOneAddressAreClosed) {
   CRunningServer s([](qs::server::QSServerOptions& o) {
     o.transport.max_connections_per_address = 4;
@@ -199,6 +239,14 @@ TEST(Transport, ConnectionsOverTheCapOfOneAddressAreClosed) {
     ASSERT_TRUE(c->Send(kGetHome));
     EXPECT_EQ(StatusCode(c->ReadReply(Scaled(std::chrono::seconds(5)))), 200) << "the held ones still work";
   }
+  // A connection that ends gives its place back to its address.
+  held.front().reset();
+  WaitUntil(
+      [&] {
+        CRawConnection again(s.port(), "127.0.0.1");
+        return again.Send(kGetHome) && StatusCode(again.ReadReply(Scaled(std::chrono::seconds(5)))) == 200;
+      },
+      "a place given back to 127.0.0.1");
 }
 
 // 200 MiB declared, written slowly while the client watches for the
@@ -316,8 +364,8 @@ namespace {
 
 using qs::server::QSLane;
 
-// Requests for "/slow" run on the background workers and wait there until
-// released, noting their thread's priority; any other request is a page.
+// Requests for "/slow" run on the background workers and wait at the gate
+// there until released; any other request is a page.
 class CLaneHandler : public qs::server::IHttpHandler {
  public:
   qs::server::QSHeadDecision OnHead(qs::server::QSHttpRequest& req, qs::server::QSHttpResponse&) override {
@@ -326,38 +374,13 @@ class CLaneHandler : public qs::server::IHttpHandler {
     return d;
   }
   void Handle(qs::server::QSHttpRequest& req, qs::server::QSHttpResponse& res) override {
-    if (req.path == "/slow") {
-      std::unique_lock<std::mutex> lock(mutex_);
-      slow_nice_ = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-      ++slow_started_;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return released_; });
-    }
+    if (req.path == "/slow") slow_gate.Pass();
     res.SetContent("done " + req.path, "text/plain");
   }
   void Finish(const qs::server::QSHttpRequest&, qs::server::QSHttpResponse&) override {}
   void Log(const qs::server::QSHttpRequest&, int, uint64_t, double) override {}
 
-  int SlowStarted() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return slow_started_;
-  }
-  int SlowNice() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return slow_nice_;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int slow_started_ = 0;
-  int slow_nice_ = 0;
-  bool released_ = false;
+  CGate slow_gate{CGate::kClosed};
 };
 
 }  // namespace
@@ -375,7 +398,7 @@ TEST(Transport, PagesAreAnsweredWhileEveryBackgroundWorkerIsBusy) {
   {
     CRawConnection slow(transport.port()), queued(transport.port()), page(transport.port());
     EXPECT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: a\r\n\r\n"));
-    WaitUntil([&] { return handler.SlowStarted() == 1; }, "the slow request on its worker");
+    WaitUntil([&] { return handler.slow_gate.Arrived() == 1; }, "the slow request on its worker");
     // A second slow request waits for the one background worker; the page
     // has its own.
     EXPECT_TRUE(queued.Send("GET /slow HTTP/1.1\r\nHost: a\r\n\r\n"));
@@ -383,16 +406,16 @@ TEST(Transport, PagesAreAnsweredWhileEveryBackgroundWorkerIsBusy) {
     std::string reply = page.ReadReply(Scaled(std::chrono::milliseconds(10000)));
     EXPECT_EQ(StatusCode(reply), 200) << reply;
     EXPECT_NE(reply.find("done /page"), std::string::npos) << reply;
-    EXPECT_EQ(handler.SlowStarted(), 1);
-    EXPECT_EQ(handler.SlowNice(), std::min(19, base_nice + limits.background_nice));
+    EXPECT_EQ(handler.slow_gate.Arrived(), 1);
+    EXPECT_EQ(handler.slow_gate.Nice(), std::min(19, base_nice + limits.background_nice));
 
-    handler.Release();
+    handler.slow_gate.Release();
     for (CRawConnection* c : {&slow, &queued}) {
       std::string done = c->ReadReply(Scaled(std::chrono::milliseconds(10000)));
       EXPECT_NE(done.find("done /slow"), std::string::npos) << done;
     }
   }
-  handler.Release();
+  handler.slow_gate.Release();
   transport.Stop();
   run.join();
 }
@@ -400,11 +423,14 @@ TEST(Transport, PagesAreAnsweredWhileEveryBackgroundWorkerIsBusy) {
 namespace {
 
 // Streams every POST body to a sink on the background workers. The sink
-// keeps only a count and a running digest of what it was given, notes
-// its thread's priority, can hold its first piece until released (a slow
-// disk) and can say stop after a number of bytes (a malformed body).
+// keeps only a count and a running digest of what it was given; each
+// piece passes the gate first (so the test sees its thread's priority,
+// and a closed gate holds the first piece until released: a slow disk).
+// It can say stop after a number of bytes (a malformed body).
 class CSinkHandler : public qs::server::IHttpHandler {
  public:
+  explicit CSinkHandler(CGate::QSState pieces = CGate::kOpen) : gate(pieces) {}
+
   class CSink : public qs::server::IBodySink {
    public:
     explicit CSink(CSinkHandler& owner) : owner_(owner) {}
@@ -414,8 +440,8 @@ class CSinkHandler : public qs::server::IHttpHandler {
     CSinkHandler& owner_;
   };
 
+  CGate gate;
   uint64_t stop_after = 0;  // 0: never
-  bool hold_first = false;
 
   qs::server::QSHeadDecision OnHead(qs::server::QSHttpRequest& req, qs::server::QSHttpResponse&) override {
     qs::server::QSHeadDecision d;
@@ -435,37 +461,17 @@ class CSinkHandler : public qs::server::IHttpHandler {
   void Log(const qs::server::QSHttpRequest&, int, uint64_t, double) override {}
 
   bool Took(const char* data, size_t size) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    nice_ = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    ++pieces_;
-    changed_.notify_all();
-    if (hold_first) changed_.wait(lock, [this] { return released_; });
+    gate.Pass();
+    std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < size; ++i) digest_ = (digest_ ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
     bytes_ += size;
     return stop_after == 0 || bytes_ < stop_after;
   }
-  int Pieces() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return pieces_;
-  }
-  int Nice() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return nice_;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   uint64_t bytes_ = 0;
   uint64_t digest_ = 14695981039346656037ull;
-  int pieces_ = 0;
-  int nice_ = 0;
-  bool released_ = false;
 };
 
 // The transport with one handler, serving on a thread while it lives.
@@ -557,7 +563,7 @@ TEST(Transport, AStreamedBodyGoesToItsSinkWholeAndInOrderOnAWorker) {
   std::string reply = sent.reply + conn.ReadReply(Scaled(std::chrono::milliseconds(10000)));
   EXPECT_EQ(StatusCode(reply), 200) << reply;
   EXPECT_NE(reply.find(ExpectedAnswer("whole", kLength)), std::string::npos) << reply;
-  EXPECT_EQ(handler.Nice(), std::min(19, getpriority(PRIO_PROCESS, 0) + CServedTransport::Limits().background_nice));
+  EXPECT_EQ(handler.gate.Nice(), std::min(19, getpriority(PRIO_PROCESS, 0) + CServedTransport::Limits().background_nice));
 }
 
 // A sink that says stop ends the request with the handler's answer, and
@@ -579,16 +585,15 @@ TEST(Transport, ASinkThatStopsIsAnsweredWithoutTakingTheRest) {
 // client soon cannot send more; once the sink goes on, the body arrives
 // whole.
 TEST(Transport, ABodyWaitsInTheSocketWhileItsSinkIsHeldUp) {
-  CSinkHandler handler;
-  handler.hold_first = true;
+  CSinkHandler handler(CGate::kClosed);
   CServedTransport served(handler);
   const uint64_t kLength = uint64_t{64} << 20;
   CRawConnection conn(served.port());
   ASSERT_TRUE(conn.Send(PostHead(kLength)));
   QSSent held = SendBody(conn.fd(), 0, kLength, 64 * 1024, Scaled(std::chrono::milliseconds(500)));
-  EXPECT_EQ(handler.Pieces(), 1);
+  EXPECT_EQ(handler.gate.Arrived(), 1);
   EXPECT_LT(held.written, uint64_t{32} << 20) << "the server took " << held.written << " bytes into memory";
-  handler.Release();
+  handler.gate.Release();
   QSSent rest = SendBody(conn.fd(), held.written, kLength, 64 * 1024, Scaled(std::chrono::milliseconds(10000)));
   EXPECT_EQ(held.written + rest.written, kLength);
   std::string reply = rest.reply + conn.ReadReply(Scaled(std::chrono::milliseconds(10000)));
