@@ -2,6 +2,7 @@
 // Windows argument conventions; the storage itself is registry_store.cpp.
 #include "platform/registry.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -21,20 +22,28 @@ struct OpenKey {
   REGSAM sam;
 };
 
+using KeyRef = std::shared_ptr<const OpenKey>;
+
 // Handles are numbers standing for table entries, so a stale or made-up
 // handle gives ERROR_INVALID_HANDLE instead of touching freed memory.
+// Entries are shared rather than copied out: a progress report makes
+// several calls on its key, and copying the path's text each time cost an
+// allocation per call.
 class HandleTable {
  public:
   HKEY Add(OpenKey k) {
+    auto entry = std::make_shared<const OpenKey>(std::move(k));
     std::lock_guard lock(mutex_);
     next_ += 4;
-    keys_.emplace(next_, std::move(k));
+    keys_.emplace(next_, std::move(entry));
     return reinterpret_cast<HKEY>(next_);
   }
-  // Copies the entry for `h`; false when it is not an open handle.
-  bool Find(HKEY h, OpenKey* out) {
+  // The entry for `h`, valid while held even if the handle is closed
+  // meanwhile; false when it is not an open handle.
+  bool Find(HKEY h, KeyRef* out) {
     if (h == HKEY_CURRENT_USER) {
-      *out = OpenKey{"", "", KEY_ALL_ACCESS};
+      static const KeyRef root = std::make_shared<const OpenKey>(OpenKey{"", "", KEY_ALL_ACCESS});
+      *out = root;
       return true;
     }
     std::lock_guard lock(mutex_);
@@ -51,7 +60,7 @@ class HandleTable {
  private:
   std::mutex mutex_;
   uintptr_t next_ = 0x1000;
-  std::unordered_map<uintptr_t, OpenKey> keys_;
+  std::unordered_map<uintptr_t, KeyRef> keys_;
 };
 
 HandleTable& Handles() {
@@ -96,9 +105,10 @@ bool JoinPath(const OpenKey& base, WStringView sub, OpenKey* out) {
 LSTATUS OpenImpl(HKEY parent, WStringView sub, REGSAM sam, HKEY* result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  OpenKey base, k;
+  KeyRef base;
+  OpenKey k;
   if (!Handles().Find(parent, &base)) return ERROR_INVALID_HANDLE;
-  if (!JoinPath(base, sub, &k)) return ERROR_BAD_PATHNAME;
+  if (!JoinPath(*base, sub, &k)) return ERROR_BAD_PATHNAME;
   if (LSTATUS err = store::KeyExists(k.key)) return err;
   k.sam = sam;
   *result = Handles().Add(std::move(k));
@@ -108,11 +118,12 @@ LSTATUS OpenImpl(HKEY parent, WStringView sub, REGSAM sam, HKEY* result) {
 LSTATUS CreateImpl(HKEY parent, WStringView sub, REGSAM sam, HKEY* result, DWORD* disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  OpenKey base, k;
+  KeyRef base;
+  OpenKey k;
   if (!Handles().Find(parent, &base)) return ERROR_INVALID_HANDLE;
-  if (!JoinPath(base, sub, &k)) return ERROR_BAD_PATHNAME;
+  if (!JoinPath(*base, sub, &k)) return ERROR_BAD_PATHNAME;
   bool created = false;
-  if (LSTATUS err = store::CreateKey(k.key, k.display, base.key, &created)) return err;
+  if (LSTATUS err = store::CreateKey(k.key, k.display, base->key, &created)) return err;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   k.sam = sam;
   *result = Handles().Add(std::move(k));
@@ -120,17 +131,17 @@ LSTATUS CreateImpl(HKEY parent, WStringView sub, REGSAM sam, HKEY* result, DWORD
 }
 
 LSTATUS SetImpl(HKEY key, WStringView name, DWORD type, const BYTE* data, DWORD size) {
-  OpenKey k;
+  KeyRef k;
   if (!Handles().Find(key, &k)) return ERROR_INVALID_HANDLE;
-  if (!(k.sam & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!(k->sam & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   if (!data && size) return ERROR_INVALID_PARAMETER;
-  return store::SetValue(k.key, FoldedUtf8(name), WideToUtf8(name), type, data, size);
+  return store::SetValue(k->key, FoldedUtf8(name), WideToUtf8(name), type, data, size);
 }
 
 LSTATUS SetManyImpl(HKEY key, const RegValueWrite* values, size_t count) {
-  OpenKey k;
+  KeyRef k;
   if (!Handles().Find(key, &k)) return ERROR_INVALID_HANDLE;
-  if (!(k.sam & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!(k->sam & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   if (count == 0) return ERROR_SUCCESS;
   if (!values) return ERROR_INVALID_PARAMETER;
   std::vector<store::ValueWrite> writes;
@@ -141,15 +152,15 @@ LSTATUS SetManyImpl(HKEY key, const RegValueWrite* values, size_t count) {
     WStringView name = ViewOf(v.name);
     writes.push_back(store::ValueWrite{FoldedUtf8(name), WideToUtf8(name), v.type, v.data, v.size});
   }
-  return store::SetValues(k.key, writes.data(), writes.size());
+  return store::SetValues(k->key, writes.data(), writes.size());
 }
 
 LSTATUS QueryImpl(HKEY key, WStringView name, DWORD* type, BYTE* data, DWORD* size) {
-  OpenKey k;
+  KeyRef k;
   if (!Handles().Find(key, &k)) return ERROR_INVALID_HANDLE;
-  if (!(k.sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!(k->sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (data && !size) return ERROR_INVALID_PARAMETER;
-  return store::QueryValue(k.key, FoldedUtf8(name), type, data, size);
+  return store::QueryValue(k->key, FoldedUtf8(name), type, data, size);
 }
 
 }  // namespace
@@ -176,14 +187,14 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, DWORD*, DWORD* type, BY
 }
 
 LSTATUS RegDeleteValueW(HKEY key, const char16_t* name) {
-  OpenKey k;
+  KeyRef k;
   if (!Handles().Find(key, &k)) return ERROR_INVALID_HANDLE;
-  if (!(k.sam & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  return store::DeleteValue(k.key, FoldedUtf8(ViewOf(name)));
+  if (!(k->sam & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  return store::DeleteValue(k->key, FoldedUtf8(ViewOf(name)));
 }
 
 LSTATUS RegFlushKey(HKEY key) {
-  OpenKey k;
+  KeyRef k;
   if (!Handles().Find(key, &k)) return ERROR_INVALID_HANDLE;
   return store::Flush();
 }
@@ -194,9 +205,10 @@ LSTATUS RegCloseKey(HKEY key) {
 }
 
 LSTATUS SHDeleteKeyW(HKEY key, const char16_t* sub_key) {
-  OpenKey base, k;
+  KeyRef base;
+  OpenKey k;
   if (!Handles().Find(key, &base)) return ERROR_INVALID_HANDLE;
-  if (!JoinPath(base, ViewOf(sub_key), &k)) return ERROR_BAD_PATHNAME;
+  if (!JoinPath(*base, ViewOf(sub_key), &k)) return ERROR_BAD_PATHNAME;
   return store::DeleteTree(k.key);
 }
 

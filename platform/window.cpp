@@ -252,10 +252,20 @@ Sent Exchange(Link& link, const Frame& f, LRESULT* result) {
 // in use, so no lock is held while a window handles a message (its handler
 // may itself send messages); a second thread sending to the same window at
 // the same time simply opens its own.
+//
+// The connection a thread used last stays with that thread, outside the
+// shared table: a worker reports to one window all along, at every
+// kilobyte, and the table's lock and a table change per call cost more
+// than the rest of a report's hand-over while the window is awake.
 class Connections {
  public:
   // The kept connection to `handle`, taken out; no socket when there is none.
   Link Take(int64_t handle) {
+    Last& last = ThreadsLast();
+    if (last.handle == handle && last.link.fd >= 0 && last.epoch == ForkEpoch()) {
+      last.handle = 0;
+      return std::move(last.link);
+    }
     std::lock_guard lock(mutex_);
     ForgetInherited();
     auto it = links_.find(handle);
@@ -265,6 +275,17 @@ class Connections {
     return link;
   }
   void Put(int64_t handle, Link link) {
+    Last& last = ThreadsLast();
+    if (last.epoch != ForkEpoch()) {
+      // A copy made by fork: the parent's conversation.
+      last.link = Link();
+      last.handle = 0;
+    }
+    std::swap(last.link, link);
+    std::swap(last.handle, handle);
+    last.epoch = ForkEpoch();
+    if (link.fd < 0) return;
+    // The thread's previous connection, to another window, goes to the table.
     std::lock_guard lock(mutex_);
     ForgetInherited();
     links_.try_emplace(handle, std::move(link));
@@ -277,6 +298,16 @@ class Connections {
     if (epoch_ == ForkEpoch()) return;
     links_.clear();
     epoch_ = ForkEpoch();
+  }
+
+  struct Last {
+    int64_t handle = 0;
+    Link link;
+    uint64_t epoch = 0;
+  };
+  static Last& ThreadsLast() {
+    thread_local Last last;
+    return last;
   }
 
   std::mutex mutex_;

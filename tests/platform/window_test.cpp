@@ -50,6 +50,36 @@ TEST(Window, MessagesArriveInOrderWithTheirValues) {
   EXPECT_EQ(seen[2], "7 0 -1");
 }
 
+// A thread keeps its last connection to itself and the others in a shared
+// table: talking to several windows in turn, each message still reaches its
+// own window, and a window destroyed meanwhile is seen gone while the
+// others go on.
+TEST(Window, OneThreadTalkingToSeveralWindowsInTurn) {
+  MessageWindow a, b, c;
+  ASSERT_TRUE(a.Create([](UINT, WPARAM wp, LPARAM) -> LRESULT { return 100 + static_cast<LRESULT>(wp); }));
+  ASSERT_TRUE(b.Create([](UINT, WPARAM wp, LPARAM) -> LRESULT { return 200 + static_cast<LRESULT>(wp); }));
+  ASSERT_TRUE(c.Create([](UINT, WPARAM wp, LPARAM) -> LRESULT { return 300 + static_cast<LRESULT>(wp); }));
+  const HWND ha = a.hwnd(), hb = b.hwnd(), hc = c.hwnd();
+  for (WPARAM i = 0; i < 30; ++i) {
+    EXPECT_TRUE(IsWindow(ha));
+    EXPECT_EQ(SendMessageW(ha, 1, i, 0), 100 + static_cast<LRESULT>(i));
+    EXPECT_EQ(SendMessageW(hb, 1, i, 0), 200 + static_cast<LRESULT>(i));
+    if (i % 3 == 0) {
+      EXPECT_EQ(SendMessageW(hc, 1, i, 0), 300 + static_cast<LRESULT>(i));
+    }
+  }
+  b.Destroy();
+  EXPECT_FALSE(IsWindow(hb));
+  EXPECT_EQ(SendMessageW(hb, 1, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(ha, 1, 7, 0), 107);
+  EXPECT_EQ(SendMessageW(hc, 1, 7, 0), 307);
+  EXPECT_TRUE(IsWindow(hc));
+  // Another thread has none of this thread's connections and opens its own.
+  std::thread other([&] { EXPECT_EQ(SendMessageW(ha, 1, 9, 0), 109); });
+  other.join();
+  EXPECT_EQ(SendMessageW(ha, 1, 8, 0), 108);
+}
+
 TEST(Window, GoneOrMadeUpWindowsAnswerZero) {
   MessageWindow w;
   ASSERT_TRUE(w.Create([](UINT, WPARAM, LPARAM) -> LRESULT { return 5; }));
