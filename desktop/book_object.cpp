@@ -1,6 +1,7 @@
 // The book object of the store's object model (IQSBook and IQSBook2): opens
 // a book file by GUID and answers for the book, its node order, its
-// settings and its modification log.
+// settings and its modification log; with IQSBookReads, the one view of the
+// book the worker's reads of an entry share.
 #include <algorithm>
 #include <filesystem>
 #include <optional>
