@@ -21,12 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/uploader_events.h"
 #include "bench/bench_support.h"
 #include "desktop/book_objects.h"
+#include "uploader/book_reads.h"
 #include "uploader/qs_book_web_uploader.h"
 
 namespace {
@@ -111,6 +113,9 @@ int main(int argc, char** argv) {
     const double zip_c0 = CpuSeconds(RUSAGE_CHILDREN);
     ours_bytes = zip_bytes = 0;
     for (int32_t id : ids) {
+      // The node is looked up and packed in one span of reads, as the
+      // worker's upload of an entry does it.
+      auto reads = std::make_unique<CQSBookReads>(book);
       ComPtr<IUnknown> object;
       if (Failed(book->GetNodeById(id, object.Put())) || !object) return Fail("no node " + std::to_string(id));
       auto node = object.As<qs::host::IQSNode>();
@@ -118,6 +123,7 @@ int main(int argc, char** argv) {
       auto start = std::chrono::steady_clock::now();
       const double cpu0 = CpuSeconds(RUSAGE_SELF);
       EPackResult packed = node ? engine.PackageArticle(node.Get(), out) : EPackResult::kSkip;
+      reads.reset();
       ours_c += CpuSeconds(RUSAGE_SELF) - cpu0;
       ours_s += Seconds(start);
       uint64_t size = 0;

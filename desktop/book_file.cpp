@@ -379,6 +379,7 @@ bool CQSBookFile::ReadAttachmentBytes(int32_t id,
   constexpr int kPieceBytes = 1 << 20;
   // The attachment's id is its row id.
   sqlite3_blob* blob = nullptr;
+  db_.EnterBatchRead();
   if (sqlite3_blob_open(db_.Handle(), "main", "attachments", "data", id, 0, &blob) != SQLITE_OK) return false;
   const int total = sqlite3_blob_bytes(blob);
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min(total, kPieceBytes)));

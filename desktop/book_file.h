@@ -116,6 +116,14 @@ class CQSBookFile {
   int32_t FailureResult(int32_t otherwise) const;
 
   // --- Reading (false when the file cannot be read) -----------------------
+  // Between these two (they nest) every read sees the book as it was at
+  // the first of them, in one read transaction of the file: a node edited
+  // by another program meanwhile is seen wholly as it was, and the file is
+  // locked once, not once per read. An edit made here ends that view first;
+  // the next read takes a new one. Other programs' writes wait while a view
+  // is open: keep it to reads that follow one another.
+  void BeginReadBatch() { db_.BeginReadBatch(); }
+  void EndReadBatch() { db_.EndReadBatch(); }
   bool GetTitle(std::string* title);
   bool GetWebBookGuid(std::string* guid);
   // `value` is empty when the book has no such parameter. Names are compared

@@ -1,7 +1,9 @@
 // The item objects of the store's object model: node, article, attachment,
 // modification log entry, and the three collections. Nodes and attachments
-// read the book file at every call, so they see the book as it is now; an
-// entry and a collection keep what they held when they were handed out.
+// read the book file at every call, so they see the book as it is now (or,
+// while the worker's reads of an entry are open, as it was when they
+// began); an entry and a collection keep what they held when they were
+// handed out.
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>

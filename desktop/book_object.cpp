@@ -1,6 +1,7 @@
 // The book object of the store's object model (IQSBook and IQSBook2): opens
 // a book file by GUID and answers for the book, its node order, its
-// settings and its modification log.
+// settings and its modification log; with IQSBookReads, the one view of the
+// book the worker's reads of an entry share.
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -26,15 +27,19 @@ using namespace qs::host;
 
 namespace {
 
-class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
+class CQSBook final : public IQSBook, public IQSBook2, public IQSBookReads, CQSComObject {
  public:
   explicit CQSBook(BooksFolderSource books_folder) : books_folder_(std::move(books_folder)) {}
+  // Node objects may keep the file open after the book goes; its view of
+  // the book must not outlive the reads that opened it.
+  ~CQSBook() { EndAllReads(); }
 
   HRESULT QueryInterface(const IID& iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (iid == IUnknown::kIID || iid == IQSBook::kIID) return GiveInterface(static_cast<IQSBook*>(this), out);
     if (iid == IQSBook2::kIID) return GiveInterface(static_cast<IQSBook2*>(this), out);
+    if (iid == IQSBookReads::kIID) return GiveInterface(static_cast<IQSBookReads*>(this), out);
     return E_NOINTERFACE;
   }
   uint32_t AddRef() override { return AddRefImpl(); }
@@ -42,6 +47,7 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
 
   // --- IQSBook -------------------------------------------------------------
   HRESULT OpenBook(const WString& book_guid) override {
+    EndAllReads();
     file_.reset();
     std::string guid = platform::WideToUtf8(book_guid);
     std::string folder = books_folder_ ? platform::PathToNative(books_folder_()) : std::string();
@@ -180,7 +186,27 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
     return file_->GenNodeLinkLogs(id) ? S_OK : E_FAIL;
   }
 
+  // --- IQSBookReads --------------------------------------------------------
+  HRESULT BeginReads() override {
+    if (!file_) return E_UNEXPECTED;
+    file_->BeginReadBatch();
+    ++open_reads_;
+    return S_OK;
+  }
+
+  HRESULT EndReads() override {
+    if (!file_ || open_reads_ == 0) return platform::S_FALSE;
+    --open_reads_;
+    file_->EndReadBatch();
+    return S_OK;
+  }
+
  private:
+  void EndAllReads() {
+    for (; file_ && open_reads_ > 0; --open_reads_) file_->EndReadBatch();
+    open_reads_ = 0;
+  }
+
   // Common frame of the operations that hand out an object: the out
   // parameter is cleared first, and nothing works before OpenBook.
   template <typename F>
@@ -228,6 +254,7 @@ class CQSBook final : public IQSBook, public IQSBook2, CQSComObject {
 
   BooksFolderSource books_folder_;
   std::shared_ptr<CQSBookFile> file_;
+  int open_reads_ = 0;
 };
 
 }  // namespace

@@ -230,6 +230,33 @@ std::string ReadTagName(std::string_view s, size_t* k) {
   return name;
 }
 
+// Whether a name holds a byte the parser would decode (NUL, or >= 0x80 in
+// the page's character set), so that names may match each other otherwise
+// than byte for byte.
+bool HasOddBytes(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return c == '\0' || static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// A start tag as both passes read it.
+struct StartTag {
+  std::string name;  // lower case
+  bool self_closing = false;
+  size_t end = kEnd;  // just after its '>'; kEnd when the page ends inside it
+  bool odd_names = false;  // HasOddBytes of its name or an attribute's
+};
+
+// Reads the start tag whose '<' is at `lt` (a letter follows it) with its
+// attributes into `attributes`.
+StartTag ReadStartTag(std::string_view s, size_t lt, std::vector<Attribute>* attributes) {
+  StartTag tag;
+  size_t k = lt + 1;
+  tag.name = ReadTagName(s, &k);
+  tag.end = ReadAttributes(s, k, attributes, &tag.self_closing);
+  tag.odd_names = HasOddBytes(tag.name) || std::any_of(attributes->begin(), attributes->end(),
+                                                       [](const Attribute& a) { return HasOddBytes(a.name); });
+  return tag;
+}
+
 // SVG elements read inside an SVG element without leaving the pass's
 // reach: none of them is an HTML integration point (foreignObject, desc,
 // title) nor makes the tree builder close the SVG element (p, div, span,
@@ -276,10 +303,9 @@ bool ScanBytes(std::string_view s, uint32_t code_page, std::vector<std::string>*
         if (i != kEnd) ++i;
       }
     } else if (IsAlpha(c)) {
-      size_t k = lt + 1;
-      const std::string name = ReadTagName(s, &k);
-      bool self_closing = false;
-      const size_t end = ReadAttributes(s, k, &attributes, &self_closing);
+      const StartTag tag = ReadStartTag(s, lt, &attributes);
+      const std::string& name = tag.name;
+      const size_t end = tag.end;
       if (end == kEnd) break;
       // Where the tree builder drops tags or reads them in another
       // namespace than plain SVG, only the full parse can tell which links
@@ -293,7 +319,7 @@ bool ScanBytes(std::string_view s, uint32_t code_page, std::vector<std::string>*
       }
       if (!svg.empty() || name == "svg") {
         // In SVG a self-closing tag ends its element at once.
-        if (!self_closing) svg.push_back(name);
+        if (!tag.self_closing) svg.push_back(name);
         i = end;
       } else if (name == "script") {
         i = SkipScript(s, end);
@@ -632,10 +658,6 @@ std::string WordsOf(const std::vector<Attribute>& attributes, std::string_view n
   return {};
 }
 
-bool HasOddBytes(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) { return c == '\0' || static_cast<unsigned char>(c) >= 0x80; });
-}
-
 // The references ParsePage takes from one element, added to `out`.
 void CollectReferences(std::string_view s, const std::string& tag, const std::vector<Attribute>& attributes,
                        uint32_t code_page, bool* have_base, QSParsedPage* out) {
@@ -702,15 +724,12 @@ bool ScanPageBytes(std::string_view s, uint32_t code_page, QSParsedPage* out) {
         if (i != kEnd) ++i;
       }
     } else if (IsAlpha(c)) {
-      size_t k = lt + 1;
-      std::string name = ReadTagName(s, &k);
-      bool self_closing = false;
-      const size_t end = ReadAttributes(s, k, &attributes, &self_closing);
+      StartTag tag = ReadStartTag(s, lt, &attributes);
+      std::string& name = tag.name;
+      const size_t end = tag.end;
       if (end == kEnd) break;
       // Names the parser would decode may match each other differently.
-      if (HasOddBytes(name)) return false;
-      for (const Attribute& a : attributes)
-        if (HasOddBytes(a.name)) return false;
+      if (tag.odd_names) return false;
       if (!svg.empty()) {
         // SVG's STYLE text is read as markup, into text and elements.
         if (!IsPlainSvgElement(name) || name == "style") return false;
@@ -720,7 +739,7 @@ bool ScanPageBytes(std::string_view s, uint32_t code_page, QSParsedPage* out) {
       }
       CollectReferences(s, name, attributes, code_page, &have_base, out);
       if (!svg.empty() || name == "svg") {
-        if (!self_closing) svg.push_back(name);
+        if (!tag.self_closing) svg.push_back(name);
         i = end;
       } else if (name == "script") {
         i = SkipScript(s, end);

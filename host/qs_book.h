@@ -77,4 +77,23 @@ struct IQSBook2 : IUnknown {
   ~IQSBook2() = default;
 };
 
+// Not one of the desktop application's interfaces: offered by the desktop
+// side's own book store, and asked for by the worker, which goes on without
+// it. Reads between BeginReads and EndReads (they nest) see the book as it
+// was at the first of them, so a node and its article are read as one
+// state of the book, and the store locks its file once for all of them.
+// Other programs' edits of the book wait while reads are open, so the
+// worker opens them around one entry's reading and packing only, never
+// across a wait for the network.
+struct IQSBookReads : IUnknown {
+  static constexpr IID kIID{0xDF9D565D, 0x5F43, 0x47F7, {0x98, 0xF1, 0x7C, 0x95, 0x80, 0x97, 0xB1, 0x06}};
+
+  virtual HRESULT BeginReads() = 0;
+  // S_FALSE when no reads were open.
+  virtual HRESULT EndReads() = 0;
+
+ protected:
+  ~IQSBookReads() = default;
+};
+
 }  // namespace qs::host

@@ -39,6 +39,8 @@ bool CQSDatabase::Open(const std::string& path, bool create) {
 
 bool CQSDatabase::Exec(const char* sql) {
   if (!db_) return false;
+  // Exec runs writes and transaction control, never a batch's reads.
+  LeaveBatchRead();
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
   NoteFailure();
   return false;
@@ -68,6 +70,26 @@ int64_t CQSDatabase::DataVersion() const {
   return s.Row() ? s.Int(0) : -1;
 }
 
+void CQSDatabase::EndReadBatch() {
+  if (read_batches_ > 0 && --read_batches_ == 0) LeaveBatchRead();
+}
+
+void CQSDatabase::EnterBatchRead() const {
+  if (read_batches_ == 0 || batch_read_open_ || !db_ || !sqlite3_get_autocommit(db_)) return;
+  // A deferred BEGIN takes no lock yet: the first read takes the shared
+  // lock, and keeps it until the batch's transaction ends.
+  batch_read_open_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void CQSDatabase::LeaveBatchRead() const {
+  if (!batch_read_open_) return;
+  batch_read_open_ = false;
+  // SQLite may have ended it already (a failed statement's rollback).
+  if (sqlite3_get_autocommit(db_)) return;
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 CQSStatement::CQSStatement(const CQSDatabase& db, const char* sql) : db_(db) {
   if (!db.Handle()) {
     db_.NoteFailure();
@@ -81,6 +103,7 @@ CQSStatement::CQSStatement(const CQSDatabase& db, const char* sql) : db_(db) {
         kept_ = &found->second;
         kept_->in_use = true;
         stmt_ = kept_->stmt;
+        Enter();
         return;
       }
     } else if (db.kept_.size() < CQSDatabase::kMaxKeptStatements) {
@@ -100,6 +123,15 @@ CQSStatement::CQSStatement(const CQSDatabase& db, const char* sql) : db_(db) {
     kept->in_use = true;
     kept_ = kept;
   }
+  Enter();
+}
+
+void CQSStatement::Enter() const {
+  if (db_.read_batches_ == 0 && !db_.batch_read_open_) return;
+  if (sqlite3_stmt_readonly(stmt_))
+    db_.EnterBatchRead();
+  else
+    db_.LeaveBatchRead();
 }
 
 CQSStatement::~CQSStatement() {
@@ -188,6 +220,9 @@ std::string_view CQSStatement::BlobView(int column) const {
 // edit still rolls back its own part when it fails. SQLite reuses a
 // savepoint name by taking the innermost one of that name.
 CQSTransaction::CQSTransaction(CQSDatabase& db, Kind kind) : db_(db) {
+  // A read batch's transaction is not one to nest in: a write inside it
+  // would upgrade its read lock.
+  db_.LeaveBatchRead();
   nested_ = db_.Handle() && !sqlite3_get_autocommit(db_.Handle());
   began_ = db_.Exec(nested_ ? "SAVEPOINT qs_edit" : kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
 }

@@ -61,8 +61,24 @@ class CQSDatabase {
   // day (a server's). Set once, before the first statement.
   void KeepStatements() { keep_statements_ = true; }
 
+  // A read batch: while one is open (they nest), this connection's reads
+  // run in one read transaction, begun by the first read, instead of one
+  // each. They see one state of the file, and the file's lock is taken and
+  // its journal checked once for all of them. Any write of this connection
+  // or transaction begun here ends that transaction first (a writer begins
+  // IMMEDIATE and must never upgrade a read lock), and the next read begins
+  // another. The last EndReadBatch ends it: while it is open, other
+  // connections' commits wait, so a batch is kept short.
+  void BeginReadBatch() { ++read_batches_; }
+  void EndReadBatch();
+  // Begins the batch's read transaction when a batch is open and no
+  // transaction is: for reads that do not go through CQSStatement (blob
+  // handles).
+  void EnterBatchRead() const;
+
  private:
   friend class CQSStatement;
+  friend class CQSTransaction;
   // A kept statement, and whether a CQSStatement holds it now (a second
   // one of the same text meanwhile compiles its own).
   struct QSKeptStatement {
@@ -73,11 +89,17 @@ class CQSDatabase {
   // the program's own, so this is only a guard.
   static constexpr size_t kMaxKeptStatements = 128;
 
+  // Commits the batch's read transaction when it is the one open.
+  void LeaveBatchRead() const;
+
   sqlite3* db_ = nullptr;
   std::string open_error_;
   mutable std::string failure_;
   bool keep_statements_ = false;
   mutable std::unordered_map<std::string, QSKeptStatement> kept_;
+  int read_batches_ = 0;
+  // Whether the open transaction is the one a read batch began.
+  mutable bool batch_read_open_ = false;
 };
 
 class CQSStatement {
@@ -117,6 +139,8 @@ class CQSStatement {
   // The connection's kept statement this one borrows, given back reset.
   CQSDatabase::QSKeptStatement* kept_ = nullptr;
   bool failed_ = false;
+  // Joins the connection's read batch, or ends it before a write.
+  void Enter() const;
 };
 
 // Begins at construction; rolls back when it goes without Commit. A write

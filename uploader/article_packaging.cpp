@@ -16,6 +16,7 @@
 #include "html/html_writer.h"
 #include "platform/native_path.h"
 #include "host/qs_host_errors.h"
+#include "uploader/book_reads.h"
 #include "uploader/qs_book_web_uploader.h"
 #include "util/file_utils.h"
 #include "util/kel_global.h"
@@ -90,6 +91,9 @@ bool CQSBookWebUploader::FindTempFolder() {
 }
 
 EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& out) {
+  // The node's fields, its files and the nodes its links lead to, as one
+  // state of the book.
+  CQSBookReads reads(book_);
   WString title;
   if (Failed(node->GetTitle(&title))) title.clear();
 

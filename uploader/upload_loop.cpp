@@ -7,6 +7,7 @@
 #include "i18n/string_table.h"
 #include "i18n/translations.h"
 #include "host/qs_host_errors.h"
+#include "uploader/book_reads.h"
 #include "uploader/qs_book_web_uploader.h"
 #include "util/kel_global.h"
 #include "util/text_utils.h"
@@ -141,6 +142,9 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
   }
 
   ComPtr<IStream> archive;
+  // The entry's reads: the node or attachment, its fields, its files and
+  // the nodes its links lead to.
+  CQSBookReads reads(book_);
   if (kind == EEntryKind::kNodeData) {
     ComPtr<IUnknown> object;
     platform::HRESULT hr = book_->GetNodeById(data_id, object.Put());
@@ -170,6 +174,7 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
         ReportEntryKept();
         return false;
     }
+    reads.End();
     if (StreamSize(archive.Get()) == 0) {
       ReportWarning(u"Node article data is emmpty, skip this node.");
       return true;
@@ -205,6 +210,7 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
       ReportEntryKept();
       return false;
   }
+  reads.End();
   return PostEntry(type, sn, text, std::move(archive));
 }
 

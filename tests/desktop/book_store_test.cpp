@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "host/qs_host.h"
 #include "desktop/book_class.h"
@@ -247,6 +248,61 @@ TEST_F(BookStore, ArticleIsWrittenWithItsResourcesUnderTheirPaths) {
   EXPECT_EQ(test::ReadFileBytes(page), "<html><img src=\"index_files/a.png\"></html>");
   EXPECT_EQ(test::ReadFileBytes(out.path() / "{GUID}" / "index_files" / "a.png"), std::string("\x89PNG\0\x01", 6));
   EXPECT_EQ(test::ReadFileBytes(out.path() / "{GUID}" / "index_files" / "sub" / "frame.htm"), "<p>frame</p>");
+}
+
+// The worker's reads of one entry are one view of the book: another
+// program's edit of the node waits until they end, so the node is never
+// read half old and half new, and the next entry's reads see it. The
+// worker's own writes go through inside the reads.
+TEST_F(BookStore, ReadsOfOneEntrySeeOneStateOfTheBook) {
+  auto file = NewBook();
+  int32_t n = file->AddNode(0, "Old title", "http://example.com/a.html");
+  ASSERT_TRUE(file->SetArticle(n, {{kArticlePage, "<p>old</p>"}}));
+  auto book = OpenByClass(file->Guid());
+  ASSERT_TRUE(book);
+  auto reads = book.As<IQSBookReads>();
+  ASSERT_TRUE(reads);
+  // Another program's connection, which does not wait for locks.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file->Path().c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(raw, sqlite3_close);
+
+  test::TempDir out;
+  const fs::path page = out.path() / "{N}" / "index.html";
+  auto read_node = [&] {
+    ComPtr<IUnknown> unk, art;
+    WString title;
+    EXPECT_TRUE(Succeeded(book->GetNodeById(n, unk.Put())));
+    EXPECT_TRUE(Succeeded(unk.As<IQSNode>()->GetTitle(&title)));
+    EXPECT_TRUE(Succeeded(unk.As<IQSNode>()->GetArticle(art.Put())));
+    EXPECT_TRUE(Succeeded(art.As<IQSArticle>()->SaveHtmlForProcess(W(page.string()))));
+    return U8(title) + " " + test::ReadFileBytes(page);
+  };
+
+  ASSERT_TRUE(Succeeded(reads->BeginReads()));
+  EXPECT_EQ(read_node(), "Old title <p>old</p>");
+  // The worker's own write inside its reads.
+  ComPtr<IUnknown> node;
+  ASSERT_TRUE(Succeeded(book->GetNodeById(n, node.Put())));
+  EXPECT_TRUE(Succeeded(book.As<IQSBook2>()->GenCreateNodeModificationLogs(node.Get())));
+  EXPECT_EQ(read_node(), "Old title <p>old</p>");
+  // The other program changes title and page in one transaction; its
+  // commit waits for the reads.
+  ASSERT_EQ(sqlite3_exec(other.get(),
+                         "BEGIN IMMEDIATE; UPDATE nodes SET title = 'New title'; "
+                         "UPDATE article_files SET data = CAST('<p>new</p>' AS BLOB);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_BUSY);
+  EXPECT_EQ(read_node(), "Old title <p>old</p>");
+  ASSERT_TRUE(Succeeded(reads->EndReads()));
+  EXPECT_EQ(reads->EndReads(), platform::S_FALSE);
+
+  // Ended, the reads no longer hold the other program back.
+  ASSERT_EQ(sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(Succeeded(reads->BeginReads()));
+  EXPECT_EQ(read_node(), "New title <p>new</p>");
+  ASSERT_TRUE(Succeeded(reads->EndReads()));
 }
 
 TEST_F(BookStore, AttachmentsByIdAndAsCollection) {

@@ -10,6 +10,7 @@
 // server has done the work.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -542,6 +544,36 @@ TEST_F(Crash, ASecondPublicationWhileOneRunsEndsAtOnceAndSendsNothing) {
     EXPECT_EQ(Pending(), 0u);
     EXPECT_EQ(Differences(Served(), reference_), "");
   }
+}
+
+// While an entry is on its way to the server the worker holds no lock of
+// the book: an edit by the desktop side goes through at once, without
+// waiting.
+TEST_F(Crash, TheBookTakesAnEditAtOnceWhileAnArticleIsOnItsWay) {
+  Restart();
+  ProgressWindow window;
+  proxy_->HoldReply(kUploadPath, MsgType("NodeDataModified"), 1);
+  pid_t pid = StartWorker(window);
+  ASSERT_TRUE(WaitUntil([&] { return proxy_->Held(); }, "the first article's reply held", kRunLimit));
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(book_file_.c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  // No busy time-out: a lock still held makes the commit fail at once.
+  EXPECT_EQ(sqlite3_exec(db.get(),
+                         "BEGIN IMMEDIATE; INSERT INTO params(name, value) VALUES('EditedDuringUpload', '1'); COMMIT",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db.get());
+  db.reset();
+
+  // The held reply is dropped: that run fails, and the next one sends the
+  // book whole.
+  proxy_->Release();
+  int status = 0;
+  ASSERT_EQ(WaitChild(pid, &status, "the run whose reply was dropped", kRunLimit), pid);
+  EXPECT_EQ(RunToEnd("the next run"), 0);
+  EXPECT_EQ(Pending(), 0u);
 }
 
 }  // namespace
