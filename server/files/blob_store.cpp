@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "server/files/ensure_folder.h"
 #include "server/text/hex_text.h"
 
 namespace fs = std::filesystem;
@@ -26,12 +27,6 @@ namespace {
 
 constexpr char kSweepPrefix[] = ".sweep-";
 constexpr char kSharePrefix[] = ".share-";
-
-bool EnsureFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) == 0) return true;
-  struct stat st{};
-  return errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // A name in `folder` that nothing else picks: the process, a counter and a
 // random part, so instances sharing the folder over a network never meet.

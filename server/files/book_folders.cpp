@@ -12,18 +12,14 @@
 #include <system_error>
 #include <vector>
 
+#include "server/files/ensure_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace qs::server {
 namespace {
 
 constexpr char kStagingPrefix[] = ".staging-";
-
-bool EnsureFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) == 0) return true;
-  struct stat st{};
-  return errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool RemoveTree(const std::string& path) {
   std::error_code ec;

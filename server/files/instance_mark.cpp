@@ -11,16 +11,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "server/files/ensure_folder.h"
+
 namespace qs::server {
-namespace {
-
-bool EnsureFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) == 0) return true;
-  struct stat st{};
-  return errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
 
 CInstanceMark::~CInstanceMark() {
   if (fd_ < 0) return;
