@@ -11,8 +11,10 @@
 #include "app/upload_engine.h"
 #include "app/worker.h"
 #include "desktop/book_class.h"
+#include "util/heap_reuse.h"
 
 int main(int argc, char** argv) {
+  qs::util::ReuseLargeAllocations();
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line.push_back(' ');

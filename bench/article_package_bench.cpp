@@ -30,6 +30,7 @@
 #include "desktop/book_objects.h"
 #include "uploader/book_reads.h"
 #include "uploader/qs_book_web_uploader.h"
+#include "util/heap_reuse.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ int Fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap as the worker sets it up.
+  qs::util::ReuseLargeAllocations();
   std::string books, guid;
   fs::path exported;
   int rounds = 3;

@@ -11,8 +11,10 @@
 #include "app/global.h"
 #include "platform/native_path.h"
 #include "desktop/quirestack_cli.h"
+#include "util/heap_reuse.h"
 
 int main(int argc, char** argv) {
+  qs::util::ReuseLargeAllocations();
   std::vector<std::string> args(argv + 1, argv + argc);
   qs::desktop::QSCliContext context;
   context.books_folder = platform::PathToNative(QuirestackGlobal().GetBooksFolder());
