@@ -5,6 +5,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -76,6 +77,12 @@ struct ConverterCloser {
 struct Converter {
   std::unique_ptr<UConverter, ConverterCloser> cnv;
   bool single_byte = false;
+  // ICU's tables of the IBM-derived code pages (932 and the OEM ones) swap
+  // three control codes: 0x1A is U+001C, 0x1C is U+007F and 0x7F is U+001A.
+  // Windows keeps the bytes below 0x80 as ASCII in every one of them, and a
+  // text that is ASCII must read the same in any such code page, so the
+  // three are put back (SwapControls).
+  bool ibm_controls = false;
   // Lead bytes of two-byte characters (ucnv_getStarters), for whole-character
   // stepping through 8-bit text.
   std::array<bool, 256> leads{};
@@ -106,6 +113,13 @@ Converter* GetConverter(UINT code_page) {
     if (U_SUCCESS(serr))
       for (int i = 0; i < 256; ++i) conv->leads[i] = starters[i] != 0;
   }
+  if (type == UCNV_MBCS || type == UCNV_SBCS || type == UCNV_DBCS) {
+    const char sub = 0x1A;
+    UChar u[2] = {};
+    UErrorCode uerr = U_ZERO_ERROR;
+    conv->ibm_controls = ucnv_toUChars(raw, u, 2, &sub, 1, &uerr) == 1 && u[0] == 0x1C;
+    ucnv_reset(raw);
+  }
   // Windows writes "?" for characters a code page lacks, after trying its
   // best-fit table; ICU's fallback mappings play the best-fit role. The
   // Unicode forms keep ICU's own substitute (U+FFFD).
@@ -117,6 +131,16 @@ Converter* GetConverter(UINT code_page) {
   cache.emplace(code_page, std::move(conv));
   return result;
 }
+
+// Between ICU's reading of the three swapped control codes and Windows'
+// (see Converter::ibm_controls). `to_windows` turns what ICU read into
+// what Windows reads; otherwise the other way, for text to be written.
+char16_t SwapControl(char16_t c, bool to_windows) {
+  if (to_windows) return c == 0x1C ? 0x1A : c == 0x7F ? 0x1C : c == 0x1A ? 0x7F : c;
+  return c == 0x1A ? 0x1C : c == 0x1C ? 0x7F : c == 0x7F ? 0x1A : c;
+}
+
+bool IsSwappedControl(char16_t c) { return c == 0x1A || c == 0x1C || c == 0x7F; }
 
 // Counts or writes the UTF-16 form of `src`. `dst` null counts only.
 // Returns the units, or -1 with `*error` set.
@@ -260,6 +284,9 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, const char* src, int src_le
     SetLastError(error);
     return 0;
   }
+  if (c->ibm_controls && dst_len) {
+    for (int64_t i = 0; i < n; ++i) dst[i] = SwapControl(dst[i], true);
+  }
   if (n > INT32_MAX) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -285,6 +312,12 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, const char16_t* src, int sr
     return 0;
   }
   size_t len = src_len == -1 ? WideLength(src) + 1 : static_cast<size_t>(src_len);
+  std::u16string swapped;
+  if (c->ibm_controls && std::any_of(src, src + len, IsSwappedControl)) {
+    swapped.assign(src, len);
+    for (char16_t& ch : swapped) ch = SwapControl(ch, false);
+    src = swapped.data();
+  }
   DWORD error = ERROR_SUCCESS;
   int64_t n = FromUnicode(c->cnv.get(), src, len, dst_len ? dst : nullptr, static_cast<size_t>(dst_len), &error);
   if (n < 0) {

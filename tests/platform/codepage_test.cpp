@@ -63,6 +63,23 @@ TEST(CodePage, DecodesLegacyText) {
   for (const Case& c : cases) EXPECT_EQ(Decode(c.cp, c.bytes), c.text) << c.cp;
 }
 
+// Bytes below 0x80 are ASCII in every code page Windows uses as an ANSI or
+// OEM page, control codes included; ICU's IBM-derived tables swap 0x1A,
+// 0x1C and 0x7F, and a URL holding one of them read differently depending
+// on whether it went through such a page.
+TEST(CodePage, AsciiControlCodesStayAsciiBothWays) {
+  for (UINT cp : {932u, 850u, 437u, 1252u, 936u}) {
+    SCOPED_TRACE(cp);
+    const char bytes[] = "\x1A\x1C\x7F a";
+    char16_t wide[8] = {};
+    ASSERT_EQ(MultiByteToWideChar(cp, 0, bytes, 5, wide, 8), 5);
+    EXPECT_EQ(WString(wide, 5), (WString{0x1A, 0x1C, 0x7F, u' ', u'a'}));
+    char back[8] = {};
+    ASSERT_EQ(WideCharToMultiByte(cp, 0, wide, 5, back, 8, nullptr, nullptr), 5);
+    EXPECT_EQ(std::string(back, 5), std::string(bytes, 5));
+  }
+}
+
 TEST(CodePage, SizeQueryAndTerminator) {
   // -1: the terminator is converted and counted.
   EXPECT_EQ(MultiByteToWideChar(65001, 0, "ab", -1, nullptr, 0), 3);
