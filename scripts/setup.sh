@@ -15,6 +15,11 @@ packages=(
   # tests/e2e and tests/browser import real documentation sites: the
   # libxml2 tutorial (here) and the Node.js API docs (unpacked below).
   libxml2-doc
+  # Larger real documentation sites for the import, publish and reading
+  # tests: Sphinx (Python), DocBook (PostgreSQL).
+  python3.11-doc postgresql-doc-15
+  # The web book's EPUB download is checked by a validator.
+  epubcheck
   zip unzip python3 curl ca-certificates openssl
   # tests/e2e traces a whole publish to see which files the worker touches.
   strace
