@@ -65,6 +65,7 @@ const char* ReasonForStatus(int status) {
     case 408: return "The request took too long.";
     case 413: return "The request is too large.";
     case 431: return "The request head is too large.";
+    case 501: return "The server does not know this method.";
     default: return "The request failed.";
   }
 }
@@ -190,7 +191,12 @@ QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
   // From here on, the client's address is the one the handlers and the log
   // see; the connection's peer is the proxy's.
   req.client_address = ForwardedClient(proxies_, req.client_address, req.Headers("X-Forwarded-For"));
-  if (req.method == "POST" && req.path == kUploadPath) {
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+    // A method HTTP knows that nothing here serves; answered from the head.
+    res.status = 405;
+    res.AddHeader("Allow", "GET, HEAD, POST");
+    d.refuse = true;
+  } else if (req.method == "POST" && req.path == kUploadPath) {
     d.max_body = options_.max_upload_bytes;
     d.lane = QSLane::kBackground;
     d.refuse = !AdmitUpload(req, res);
@@ -217,7 +223,13 @@ void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
     if (path == "/qsweb/api/logout.jsp") return Logout(req, res);
   }
   if (!get) {
-    res.status = 404;
+    res.status = 405;
+    res.AddHeader("Allow", "GET, HEAD");
+    return;
+  }
+  if (path == "/qsweb/api/login.jsp" || path == kUploadPath || path == "/qsweb/api/logout.jsp") {
+    res.status = 405;
+    res.AddHeader("Allow", "POST");
     return;
   }
   if (path == "/" || path == "/books/") return BookList(req, res);
@@ -267,8 +279,12 @@ void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
   if (res.status < 400 || !res.body.empty() || res.file || res.status == 416) return;
   std::string reason = ReasonForStatus(res.status);
   // The worker shows this text to its user, who needs the limit to act.
-  if (res.status == 413 && req.DeclaredLength() > options_.max_upload_bytes)
+  if (res.status == 413 && req.DeclaredLength() > options_.max_upload_bytes) {
     reason = OverLimitText(req.DeclaredLength(), options_.max_upload_bytes);
+  } else if (res.status == 413 && req.path == kUploadPath) {
+    // A body without a declared length, refused once past the limit.
+    reason = OverLimitText(options_.max_upload_bytes, options_.max_upload_bytes, true);
+  }
   if (req.path.rfind("/qsweb/api/", 0) == 0) {
     res.SetContent(StatusBlockPage(reason), "text/html; charset=utf-8");
     res.AddHeader("Cache-Control", "no-store");
