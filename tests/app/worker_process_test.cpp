@@ -11,7 +11,7 @@
 #include "app/singleton_app.h"
 #include "app/upload_engine.h"
 #include "app/uploader_events.h"
-#include "desktop/book_file.h"
+#include "desktop/store/book_file.h"
 #include "platform/mutex.h"
 #include "platform/registry.h"
 #include "tests/app/window_listener.h"
