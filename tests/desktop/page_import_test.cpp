@@ -10,9 +10,9 @@
 #include <map>
 #include <set>
 
-#include "desktop/css_scan.h"
-#include "desktop/page_import.h"
-#include "desktop/page_scan.h"
+#include "desktop/import/css_scan.h"
+#include "desktop/import/page_import.h"
+#include "html5/page_scan.h"
 #include "tests/support/test_env.h"
 
 namespace qs::desktop {
