@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "host/qs_worker_channel.h"
+
 namespace qs::desktop {
 
 enum class QSProgressMode { kTerminal, kPlain, kJson };
@@ -44,7 +46,15 @@ std::string DescribeEntry(const QSEntryName& entry);
 
 // One report of the worker, with the values it announced.
 struct QSReport {
-  enum Kind { kMaster = 1, kDetail = 2, kStatus = 3, kError = 4, kComplete = 5, kWarning = 6 };
+  // The worker's report codes, which are the first parameter of its message.
+  enum Kind {
+    kMaster = host::kCodeMasterProgress,
+    kDetail = host::kCodeDetailProgress,
+    kStatus = host::kCodeStatus,
+    kError = host::kCodeError,
+    kComplete = host::kCodeComplete,
+    kWarning = host::kCodeWarning,
+  };
   Kind kind = kStatus;
   uint32_t position = 0;
   uint32_t maximum = 0;

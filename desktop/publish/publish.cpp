@@ -20,6 +20,7 @@
 #include "desktop/store/log_text.h"
 #include "desktop/publish/share_address.h"
 #include "desktop/publish/worker_reports.h"
+#include "host/qs_worker_channel.h"
 #include "platform/message_window.h"
 #include "platform/registry.h"
 #include "platform/window.h"
@@ -30,11 +31,6 @@ extern char** environ;
 namespace qs::desktop {
 
 namespace {
-
-// The registry layout and message of the worker's progress channel, as the
-// worker writes them.
-constexpr char16_t kMessagesKey[] = u"Software\\Brightwend\\Quirestack\\QuirestackBookWebUploader\\Messages";
-constexpr char16_t kMessageName[] = u"QuirestackBookWebUploaderMessages";
 
 // How often the loop looks at the worker, the Ctrl-C flag and the bars.
 constexpr std::chrono::milliseconds kPollInterval{20};
@@ -66,27 +62,30 @@ class CInterruptGuard {
 // Reads the values of one report; false when they are not there.
 bool ReadReport(platform::WPARAM code, QSReport* r) {
   platform::RegKey key;
-  if (key.Open(platform::HKEY_CURRENT_USER, kMessagesKey, platform::KEY_READ) != platform::ERROR_SUCCESS) return false;
+  if (key.Open(platform::HKEY_CURRENT_USER, host::kMessagesKey, platform::KEY_READ) != platform::ERROR_SUCCESS)
+    return false;
   platform::WString text;
   r->kind = static_cast<QSReport::Kind>(code);
   switch (code) {
     case QSReport::kMaster:
-      return key.QueryDword(u"ProgressMasterProgress", &r->position) &&
-             key.QueryDword(u"ProgressMasterProgressMax", &r->maximum);
+      return key.QueryDword(host::kValueMasterProgress, &r->position) &&
+             key.QueryDword(host::kValueMasterProgressMax, &r->maximum);
     case QSReport::kDetail:
-      return key.QueryDword(u"ProgressDetailProgress", &r->position) &&
-             key.QueryDword(u"ProgressDetailProgressMax", &r->maximum);
+      return key.QueryDword(host::kValueDetailProgress, &r->position) &&
+             key.QueryDword(host::kValueDetailProgressMax, &r->maximum);
     case QSReport::kStatus:
     case QSReport::kError:
     case QSReport::kWarning: {
-      const char16_t* name = code == QSReport::kStatus ? u"Status" : code == QSReport::kError ? u"Error" : u"Warning";
+      const char16_t* name = code == QSReport::kStatus  ? host::kValueStatus
+                             : code == QSReport::kError ? host::kValueError
+                                                        : host::kValueWarning;
       if (!key.QueryString(name, &text)) return false;
       r->text = platform::WideToUtf8(text);
       return true;
     }
     case QSReport::kComplete: {
       uint32_t v = 0;
-      return key.QueryDword(u"Complete", &v) && v == 1;
+      return key.QueryDword(host::kValueComplete, &v) && v == 1;
     }
     default:
       return false;
@@ -96,8 +95,8 @@ bool ReadReport(platform::WPARAM code, QSReport* r) {
 // Sets "Canceled" to 1: the worker stops at its next check.
 bool AskToStop() {
   platform::RegKey key;
-  return key.Create(platform::HKEY_CURRENT_USER, kMessagesKey) == platform::ERROR_SUCCESS &&
-         key.SetDword(u"Canceled", 1) == platform::ERROR_SUCCESS;
+  return key.Create(platform::HKEY_CURRENT_USER, host::kMessagesKey) == platform::ERROR_SUCCESS &&
+         key.SetDword(host::kValueCanceled, 1) == platform::ERROR_SUCCESS;
 }
 
 // The attributes of a worker in a process group of its own, so Ctrl-C
@@ -196,7 +195,7 @@ int PublishBook(const std::string& book_guid, const std::string& books_folder, c
   std::string guid = book->Guid();
 
   CQSProgressView view(options.mode, out, err, options.width);
-  platform::UINT message = platform::RegisterWindowMessageW(kMessageName);
+  platform::UINT message = platform::RegisterWindowMessageW(host::kMessagesWindowMessage);
   platform::MessageWindow window;
   CQSBookFile* reports_book = book.get();
   bool created = window.Create([&view, message, reports_book](platform::UINT m, platform::WPARAM code, platform::LPARAM) {

@@ -4,8 +4,9 @@
 // and then deletes the entry like a sent one: the desktop side is the only
 // place left that can tell the user which article did not go out, and why.
 //
-// The warnings come inside the translated wrapper "System warning: %1"; the
-// detail text inside it is never translated, so it is what is matched.
+// The texts matched are the worker's own (host/qs_worker_channel.h); they
+// come inside the translated wrappers "System warning: %1" and "System
+// error: %1" but are never translated themselves.
 #pragma once
 
 #include <string>
