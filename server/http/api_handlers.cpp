@@ -185,7 +185,7 @@ void CQSWebServer::Upload(QSHttpRequest& req, QSHttpResponse& res) {
   }
   if (sink->refusal) {
     res.close = true;
-    Answer(res, sink->refusal->http_status, sink->refusal->status);
+    AnswerStatusBlock(res, sink->refusal->http_status, sink->refusal->status);
     return;
   }
   if (sink->receiver.StoreFailed()) {

@@ -772,9 +772,20 @@ class CSession : public std::enable_shared_from_this<CSession> {
     stream_.expires_at(linger_until_);
     stream_.async_read_some(net::buffer(body_piece_), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->drained_ += n;
-      if (ec || self->drained_ > kLingerBytes) return self->Close();
+      if (ec) return self->Close();
+      if (self->drained_ > kLingerBytes) return self->HoldUntilLingerEnds();
       self->Drain();
     });
+  }
+
+  // Enough was drained: the rest is left unread until the moment is over.
+  // Closing now, with the client's bytes still coming, would reset the
+  // connection, and a reset can take the answer from the client's buffer
+  // before it is read; unread, the client's sending soon stops while the
+  // answer waits for it.
+  void HoldUntilLingerEnds() {
+    send_timer_.expires_at(linger_until_);
+    send_timer_.async_wait([self = shared_from_this()](beast::error_code) { self->Close(); });
   }
 
   void Close() {
