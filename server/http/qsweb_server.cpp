@@ -164,6 +164,9 @@ const std::vector<CQSWebServer::QSRoute>& CQSWebServer::Routes() {
       {"POST", "/qsweb/api/upload.jsp", QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.Upload(q, r); },
        [](S& s, Req& q, Res& r) { return s.AdmitUpload(q, r); }},
       {"POST", "/qsweb/api/logout.jsp", QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.Logout(q, r); }},
+      // The owner's requests about a book, /qsweb/owner/<action>.
+      {"POST", "/qsweb/owner/{rest}", QSLane::kBackground,
+       [](S& s, Req& q, const M& m, Res& r) { s.OwnerRequest(q, m.rest, r); }},
       {"GET", "/", QSLane::kPages, [](S& s, Req& q, const M&, Res& r) { s.BookList(q, r); }},
       {"GET", "/books/", QSLane::kPages, [](S& s, Req& q, const M&, Res& r) { s.BookList(q, r); }},
       {"GET", "/qsweb/serverlist.xml", QSLane::kInline, [](S& s, Req& q, const M&, Res& r) { s.ServerList(q, r); }},
