@@ -214,9 +214,9 @@ QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
   req.client_address = ForwardedClient(proxies_, req.client_address, req.Headers("X-Forwarded-For"));
   if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
     // A method HTTP knows that no route here takes; answered from the head.
-    res.status = 405;
     std::string allow = AllowedMethods(req.path);
-    res.AddHeader("Allow", allow.empty() ? "GET, HEAD, POST" : allow);
+    res.status = allow.empty() ? 404 : 405;
+    if (!allow.empty()) res.AddHeader("Allow", allow);
     d.refuse = true;
     return d;
   }

@@ -698,8 +698,10 @@ TEST(Transport, HeadsWithDoubtfulFramingOrMethodsAreRefused) {
       {"POST /qsweb/api/login.jsp HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, "", true},
       {"GET / HTTP/1.1\r\n\r\n", 400, "", true},
       {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "", true},
-      {"OPTIONS / HTTP/1.1\r\nHost: a\r\n\r\n", 405, "GET, HEAD, POST", true},
-      {"DELETE /books/ HTTP/1.1\r\nHost: a\r\n\r\n", 405, "GET, HEAD, POST", true},
+      {"OPTIONS / HTTP/1.1\r\nHost: a\r\n\r\n", 405, "GET, HEAD", true},
+      {"DELETE /books/ HTTP/1.1\r\nHost: a\r\n\r\n", 405, "GET, HEAD", true},
+      {"PUT /qsweb/api/upload.jsp HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc", 405, "POST", true},
+      {"OPTIONS /nothing HTTP/1.1\r\nHost: a\r\n\r\n", 404, "", true},
       {"BREW / HTTP/1.1\r\nHost: a\r\n\r\n", 501, "", true},
       // Known methods on paths that take others; the connection stays.
       {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", 405, "GET, HEAD", false},
