@@ -20,6 +20,20 @@ namespace platform {
 namespace {
 
 UrlDownloadLimits g_limits;
+thread_local std::string t_last_error_text;
+
+// The text for a failed transfer: the server's status (and when it asks to
+// be tried again) for an HTTP error, else curl's own.
+std::string FailureText(CURL* h, CURLcode code, const char* detail) {
+  if (code != CURLE_HTTP_RETURNED_ERROR) return detail[0] ? detail : curl_easy_strerror(code);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  std::string text = "the server answered " + std::to_string(status);
+  curl_off_t retry = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &retry) == CURLE_OK && retry > 0)
+    text += " and asks to be tried again in " + std::to_string(retry) + (retry == 1 ? " second" : " seconds");
+  return text;
+}
 
 void InitCurlOnce() { CurlGlobalInit(); }
 
@@ -126,6 +140,7 @@ void SetUrlDownloadLimits(const UrlDownloadLimits& limits) { g_limits = limits; 
 
 HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_name, uint32_t reserved,
                            void* callback) {
+  t_last_error_text.clear();
   if (caller || reserved || callback) return E_INVALIDARG;
   if (url.empty() || file_name.empty()) return E_INVALIDARG;
   InitCurlOnce();
@@ -158,11 +173,21 @@ HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_n
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   CURLcode code = curl_easy_perform(h);
-  if (sink.too_large) return INET_E_DOWNLOAD_FAILURE;
-  if (code != CURLE_OK) return ResultOfCurl(code);
+  if (sink.too_large) {
+    t_last_error_text = "the download is larger than " + std::to_string(max_bytes) + " bytes";
+    return INET_E_DOWNLOAD_FAILURE;
+  }
+  if (code != CURLE_OK) {
+    t_last_error_text = FailureText(h, code, detail);
+    return ResultOfCurl(code);
+  }
   return part.Commit() ? S_OK : E_FAIL;
 }
+
+std::string UrlDownloadLastErrorText() { return t_last_error_text; }
 
 void DeleteUnfinishedDownloads(WStringView file_name) {
   const std::filesystem::path target(PathToNative(file_name));
