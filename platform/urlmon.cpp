@@ -20,12 +20,10 @@ namespace platform {
 namespace {
 
 UrlDownloadLimits g_limits;
-thread_local std::string t_last_error_text;
+thread_local std::string t_last_error_text;  // UrlDownloadRefusal
 
-// The text for a failed transfer: the server's status (and when it asks to
-// be tried again) for an HTTP error, else curl's own.
-std::string FailureText(CURL* h, CURLcode code, const char* detail) {
-  if (code != CURLE_HTTP_RETURNED_ERROR) return detail[0] ? detail : curl_easy_strerror(code);
+// The server's refusal: its status, and when it asks to be tried again.
+std::string RefusalText(CURL* h) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   std::string text = "the server answered " + std::to_string(status);
@@ -173,21 +171,16 @@ HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_n
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
-  char detail[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   CURLcode code = curl_easy_perform(h);
-  if (sink.too_large) {
-    t_last_error_text = "the download is larger than " + std::to_string(max_bytes) + " bytes";
-    return INET_E_DOWNLOAD_FAILURE;
-  }
+  if (sink.too_large) return INET_E_DOWNLOAD_FAILURE;
   if (code != CURLE_OK) {
-    t_last_error_text = FailureText(h, code, detail);
+    if (code == CURLE_HTTP_RETURNED_ERROR) t_last_error_text = RefusalText(h);
     return ResultOfCurl(code);
   }
   return part.Commit() ? S_OK : E_FAIL;
 }
 
-std::string UrlDownloadLastErrorText() { return t_last_error_text; }
+std::string UrlDownloadRefusal() { return t_last_error_text; }
 
 void DeleteUnfinishedDownloads(WStringView file_name) {
   const std::filesystem::path target(PathToNative(file_name));

@@ -37,11 +37,12 @@ inline constexpr HRESULT INET_E_SECURITY_PROBLEM = static_cast<HRESULT>(0x800C00
 HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_name, uint32_t reserved,
                            void* callback);
 
-// Why the calling thread's last download failed, for diagnostics and for
-// the user: "the server answered 503 and asks to be tried again in 5
-// seconds" for an HTTP error status (with the server's Retry-After when it
-// gave one), curl's text for other failures; empty after a success.
-std::string UrlDownloadLastErrorText();
+// When the calling thread's last download failed because the server
+// refused it, the server's word, for the user: "the server answered 503 and
+// asks to be tried again in 5 seconds" (with its Retry-After when it gave
+// one). Empty after a success or any other failure (no connection, a
+// time-out: the caller's own texts say those).
+std::string UrlDownloadRefusal();
 
 // Deletes the temporary files that downloads to `file_name` left beside it
 // because their process was killed before it could remove them. Only for a

@@ -168,7 +168,7 @@ bool CQSBookWebUploader::InitParams() {
   if (!CQSBookWebUploaderServerList::IsHostInServerList(ServerListUrl(), host_)) {
     // A server that refused the list says why (a busy server, when to come
     // back): the user needs that more than the general text after it.
-    std::string why = platform::UrlDownloadLastErrorText();
+    std::string why = platform::UrlDownloadRefusal();
     if (!why.empty()) ReportNetworkError(platform::Utf8ToWide("Failed to download the server list: " + why));
     ReportSystemError(u"Failed to get server list, or the host is not in the server list!");
     return false;
