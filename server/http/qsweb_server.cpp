@@ -160,9 +160,13 @@ bool CQSWebServer::Open(std::string* error) {
   collector_ = std::make_unique<CBlobCollector>(folders_.blobs());
   folders_.SetCollector(collector_.get());
   collector_->Request();
+  search_sync_ = std::make_unique<CSearchSync>(*stores_.store, folders_, *stores_.search,
+                                               [this](const std::string& line) { LogLine(line); });
+  // Index updates a stopped server or a failed index left undone.
+  search_sync_->SyncPending();
   applier_ = std::make_unique<CEntryApplier>(
       *stores_.store, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth},
-      stores_.search.get());
+      search_sync_.get());
   QSTransportLimits limits = options_.transport;
   // A trusted proxy brings many clients over its connections; it caps
   // them itself.
@@ -282,6 +286,22 @@ void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
 void CQSWebServer::ServerList(const QSHttpRequest&, QSHttpResponse& res) {
   QSServerListEntry entry{options_.description, PublicHost(), options_.public_port ? options_.public_port : port_};
   res.SetContent(RenderServerList(entry), "text/xml; charset=utf-8");
+}
+
+void CQSWebServer::LogLine(const std::string& text) {
+  char when[32];
+  time_t now = std::time(nullptr);
+  struct tm tm{};
+  gmtime_r(&now, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::string line = std::string(when) + " server " + text;
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  if (options_.log_sink) {
+    options_.log_sink(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
 }
 
 void CQSWebServer::Log(const QSHttpRequest& req, int status, uint64_t bytes, double ms) {
