@@ -294,7 +294,10 @@ void CQSWebServer::LogLine(const std::string& text) {
   struct tm tm{};
   gmtime_r(&now, &tm);
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string line = std::string(when) + " server " + text;
+  WriteLogLine(std::string(when) + " server " + text);
+}
+
+void CQSWebServer::WriteLogLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(log_mutex_);
   if (options_.log_sink) {
     options_.log_sink(line);
@@ -335,13 +338,7 @@ void CQSWebServer::Log(const QSHttpRequest& req, int status, uint64_t bytes, dou
   auto end = std::to_chars(elapsed, elapsed + sizeof elapsed, ms, std::chars_format::fixed, 1).ptr;
   line.append(elapsed, end);
   line += "ms";
-  std::lock_guard<std::mutex> lock(log_mutex_);
-  if (options_.log_sink) {
-    options_.log_sink(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-  }
+  WriteLogLine(line);
 }
 
 }  // namespace qs::server

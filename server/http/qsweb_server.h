@@ -161,6 +161,8 @@ class CQSWebServer : private IHttpHandler {
   std::string SessionCookieAttributes(std::string cookie) const;
   // A line of the server's own (not a request's) to the log sink.
   void LogLine(const std::string& text);
+  // Hands one finished line to the log sink, one line at a time.
+  void WriteLogLine(const std::string& line);
 
   QSServerOptions options_;
   QSStores stores_;
