@@ -29,7 +29,7 @@
 #include "desktop/import/site_sync.h"
 #include "util/system_reason.h"
 #include "platform/registry.h"
-#include "uploader/server_list_url.h"
+#include "host/server_list_url.h"
 
 #ifndef QS_VERSION
 #define QS_VERSION "unknown"
