@@ -83,6 +83,14 @@ class CSiteSync {
         matched_.insert(it->second.id);
       }
     }
+    // The pages a link may name by a file:// address: the site's, and the
+    // book's other articles (those of gone pages too, unless --delete
+    // removes them).
+    for (const QSSiteFolder& f : site_.folders)
+      for (const QSSitePage& page : f.pages) local_pages_.insert(page.key);
+    for (const QSNodeRecord& n : nodes_)
+      if (n.type == kNodeTypeArticle && !n.url.empty() && !(options_.remove_gone && InScope(n)))
+        local_pages_.insert(LinkAddressKey(n.url));
     entry_nodes_.assign(site_.order.size(), 0);
     for (size_t k = 0; k < site_.order.size(); ++k)
       if (!SyncEntry(k)) return false;
@@ -139,6 +147,7 @@ class CSiteSync {
     QSImportOptions import;
     import.root = options_.root.empty() ? site_.root : options_.root;
     import.redirects = &site_.redirects;
+    import.local_pages = &local_pages_;
     if (!ImportPageSource(page.file, std::move(page.source), page.url, import, &imported, &why))
       return Fail("page \"" + page.path + "\": " + why);
     for (const std::string& text : imported.skipped) Warn(text, page.path);
@@ -236,6 +245,7 @@ class CSiteSync {
   // book order (the other is gone, as no page is left for it).
   std::unordered_map<std::string, QSNodeRecord> articles_, folders_;
   std::unordered_set<int32_t> matched_;
+  std::unordered_set<std::string> local_pages_;
   std::vector<int32_t> folder_nodes_;  // per site folder; 0 while not known
   std::vector<int32_t> entry_nodes_;   // per entry of the site's order; 0 while not synced
   std::set<fs::path> outside_seen_;
