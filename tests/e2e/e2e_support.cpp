@@ -55,13 +55,13 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
   return Spawn(program, args, "/dev/null", out_file, true);
 }
 
-ServerProcess::ServerProcess(const fs::path& data) : data_(data) { Start(); }
+ServerProcess::ServerProcess(const fs::path& data, std::string host) : data_(data), host_(std::move(host)) { Start(); }
 ServerProcess::~ServerProcess() { Stop(); }
 
 void ServerProcess::Start() {
   fs::remove(data_ / "port");
   pid_ = SpawnChild((BinDir() / "qsweb-server").string(),
-                    {"serve", "--data", data_.string(), "--port", port_ ? std::to_string(port_) : "0", "--port-file",
+                    {"serve", "--data", data_.string(), "--host", host_, "--port", port_ ? std::to_string(port_) : "0", "--port-file",
                      (data_ / "port").string(), "--log", (data_ / "server.log").string()});
   ASSERT_GT(pid_, 0);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(data_ / "port") && fs::file_size(data_ / "port") > 0; },
@@ -84,7 +84,7 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 std::string Get(const ServerProcess& server, const std::string& path, int* status) {
-  httplib::Client client("127.0.0.1", server.port());
+  httplib::Client client(server.host(), server.port());
   auto res = client.Get(path);
   if (status) *status = res ? res->status : 0;
   return res ? res->body : std::string();
