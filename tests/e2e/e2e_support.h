@@ -38,8 +38,10 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
 // keeps the port.
 class ServerProcess {
  public:
-  // `host`: the loopback address it listens on (and its list names).
-  explicit ServerProcess(const std::filesystem::path& data, std::string host = "127.0.0.1");
+  // `extra` goes on the serve command line (limits a test sets); `host`:
+  // the loopback address it listens on (and its list names).
+  explicit ServerProcess(const std::filesystem::path& data, std::vector<std::string> extra = {},
+                         std::string host = "127.0.0.1");
   ~ServerProcess();
 
   void Start();
@@ -52,6 +54,7 @@ class ServerProcess {
 
  private:
   std::filesystem::path data_;
+  std::vector<std::string> extra_;
   std::string host_;
   pid_t pid_ = 0;
   uint16_t port_ = 0;

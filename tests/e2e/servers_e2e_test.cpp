@@ -25,7 +25,7 @@ class Servers : public PublishFixture {
                          std::string(kAnnPassword) + "\n")
                   .exit_code,
               0);
-    second_ = std::make_unique<ServerProcess>(dir_.path() / "second", "127.0.0.2");
+    second_ = std::make_unique<ServerProcess>(dir_.path() / "second", std::vector<std::string>{}, "127.0.0.2");
   }
 
   Result ShareTo(const std::string& book, const std::string& server) {
