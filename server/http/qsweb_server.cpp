@@ -10,7 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
 
+#include "server/files/file_reply.h"
+#include "server/files/gzip_variant.h"
+#include "server/pages/book_icon.h"
+#include "server/pages/book_pages.h"
+#include "server/pages/book_script.h"
 #include "server/pages/book_style.h"
 #include "server/pages/page_policy.h"
 #include "server/pages/server_list_xml.h"
@@ -99,8 +107,8 @@ bool IsRenderedPage(std::string_view path) {
   Segment(path, &at, &slash);
   if (at == path.size()) return true;
   std::string_view next = Segment(path, &at, &slash);
-  return (next == "read" && slash) ||
-         (!slash && (next == "search" || next == "contents.json" || next == "feed.atom"));
+  return (next == "read" && slash) || (next == "print" && slash) ||
+         (!slash && (next == "search" || next == "contents.json" || next == "feed.atom" || next == "contents.html"));
 }
 
 bool IsDecimalId(std::string_view s) {
@@ -208,6 +216,37 @@ QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
 
 void CQSWebServer::Handle(QSHttpRequest& req, QSHttpResponse& res) { Route(req, res); }
 
+namespace {
+
+// The stylesheet and the script: the same bytes until the program
+// changes, compressed once; asked again each time (no-cache) so a new
+// program's are taken at once, which costs a 304 at most.
+void StaticText(const QSHttpRequest& req, QSHttpResponse& res, std::string_view text, const char* type) {
+  static std::mutex mutex;
+  static std::map<const char*, std::string> compressed;
+  std::string version = std::to_string(std::hash<std::string_view>{}(text));
+  std::string gz;
+  if (AcceptsGzip(req.Header("Accept-Encoding"))) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string& kept = compressed[text.data()];
+    if (kept.empty()) kept = GzipBytes(text, 9);
+    gz = kept;
+  }
+  std::string tag = "\"" + version + (gz.empty() ? "" : "-gz") + "\"";
+  res.AddHeader("Cache-Control", "no-cache");
+  res.AddHeader("ETag", tag);
+  res.AddHeader("Vary", "Accept-Encoding");
+  if (req.Header("If-None-Match") == tag) {
+    res.status = 304;
+    return;
+  }
+  if (gz.empty()) return res.SetContent(std::string(text), type);
+  res.AddHeader("Content-Encoding", "gzip");
+  res.SetContent(std::move(gz), type);
+}
+
+}  // namespace
+
 void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
   const std::string& path = req.path;
   bool get = req.method == "GET" || req.method == "HEAD";
@@ -223,7 +262,12 @@ void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
   if (path == "/" || path == "/books/") return BookList(req, res);
   if (path == "/qsweb/serverlist.xml") return ServerList(req, res);
   if (path == "/qsweb/register.html") return res.SetContent(kRegisterPage, "text/html; charset=utf-8");
-  if (path == "/qsweb/static/book.css") return res.SetContent(std::string(BookStylesheet()), "text/css; charset=utf-8");
+  if (path == kBookStylesheetPath) return StaticText(req, res, BookStylesheet(), "text/css; charset=utf-8");
+  if (path == kBookScriptPath) return StaticText(req, res, BookScript(), "text/javascript; charset=utf-8");
+  if (path == "/favicon.ico") {
+    res.AddHeader("Cache-Control", "public, max-age=86400");
+    return res.SetContent(std::string(FaviconIco()), "image/x-icon");
+  }
   // /books/<book>[/], /books/<book>/attachments/<id>, /books/<book>/read/<node>[/],
   // /books/<book>/{search,contents.json,feed.atom}, /books/<book>/<node>[/...]
   constexpr std::string_view kBooks = "/books/";
@@ -238,6 +282,8 @@ void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
       if (!slash && node == "search") return Search(req, book, res);
       if (!slash && node == "contents.json") return ContentsJson(req, book, res);
       if (!slash && node == "feed.atom") return AtomFeed(req, book, res);
+      if (!slash && node == "contents.html") return ContentsResource(req, book, res);
+      if (node == "print" && at == path.size()) return PrintView(req, book, res);
       if (node == "read" && slash) {
         size_t read_at = at;
         std::string article(Segment(path, &at, &slash));
@@ -259,6 +305,12 @@ void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
 void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
   // The server's own pages set their own policy (one that lets the search
   // form be sent); everything else gets the one for uploaded files.
+  if (res.status == 404 && res.body.empty() && !res.file && req.path.rfind("/qsweb/api/", 0) != 0) {
+    // An address that names nothing: the styled page, which offers the
+    // list of books.
+    res.AddHeader("Content-Security-Policy", kServerPagePolicy);
+    res.SetContent(RenderNotFound(nullptr, false), "text/html; charset=utf-8");
+  }
   bool has_policy = false;
   for (const auto& [name, value] : res.headers) has_policy = has_policy || name == "Content-Security-Policy";
   if (!has_policy) res.AddHeader("Content-Security-Policy", kContentPolicy);
