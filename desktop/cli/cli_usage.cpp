@@ -10,10 +10,16 @@ const std::vector<QSCommandHelp>& CommandHelp() {
       {"book list", "", "List the books by title: GUID and title.", "", "quirestack book list"},
       {"book rename", "BOOK TITLE", "Give a book a new title.",
        "The web book takes the new title at the next publication.", "quirestack book rename \"Field notes\" \"Alpine notes\""},
-      {"book delete", "BOOK [--yes]", "Delete a book from this machine.",
-       "Asks first on a terminal; without one, only --yes deletes. The published web book\n"
-       "stays on the server.",
-       "quirestack book delete \"Field notes\" --yes"},
+      {"book delete", "BOOK [--yes] [--unpublish]", "Delete a book from this machine, and its web book if asked to.",
+       "Asks first on a terminal, then whether to take the web book down too; without a\n"
+       "terminal, only --yes deletes. --unpublish takes the web book down from its server\n"
+       "first (as book unpublish does); if that fails, nothing is deleted.",
+       "quirestack book delete \"Field notes\" --yes --unpublish"},
+      {"book unpublish", "BOOK", "Take the book's web book down from its server.",
+       "Asks the server the book is shared to, logged in as the book's user, to remove the\n"
+       "web book with all its pages. The book on this machine stays; its next publication\n"
+       "sends the whole book again.",
+       "quirestack book unpublish \"Field notes\""},
       {"book show", "BOOK", "Show a book's settings, node tree and attachments.", "", "quirestack book show \"Field notes\""},
       {"book add-node", "BOOK TITLE [--parent NODE] [--url URL] [--article FOLDER]",
        "Add a node as the last child of NODE (or at the top); prints its number.",

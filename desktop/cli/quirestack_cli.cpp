@@ -21,6 +21,7 @@
 #include "desktop/cli/cli_names.h"
 #include "desktop/cli/cli_usage.h"
 #include "desktop/import/page_import.h"
+#include "desktop/publish/owner_request.h"
 #include "desktop/publish/publish.h"
 #include "desktop/cli/secret_input.h"
 #include "desktop/publish/share_address.h"
@@ -210,7 +211,8 @@ class Cli {
         {"book set-password", {{2, {"BOOK", "NAME"}, {}, {}}, &Cli::SetPassword}},
         {"book share", {{1, {"BOOK"}, {"host", "port", "server", "user", "proxy"}, {"no-password"}}, &Cli::Share}},
         {"book rename", {{2, {"BOOK", "TITLE"}, {}, {}}, &Cli::RenameBook}},
-        {"book delete", {{1, {"BOOK"}, {}, {"yes"}}, &Cli::DeleteBook}},
+        {"book delete", {{1, {"BOOK"}, {}, {"yes", "unpublish"}}, &Cli::DeleteBook}},
+        {"book unpublish", {{1, {"BOOK"}, {}, {}}, &Cli::Unpublish}},
         {"book move-node", {{2, {"BOOK", "NODE"}, {"parent", "before"}, {"top"}}, &Cli::MoveNode}},
         {"book track", {{2, {"BOOK", "on|off"}, {}, {}}, &Cli::Track}},
         {"book log", {{1, {"BOOK"}, {}, {}}, &Cli::Log}},
@@ -586,17 +588,66 @@ class Cli {
     return book->SetTitle(a.positional[1]) ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);
   }
 
+  // Asks a y/N question on the terminal; true for yes.
+  bool AskYes(const std::string& question) {
+    err_ << question << " [y/N] ";
+    err_.flush();
+    std::string answer;
+    std::getline(*c_.in, answer);
+    for (char& ch : answer) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return answer == "y" || answer == "yes";
+  }
+
+  // Where a book's web book is, for messages: its address, or the host.
+  static std::string WebBookPlace(CQSBookFile& book) {
+    std::optional<std::string> host, port;
+    std::string web;
+    book.GetParam("Host", &host);
+    book.GetParam("HostPort", &port);
+    book.GetWebBookGuid(&web);
+    std::string address = host ? WebBookAddress(*host, SharePort(port), web) : "";
+    return address.empty() ? "the server" : address;
+  }
+
+  // Takes the book's web book down through its server. `missing_is_fine`:
+  // a server without the web book (never published there, or taken down
+  // already) counts as done. False with `f` set otherwise.
+  bool TakeDown(CQSBookFile& book, bool missing_is_fine, Failure* f) {
+    std::string place = WebBookPlace(book);
+    QSOwnerReply reply;
+    if (AskAsOwner(book, "unpublish", {}, &reply)) {
+      out_ << "Took down the web book " << place << "\n";
+    } else if (missing_is_fine && reply.http_status == 404) {
+      out_ << "The server holds no web book " << place << " (never published there, or taken down already)\n";
+    } else {
+      *f = Fail("book " + Quoted(book_name_) + ": cannot take down the web book: " + reply.failure);
+      return false;
+    }
+    return true;
+  }
+
+  int Unpublish(const Args& a, Failure* f) {
+    auto book = OpenBook(a.positional[0], f);
+    if (!book || !TakeDown(*book, false, f)) return kCliFailed;
+    // The server holds nothing of the book now: a later publication sends
+    // it whole, as a first one does.
+    if (!book->SetTracking(false)) return *f = Fail(BookFailure(*book)), kCliFailed;
+    out_ << "The next publication sends the whole book.\n";
+    return kCliOk;
+  }
+
   int DeleteBook(const Args& a, Failure* f) {
     std::string guid, title;
     size_t nodes = 0;
-    {
-      auto book = OpenBook(a.positional[0], f);
-      if (!book) return kCliFailed;
-      guid = book->Guid();
-      title = book_name_;
-      std::vector<QSNodeRecord> list;
-      if (book->GetNodes(&list)) nodes = list.size();
-    }
+    auto book = OpenBook(a.positional[0], f);
+    if (!book) return kCliFailed;
+    guid = book->Guid();
+    title = book_name_;
+    std::vector<QSNodeRecord> list;
+    if (book->GetNodes(&list)) nodes = list.size();
+    std::optional<std::string> host;
+    bool shared = book->GetParam("Host", &host) && host && !host->empty();
+    bool unpublish = a.flags.count("unpublish") > 0;
     if (!a.flags.count("yes")) {
       // Deleting cannot be undone: without a terminal to ask on, only an
       // explicit --yes deletes.
@@ -604,17 +655,23 @@ class Cli {
         return *f = Usage("book delete", "book delete: not deleting " + Quoted(title) +
                                              " without --yes when standard input is not a terminal"),
                kCliUsage;
-      err_ << "Delete the book " << Quoted(title) << " (" << guid << ", " << nodes << (nodes == 1 ? " node" : " nodes")
-           << ")? Its web book stays on the server. [y/N] ";
-      err_.flush();
-      std::string answer;
-      std::getline(*c_.in, answer);
-      for (char& ch : answer) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      if (answer != "y" && answer != "yes") {
+      if (!AskYes("Delete the book " + Quoted(title) + " (" + guid + ", " + std::to_string(nodes) +
+                  (nodes == 1 ? " node" : " nodes") + ")?")) {
         err_ << "Not deleted.\n";
         return kCliFailed;
       }
+      if (shared && !unpublish) unpublish = AskYes("Take its web book " + WebBookPlace(*book) + " down too?");
     }
+    // The web book goes first: its login is in the book, so a failure
+    // leaves both, and the command can be run again.
+    if (unpublish) {
+      if (!shared) return *f = Fail("book " + Quoted(title) + ": not shared to a server; nothing to take down"), kCliFailed;
+      if (!TakeDown(*book, true, f)) return kCliFailed;
+    } else if (shared) {
+      err_ << "quirestack: the web book " << WebBookPlace(*book)
+           << " stays on the server (book delete --unpublish takes it down too)\n";
+    }
+    book.reset();
     std::string error;
     if (!DeleteBookFile(c_.books_folder, guid, &error)) return *f = Fail("book " + Quoted(title) + ": " + error), kCliFailed;
     return kCliOk;

@@ -33,15 +33,14 @@ std::string UrlHost(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-// "scheme://host[:port]" with the port left out when it is the scheme's own.
+}  // namespace
+
 std::string Origin(const std::string& host, int port) {
   bool secure = port == 443;
   std::string origin = std::string(secure ? "https://" : "http://") + UrlHost(host);
   if (port != 443 && port != 80) origin += ":" + std::to_string(port);
   return origin;
 }
-
-}  // namespace
 
 bool ParseServerUrl(const std::string& url, QSServerAddress* address, std::string* error) {
   std::string lower = Lower(url);

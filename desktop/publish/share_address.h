@@ -30,6 +30,10 @@ struct QSServerAddress {
 // other than 443, plain HTTP on 443, a port outside 1-65535.
 bool ParseServerUrl(const std::string& url, QSServerAddress* address, std::string* error);
 
+// "scheme://HOST[:PORT]" as the worker reaches the server: https exactly on
+// 443, the port left out when it is the scheme's own.
+std::string Origin(const std::string& host, int port);
+
 // "HOST:PORT" (an IPv6 host in brackets), as the worker connects.
 std::string HostAndPort(const std::string& host, int port);
 

@@ -5,18 +5,12 @@
 
 #include "server/files/content_types.h"
 #include "server/files/file_reply.h"
+#include "server/files/served_name.h"
 #include "server/http/http_transport.h"
 #include "server/pages/page_policy.h"
 
 namespace qs::server {
 namespace {
-
-// A canonical GUID as the server writes it in addresses and folder names.
-constexpr char kGuid[] = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
-// Path components nginx may serve: none empty and none starting with a
-// dot, so staging folders ("." names) and anything odd go to the server,
-// which answers them by its own rules.
-constexpr char kComponent[] = "[^./][^/]*";
 
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
@@ -125,7 +119,9 @@ std::string RenderNginxConfig(const QSNginxSettings& s) {
   out += "    proxy_next_upstream_tries 3;\n";
   out += "\n    location / {\n      proxy_pass http://qsweb_instances;\n    }\n";
   out += "    location @qsweb {\n      proxy_pass http://qsweb_instances;\n    }\n";
-  std::string article = std::string("^/books/") + kGuid + "/" + kGuid + "/(?:" + kComponent + "/)*";
+  // The names served_name.h allows nginx to serve.
+  std::string article = std::string("^/books/") + kNginxGuidPattern + "/" + kNginxGuidPattern + "/(?:" +
+                        kNginxComponentPattern + "/)*";
   const std::string root = Quoted(s.files_dir);
   auto file_location = [&](const std::string& pattern, const std::string& tries) {
     out += "    location ~ " + Quoted(pattern) + " {\n";
@@ -139,7 +135,7 @@ std::string RenderNginxConfig(const QSNginxSettings& s) {
     out += "    }\n";
   };
   out += "    # An article's files; a folder's address serves its index.html.\n";
-  file_location(article + kComponent + "$", "$uri");
+  file_location(article + kNginxComponentPattern + "$", "$uri");
   file_location(article + "$", "${uri}index.html");
   out += "  }\n}\n";
   return out;

@@ -82,41 +82,31 @@ constexpr char kRegisterPage[] =
     "<p>Accounts on this server are made by its operator with <code>qsweb-server adduser</code>.</p>"
     "</body></html>\n";
 
-constexpr char kUploadPath[] = "/qsweb/api/upload.jsp";
-
-// The next segment of `path` from `at` (which stands after a '/'), moving
-// `at` past it and its '/'; `slash` tells whether one followed.
-std::string_view Segment(std::string_view path, size_t* at, bool* slash) {
-  size_t end = path.find('/', *at);
-  *slash = end != std::string_view::npos;
-  if (!*slash) end = path.size();
-  std::string_view s = path.substr(*at, end - *at);
-  *at = *slash ? end + 1 : end;
-  return s;
-}
-
-// The book list and, below /books/<book>/, the contents, the reading
-// view, search, contents.json and the feed: everything under /books/ but
-// an article's or attachment's file.
-bool IsRenderedPage(std::string_view path) {
-  if (path == "/" || path == "/books/") return true;
-  constexpr std::string_view kBooks = "/books/";
-  if (path.substr(0, kBooks.size()) != kBooks) return false;
-  size_t at = kBooks.size();
-  bool slash = false;
-  Segment(path, &at, &slash);
-  if (at == path.size()) return true;
-  std::string_view next = Segment(path, &at, &slash);
-  return (next == "read" && slash) || (next == "print" && slash) ||
-         (!slash && (next == "search" || next == "contents.json" || next == "feed.atom" || next == "contents.html"));
-}
-
-bool IsDecimalId(std::string_view s) {
-  if (s.empty() || s.size() > 10) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
+// The stylesheet and the script: the same bytes until the program
+// changes, compressed once; asked again each time (no-cache) so a new
+// program's are taken at once, which costs a 304 at most.
+void StaticText(const QSHttpRequest& req, QSHttpResponse& res, std::string_view text, const char* type) {
+  static std::mutex mutex;
+  static std::map<const char*, std::string> compressed;
+  std::string version = std::to_string(std::hash<std::string_view>{}(text));
+  std::string gz;
+  if (AcceptsGzip(req.Header("Accept-Encoding"))) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string& kept = compressed[text.data()];
+    if (kept.empty()) kept = GzipBytes(text, 9);
+    gz = kept;
   }
-  return true;
+  std::string tag = "\"" + version + (gz.empty() ? "" : "-gz") + "\"";
+  res.AddHeader("Cache-Control", "no-cache");
+  res.AddHeader("ETag", tag);
+  res.AddHeader("Vary", "Accept-Encoding");
+  if (req.Header("If-None-Match") == tag) {
+    res.status = 304;
+    return;
+  }
+  if (gz.empty()) return res.SetContent(std::string(text), type);
+  res.AddHeader("Content-Encoding", "gzip");
+  res.SetContent(std::move(gz), type);
 }
 
 }  // namespace
@@ -193,112 +183,98 @@ void CQSWebServer::Stop() {
   if (transport_) transport_->Stop();
 }
 
+// Every route the server answers, in the order they are tried: the first
+// whose method and pattern (route_pattern.h) fit the request takes it. The
+// lane says where its handler runs: pages written from the store (a large
+// book's contents, a search that reads every hit of a common word) take far
+// longer than a file, and a password check is slow on purpose, so they
+// leave the I/O threads, which must stay free for every other connection.
+const std::vector<CQSWebServer::QSRoute>& CQSWebServer::Routes() {
+  using S = CQSWebServer;
+  using Req = QSHttpRequest;
+  using M = QSRouteMatch;
+  using Res = QSHttpResponse;
+  static const std::vector<QSRoute> routes = {
+      {"POST", "/qsweb/api/login.jsp", QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.Login(q, r); }},
+      {"POST", "/qsweb/api/upload.jsp", QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.Upload(q, r); },
+       [](S& s, Req& q, Res& r) { return s.AdmitUpload(q, r); }},
+      {"POST", "/qsweb/api/logout.jsp", QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.Logout(q, r); }},
+      // The owner's requests about a book, /qsweb/owner/<action>.
+      {"POST", "/qsweb/owner/{rest}", QSLane::kBackground,
+       [](S& s, Req& q, const M& m, Res& r) { s.OwnerRequest(q, m.rest, r); }},
+      {"GET", "/", QSLane::kPages, [](S& s, Req& q, const M&, Res& r) { s.BookList(q, r); }},
+      {"GET", "/books/", QSLane::kPages, [](S& s, Req& q, const M&, Res& r) { s.BookList(q, r); }},
+      {"GET", "/qsweb/serverlist.xml", QSLane::kInline, [](S& s, Req& q, const M&, Res& r) { s.ServerList(q, r); }},
+      {"GET", "/qsweb/register.html", QSLane::kInline,
+       [](S&, Req&, const M&, Res& r) { r.SetContent(kRegisterPage, "text/html; charset=utf-8"); }},
+      {"GET", kBookStylesheetPath, QSLane::kInline,
+       [](S&, Req& q, const M&, Res& r) { StaticText(q, r, BookStylesheet(), "text/css; charset=utf-8"); }},
+      {"GET", kBookScriptPath, QSLane::kInline,
+       [](S&, Req& q, const M&, Res& r) { StaticText(q, r, BookScript(), "text/javascript; charset=utf-8"); }},
+      {"GET", "/favicon.ico", QSLane::kInline,
+       [](S&, Req&, const M&, Res& r) {
+         r.AddHeader("Cache-Control", "public, max-age=86400");
+         r.SetContent(std::string(FaviconIco()), "image/x-icon");
+       }},
+      {"GET", "/books/{book}/?", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.BookIndex(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/search", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.Search(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/contents.json", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.ContentsJson(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/feed.atom", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.AtomFeed(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/contents.html", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.ContentsResource(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/print/?", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.PrintView(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/read/{node}/?", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.ReadingView(q, std::string(m.book), std::string(m.node), r); }},
+      {"GET", "/books/{book}/attachments/{id}", QSLane::kInline,
+       [](S& s, Req& q, const M& m, Res& r) { s.Attachment(q, std::string(m.book), std::string(m.id), r); }},
+      // An article's files, below the node's folder.
+      {"GET", "/books/{book}/{node}{rest}", QSLane::kInline,
+       [](S& s, Req& q, const M& m, Res& r) {
+         s.Article(q, std::string(m.book), std::string(m.node), std::string(m.rest), r);
+       }},
+  };
+  return routes;
+}
+
+const CQSWebServer::QSRoute* CQSWebServer::FindRoute(const QSHttpRequest& req, QSRouteMatch* match) {
+  // HEAD is answered as GET, without the body.
+  std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
+  for (const QSRoute& route : Routes()) {
+    if (method == route.method && MatchRoutePattern(route.pattern, req.path, match)) return &route;
+  }
+  return nullptr;
+}
+
 QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
   QSHeadDecision d;
   // From here on, the client's address is the one the handlers and the log
   // see; the connection's peer is the proxy's.
   req.client_address = ForwardedClient(proxies_, req.client_address, req.Headers("X-Forwarded-For"));
-  if (req.method == "POST" && req.path == kUploadPath) {
+  QSRouteMatch match;
+  const QSRoute* route = FindRoute(req, &match);
+  if (!route) {
+    // Answered 404; a body sent with it is read and dropped off the I/O
+    // threads.
+    if (req.method == "POST") d.lane = QSLane::kBackground;
+    return d;
+  }
+  d.lane = route->lane;
+  if (route->admit) {
+    // A route that takes a large body checks its head before reading any.
     d.max_body = options_.max_upload_bytes;
-    d.lane = QSLane::kBackground;
-    d.refuse = !AdmitUpload(req, res);
-  } else if (req.method == "POST") {
-    // A password check is slow on purpose.
-    d.lane = QSLane::kBackground;
-  } else {
-    // Pages written from the store (a large book's contents, a search that
-    // reads every hit of a common word) take far longer than a file, and
-    // the I/O threads must stay free for every other connection.
-    d.lane = IsRenderedPage(req.path) ? QSLane::kPages : QSLane::kInline;
+    d.refuse = !route->admit(*this, req, res);
   }
   return d;
 }
 
-void CQSWebServer::Handle(QSHttpRequest& req, QSHttpResponse& res) { Route(req, res); }
-
-namespace {
-
-// The stylesheet and the script: the same bytes until the program
-// changes, compressed once; asked again each time (no-cache) so a new
-// program's are taken at once, which costs a 304 at most.
-void StaticText(const QSHttpRequest& req, QSHttpResponse& res, std::string_view text, const char* type) {
-  static std::mutex mutex;
-  static std::map<const char*, std::string> compressed;
-  std::string version = std::to_string(std::hash<std::string_view>{}(text));
-  std::string gz;
-  if (AcceptsGzip(req.Header("Accept-Encoding"))) {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::string& kept = compressed[text.data()];
-    if (kept.empty()) kept = GzipBytes(text, 9);
-    gz = kept;
-  }
-  std::string tag = "\"" + version + (gz.empty() ? "" : "-gz") + "\"";
-  res.AddHeader("Cache-Control", "no-cache");
-  res.AddHeader("ETag", tag);
-  res.AddHeader("Vary", "Accept-Encoding");
-  if (req.Header("If-None-Match") == tag) {
-    res.status = 304;
-    return;
-  }
-  if (gz.empty()) return res.SetContent(std::string(text), type);
-  res.AddHeader("Content-Encoding", "gzip");
-  res.SetContent(std::move(gz), type);
-}
-
-}  // namespace
-
-void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
-  const std::string& path = req.path;
-  bool get = req.method == "GET" || req.method == "HEAD";
-  if (req.method == "POST") {
-    if (path == "/qsweb/api/login.jsp") return Login(req, res);
-    if (path == kUploadPath) return Upload(req, res);
-    if (path == "/qsweb/api/logout.jsp") return Logout(req, res);
-  }
-  if (!get) {
-    res.status = 404;
-    return;
-  }
-  if (path == "/" || path == "/books/") return BookList(req, res);
-  if (path == "/qsweb/serverlist.xml") return ServerList(req, res);
-  if (path == "/qsweb/register.html") return res.SetContent(kRegisterPage, "text/html; charset=utf-8");
-  if (path == kBookStylesheetPath) return StaticText(req, res, BookStylesheet(), "text/css; charset=utf-8");
-  if (path == kBookScriptPath) return StaticText(req, res, BookScript(), "text/javascript; charset=utf-8");
-  if (path == "/favicon.ico") {
-    res.AddHeader("Cache-Control", "public, max-age=86400");
-    return res.SetContent(std::string(FaviconIco()), "image/x-icon");
-  }
-  // /books/<book>[/], /books/<book>/attachments/<id>, /books/<book>/read/<node>[/],
-  // /books/<book>/{search,contents.json,feed.atom}, /books/<book>/<node>[/...]
-  constexpr std::string_view kBooks = "/books/";
-  if (path.compare(0, kBooks.size(), kBooks) == 0) {
-    size_t at = kBooks.size();
-    bool slash = false;
-    std::string book(Segment(path, &at, &slash));
-    if (!book.empty()) {
-      if (at == path.size()) return BookIndex(req, book, res);
-      size_t node_at = at;
-      std::string node(Segment(path, &at, &slash));
-      if (!slash && node == "search") return Search(req, book, res);
-      if (!slash && node == "contents.json") return ContentsJson(req, book, res);
-      if (!slash && node == "feed.atom") return AtomFeed(req, book, res);
-      if (!slash && node == "contents.html") return ContentsResource(req, book, res);
-      if (node == "print" && at == path.size()) return PrintView(req, book, res);
-      if (node == "read" && slash) {
-        size_t read_at = at;
-        std::string article(Segment(path, &at, &slash));
-        if (!article.empty() && at == path.size()) return ReadingView(req, book, article, res);
-        at = read_at;
-      }
-      if (node == "attachments" && slash) {
-        size_t id_at = at;
-        std::string_view id = Segment(path, &at, &slash);
-        if (!slash && IsDecimalId(id)) return Attachment(req, book, std::string(id), res);
-        at = id_at;
-      }
-      if (!node.empty()) return Article(req, book, node, path.substr(node_at + node.size()), res);
-    }
-  }
+void CQSWebServer::Handle(QSHttpRequest& req, QSHttpResponse& res) {
+  QSRouteMatch match;
+  if (const QSRoute* route = FindRoute(req, &match)) return route->handle(*this, req, match, res);
   res.status = 404;
 }
 

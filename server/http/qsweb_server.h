@@ -38,13 +38,16 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/auth/login_limiter.h"
 #include "server/http/http_message.h"
 #include "server/http/http_transport.h"
+#include "server/http/route_pattern.h"
 #include "server/files/book_folders.h"
 #include "server/files/gzip_copies.h"
 #include "server/files/zip_extract.h"
@@ -103,6 +106,19 @@ struct QSServerOptions {
   std::function<void(const std::string&)> log_sink;
 };
 
+// A reply of the API or an owner request: `text` in a status block page,
+// never cached, with the HTTP status kept meaningful.
+void AnswerStatusBlock(QSHttpResponse& res, int status, std::string_view text);
+
+// An owner request whose login and book were checked: the user, their
+// book, and the request's form (the action's own fields beside user,
+// password and book).
+struct QSOwnerCall {
+  int64_t user = 0;
+  QSBookRecord book;
+  std::map<std::string, std::string> form;
+};
+
 class CQSWebServer : private IHttpHandler {
  public:
   explicit CQSWebServer(QSServerOptions options);
@@ -129,8 +145,21 @@ class CQSWebServer : private IHttpHandler {
   void WaitForCompressedCopies() { gzip_copies_.WaitIdle(); }
 
  private:
-  // The routes: the one place that maps a request to its handler.
-  void Route(QSHttpRequest& req, QSHttpResponse& res);
+  // One route: the requests it answers, where its handler runs, and the
+  // handler. Routes() lists them all; the head check and Handle both find
+  // a request's route there.
+  struct QSRoute {
+    const char* method;   // "GET" (which answers HEAD too) or "POST"
+    const char* pattern;  // route_pattern.h
+    QSLane lane;
+    void (*handle)(CQSWebServer&, QSHttpRequest&, const QSRouteMatch&, QSHttpResponse&);
+    // For a route that takes a large body: the checks of its head, before
+    // any of the body is read; false with the refusal in the response.
+    bool (*admit)(CQSWebServer&, QSHttpRequest&, QSHttpResponse&) = nullptr;
+  };
+  static const std::vector<QSRoute>& Routes();
+  // The route of the request, or null (404).
+  static const QSRoute* FindRoute(const QSHttpRequest& req, QSRouteMatch* match);
   // IHttpHandler
   QSHeadDecision OnHead(QSHttpRequest& req, QSHttpResponse& res) override;
   void Handle(QSHttpRequest& req, QSHttpResponse& res) override;
@@ -139,6 +168,16 @@ class CQSWebServer : private IHttpHandler {
 
   void ServerList(const QSHttpRequest& req, QSHttpResponse& res);
   void Login(const QSHttpRequest& req, QSHttpResponse& res);
+  // The user a name and password log in as, checked as a login checks them
+  // (the limiter, an unknown user costing what a wrong password costs);
+  // 0 with the refusal in `res`.
+  int64_t CheckLogin(const QSHttpRequest& req, const std::string& user, const std::string& password,
+                     QSHttpResponse& res);
+  // Owner requests (owner_handlers.cpp): the form, the login and the
+  // book's owner are checked in OwnerRequest, then the action's handler
+  // runs with the checked call.
+  void OwnerRequest(const QSHttpRequest& req, std::string_view action, QSHttpResponse& res);
+  void OwnerUnpublish(const QSOwnerCall& call, QSHttpResponse& res);
   // The upload's head checks, before a byte of its body is read; false
   // with the refusal in `res`.
   bool AdmitUpload(QSHttpRequest& req, QSHttpResponse& res);
