@@ -53,6 +53,7 @@
 #include "server/files/zip_extract.h"
 #include "server/pages/book_view.h"
 #include "server/publish/entry_applier.h"
+#include "server/publish/search_sync.h"
 #include "server/store/store_factory.h"
 #include "server/text/forwarded_client.h"
 
@@ -143,6 +144,9 @@ class CQSWebServer : private IHttpHandler {
   // Blocks until the compressed copies requests asked for so far are made
   // (they are made in the background: see CGzipCopies).
   void WaitForCompressedCopies() { gzip_copies_.WaitIdle(); }
+  // Search index updates that failed since the server opened (each also
+  // logged).
+  uint64_t SearchIndexFailures() const { return search_sync_ ? search_sync_->Failures() : 0; }
 
  private:
   // One route: the requests it answers, where its handler runs, and the
@@ -205,6 +209,10 @@ class CQSWebServer : private IHttpHandler {
   // Seconds since 1970 by the options' clock.
   int64_t Now() const;
   std::string SessionCookieAttributes(std::string cookie) const;
+  // A line of the server's own (not a request's) to the log sink.
+  void LogLine(const std::string& text);
+  // Hands one finished line to the log sink, one line at a time.
+  void WriteLogLine(const std::string& line);
 
   QSServerOptions options_;
   QSStores stores_;
@@ -216,6 +224,7 @@ class CQSWebServer : private IHttpHandler {
   std::unique_ptr<CLoginLimiter> limiter_;
   CTrustedProxies proxies_;
   CGzipCopies gzip_copies_;
+  std::unique_ptr<CSearchSync> search_sync_;
   // What the reader's pages need of each book, kept per change of it.
   CBookViews views_;
   std::unique_ptr<CEntryApplier> applier_;

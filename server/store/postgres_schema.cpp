@@ -113,7 +113,19 @@ CREATE INDEX pages_by_change ON pages(book, changed);
 CREATE INDEX pages_by_word ON pages USING GIN(words);
 )sql";
 
-// 4: each book counts its changes (title, nodes, attachments), so the
+// 4: nodes whose search index update may not have happened (see
+// QSSearchPending); not tied to the books, so a mark outliving its book
+// makes the index drop the node's page.
+constexpr char kSearchPending[] = R"sql(
+CREATE TABLE search_pending(
+  book TEXT NOT NULL,
+  node TEXT NOT NULL,
+  changed BIGINT NOT NULL,
+  mark BIGINT NOT NULL,
+  PRIMARY KEY(book, node));
+)sql";
+
+// 5: each book counts its changes (title, nodes, attachments), so the
 // pages made from its tree can be kept until the next one, by every
 // instance.
 constexpr char kChangeCounter[] = R"sql(
@@ -140,7 +152,7 @@ CREATE TRIGGER book_retitled BEFORE UPDATE OF title ON books
   FOR EACH ROW EXECUTE FUNCTION qs_book_retitled();
 )sql";
 
-const char* const kMigrations[] = {kRecords, kLoginFailures, kSearch, kChangeCounter};
+const char* const kMigrations[] = {kRecords, kLoginFailures, kSearch, kSearchPending, kChangeCounter};
 
 }  // namespace
 
