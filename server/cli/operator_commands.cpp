@@ -9,7 +9,7 @@
 
 #include "server/files/book_folders.h"
 #include "server/store/store_factory.h"
-#include "server/text/guid_text.h"
+#include "util/guid_text.h"
 
 namespace qs::server {
 namespace {
@@ -79,7 +79,7 @@ bool RemoveUser(IServerStore& store, ISearchIndex& search, const CBookFolders& f
 
 bool RemoveBook(IServerStore& store, ISearchIndex& search, const CBookFolders& folders, const std::string& given, std::FILE* out,
                 std::string* error) {
-  std::string guid = CanonicalGuid(given);
+  std::string guid = GuidAddressText(given);
   if (guid.empty() || !store.FindBook(guid)) {
     *error = "unknown book " + given;
     return false;
