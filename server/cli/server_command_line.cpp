@@ -23,6 +23,7 @@ const char* ServerUsage() {
          "  qsweb-server [serve] --data DIR [--files DIR] [--host ADDR] [--port N] [--public-host NAME] [--public-port N]\n"
          "               [--port-file FILE] [--log FILE] [--max-upload-mb N] [--behind-tls]\n"
          "               [--quota-mb N] [--quota-books N] [--quota-nodes N] [--trusted-proxy ADDR ...]\n"
+         "               [--max-connections-per-address N]\n"
          "  qsweb-server adduser NAME --data DIR [--hash-iterations N]\n"
          "                                          (password from standard input or a prompt)\n"
          "  qsweb-server passwd NAME --data DIR [--hash-iterations N]   (also: users passwd NAME ...)\n"
@@ -49,7 +50,9 @@ const char* ServerUsage() {
          "          nginx-config: --upstream 127.0.0.1:8080 (repeat for each instance) --listen 80;\n"
          "            --runtime DIR: nginx's pid, logs and temporary files there (default: nginx's own)\n"
          "          --hash-iterations: PBKDF2 rounds of the stored hash (default 600000, at least 1000)\n"
-         "          quotas per user: --quota-mb 10240 --quota-books 1000 --quota-nodes 200000 (0: no limit)\n";
+         "          quotas per user: --quota-mb 10240 --quota-books 1000 --quota-nodes 200000 (0: no limit)\n"
+         "          --max-connections-per-address 512: more from one address (an IPv6 /64) are\n"
+         "            answered 503 with Retry-After\n";
 }
 
 namespace {
@@ -114,7 +117,7 @@ bool ParseCommandWords(const std::vector<std::string>& args, size_t* i, QSServer
 bool IsServeOption(const std::string& a) {
   return a == "--host" || a == "--port" || a == "--public-host" || a == "--public-port" || a == "--port-file" || a == "--log" ||
          a == "--max-upload-mb" || a == "--quota-mb" || a == "--quota-books" || a == "--quota-nodes" ||
-         a == "--trusted-proxy";
+         a == "--trusted-proxy" || a == "--max-connections-per-address";
 }
 
 }  // namespace
@@ -235,6 +238,12 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
         return false;
       }
       c->options.max_upload_bytes = static_cast<size_t>(n) << 20;
+    } else if (a == "--max-connections-per-address") {
+      if (!ParseNumber(v, 1, 100000, &n)) {
+        *error = "--max-connections-per-address needs a number from 1 to 100000";
+        return false;
+      }
+      c->options.transport.max_connections_per_address = static_cast<size_t>(n);
     } else if (a == "--quota-mb" || a == "--quota-books" || a == "--quota-nodes") {
       if (!ParseNumber(v, 0, 999999999, &n)) {
         *error = a + " needs a number from 0 (no limit) to 999999999";

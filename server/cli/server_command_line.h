@@ -2,7 +2,7 @@
 //
 //   qsweb-server [serve] --data DIR [--host ADDR] [--port N] [--public-host NAME]
 //                [--port-file FILE] [--log FILE] [--max-upload-mb N] [--behind-tls]
-//                [--trusted-proxy ADDR|CIDR ...]
+//                [--trusted-proxy ADDR|CIDR ...] [--max-connections-per-address N]
 //   qsweb-server adduser NAME --data DIR [--hash-iterations N]
 //                [--quota-mb N] [--quota-books N] [--quota-nodes N]
 //   qsweb-server passwd NAME --data DIR [--hash-iterations N]

@@ -65,6 +65,8 @@ const char* ReasonForStatus(int status) {
     case 408: return "The request took too long.";
     case 413: return "The request is too large.";
     case 431: return "The request head is too large.";
+    // Only the transport answers 503: a connection over its address's cap.
+    case 503: return "The server is busy: too many connections from your address. Try again in a few seconds.";
     default: return "The request failed.";
   }
 }

@@ -117,8 +117,6 @@ constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes";
 // Set on every connection: WAL itself is a property of the file.
 constexpr char kConnectionSetup[] = "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
 
-std::atomic<uint64_t> g_next_store_id{1};
-
 using sqlite::CQSDatabase;
 using sqlite::CQSStatement;
 using sqlite::CQSTransaction;
@@ -154,7 +152,13 @@ QSAttachmentRecord AttachmentFromRow(const CQSStatement& s) {
 
 }  // namespace
 
-CSqliteServerStore::CSqliteServerStore() : id_(g_next_store_id++) {}
+CSqliteServerStore::CSqliteServerStore()
+    : connections_([this](Connection& c) {
+        // The same few statements serve every request: each connection
+        // keeps them compiled.
+        c.db.KeepStatements();
+        if (!path_.empty() && c.db.Open(path_, true)) c.db.Exec(kConnectionSetup);
+      }) {}
 
 CSqliteServerStore::~CSqliteServerStore() = default;
 
@@ -201,26 +205,7 @@ bool CSqliteServerStore::AddUsageCounters() {
   return Db().Exec(kAddUsageCounters);
 }
 
-CSqliteServerStore::Connection& CSqliteServerStore::Conn() {
-  // Each thread remembers its connection per store; store ids are never
-  // reused, so a cache entry of a store that is gone is never looked up.
-  thread_local std::unordered_map<uint64_t, Connection*> cache;
-  auto hit = cache.find(id_);
-  if (hit != cache.end()) return *hit->second;
-  std::lock_guard<std::mutex> lock(mutex_);
-  // A thread that ended leaves its connection to the next thread given its
-  // id; it is idle then.
-  auto& slot = connections_[std::this_thread::get_id()];
-  if (!slot) {
-    slot = std::make_unique<Connection>();
-    // The same few statements serve every request: each connection keeps
-    // them compiled.
-    slot->db.KeepStatements();
-    if (!path_.empty() && slot->db.Open(path_, true)) slot->db.Exec(kConnectionSetup);
-  }
-  cache[id_] = slot.get();
-  return *slot;
-}
+CSqliteServerStore::Connection& CSqliteServerStore::Conn() { return connections_.Get(); }
 
 bool CSqliteServerStore::Atomically(const std::function<bool()>& work) {
   Connection& c = Conn();

@@ -16,6 +16,7 @@
 
 #include "server/store/server_store.h"
 #include "sqlite/sqlite_db.h"
+#include "sqlite/thread_connections.h"
 
 namespace qs::server {
 
@@ -91,10 +92,8 @@ class CSqliteServerStore final : public IServerStore {
   // Deletes one book's records; inside a transaction.
   bool DeleteBookRecords(const std::string& guid);
 
-  const uint64_t id_;  // keys the threads' caches of their connections
   std::string path_;
-  std::mutex mutex_;
-  std::map<std::thread::id, std::unique_ptr<Connection>> connections_;
+  sqlite::CQSThreadConnections<Connection> connections_;
 };
 
 }  // namespace qs::server
