@@ -48,6 +48,7 @@
 #include "server/files/gzip_copies.h"
 #include "server/files/zip_extract.h"
 #include "server/publish/entry_applier.h"
+#include "server/publish/search_sync.h"
 #include "server/store/store_factory.h"
 #include "server/text/forwarded_client.h"
 
@@ -138,6 +139,9 @@ class CQSWebServer : private IHttpHandler {
   // Blocks until the compressed copies requests asked for so far are made
   // (they are made in the background: see CGzipCopies).
   void WaitForCompressedCopies() { gzip_copies_.WaitIdle(); }
+  // Search index updates that failed since the server opened (each also
+  // logged).
+  uint64_t SearchIndexFailures() const { return search_sync_ ? search_sync_->Failures() : 0; }
 
  private:
   // One route: the requests it answers, where its handler runs, and the
@@ -155,6 +159,9 @@ class CQSWebServer : private IHttpHandler {
   static const std::vector<QSRoute>& Routes();
   // The route of the request, or null (404).
   static const QSRoute* FindRoute(const QSHttpRequest& req, QSRouteMatch* match);
+  // The methods the routes take on `path` for an Allow header ("GET,
+  // HEAD", "POST", ...), or empty when no route has the path.
+  static std::string AllowedMethods(const std::string& path);
   // IHttpHandler
   QSHeadDecision OnHead(QSHttpRequest& req, QSHttpResponse& res) override;
   void Handle(QSHttpRequest& req, QSHttpResponse& res) override;
@@ -194,6 +201,10 @@ class CQSWebServer : private IHttpHandler {
   // Seconds since 1970 by the options' clock.
   int64_t Now() const;
   std::string SessionCookieAttributes(std::string cookie) const;
+  // A line of the server's own (not a request's) to the log sink.
+  void LogLine(const std::string& text);
+  // Hands one finished line to the log sink, one line at a time.
+  void WriteLogLine(const std::string& line);
 
   QSServerOptions options_;
   QSStores stores_;
@@ -205,6 +216,7 @@ class CQSWebServer : private IHttpHandler {
   std::unique_ptr<CLoginLimiter> limiter_;
   CTrustedProxies proxies_;
   CGzipCopies gzip_copies_;
+  std::unique_ptr<CSearchSync> search_sync_;
   std::unique_ptr<CEntryApplier> applier_;
   std::unique_ptr<CHttpTransport> transport_;
   std::mutex log_mutex_;
