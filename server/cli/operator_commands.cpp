@@ -101,7 +101,7 @@ bool Reindex(IServerStore& store, ISearchIndex& search, const CBookFolders& fold
   if (given.empty()) {
     for (const auto& b : store.ListBooks()) books.push_back(b.guid);
   } else {
-    std::string guid = CanonicalGuid(given);
+    std::string guid = GuidAddressText(given);
     if (guid.empty() || !store.FindBook(guid)) {
       *error = "unknown book " + given;
       return false;
