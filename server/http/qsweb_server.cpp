@@ -126,7 +126,9 @@ bool CQSWebServer::Open(std::string* error) {
   folders_.SetCollector(collector_.get());
   collector_->Request();
   applier_ = std::make_unique<CEntryApplier>(
-      *stores_.store, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth},
+      *stores_.store, folders_,
+      QSPublishLimits{options_.zip_limits.value_or(ArchiveLimitsFor(options_.max_upload_bytes, options_.quotas)),
+                      options_.quotas, options_.max_tree_depth},
       stores_.search.get());
   QSTransportLimits limits = options_.transport;
   // A trusted proxy brings many clients over its connections; it caps

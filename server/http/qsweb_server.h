@@ -36,6 +36,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,7 +92,8 @@ struct QSServerOptions {
   // empty: the system clock. Tests set it to reach a session's expiry
   // without waiting for it.
   std::function<int64_t()> clock;
-  QSZipLimits zip_limits;
+  // Unset: they follow the upload limit and the quota (ArchiveLimitsFor).
+  std::optional<QSZipLimits> zip_limits;
   // What each user may keep (see QSQuotas; 0 sets no limit).
   QSQuotas quotas;
   // Levels of a book's tree (see QSPublishLimits).
