@@ -31,6 +31,8 @@ const char* ServerUsage() {
          "  qsweb-server users remove NAME --data DIR   the user, their sessions, books and files\n"
          "  qsweb-server books list --data DIR       GUID, owner, title, nodes, bytes stored\n"
          "  qsweb-server books remove GUID --data DIR\n"
+         "  qsweb-server reindex [--book GUID] --data DIR [--files DIR]\n"
+         "                                          search made again from the published files\n"
          "  qsweb-server nginx-config --files DIR [--upstream HOST:PORT ...] [--listen PORT]\n"
          "               [--max-upload-mb N] [--runtime DIR]   an nginx configuration serving the books' files\n"
          "  qsweb-server --version\n"
@@ -77,6 +79,11 @@ bool ParseCommandWords(const std::vector<std::string>& args, size_t* i, QSServer
   if (first == "nginx-config") {
     ++*i;
     c->kind = Kind::kNginxConfig;
+    return true;
+  }
+  if (first == "reindex") {
+    ++*i;
+    c->kind = Kind::kReindex;
     return true;
   }
   if (first == "serve") {
@@ -129,6 +136,8 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
   bool serving = c->kind == Kind::kServe;
   bool nginx = c->kind == Kind::kNginxConfig;
   bool removing = c->kind == Kind::kUsersRemove || c->kind == Kind::kBooksRemove;
+  // reindex reads the published files as removing does.
+  bool reindexing = c->kind == Kind::kReindex;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -147,7 +156,12 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       c->options.behind_tls = true;
       continue;
     }
-    bool takes_value = a == "--data" || a == "--database" || a == "--hash-iterations" || a == "--files" || a == "--upstream" ||
+    if (a == "--book" && !reindexing) {
+      *error = a + " applies only to reindex";
+      return false;
+    }
+    bool takes_value = a == "--data" || a == "--database" || a == "--hash-iterations" || a == "--files" || a == "--book" ||
+                       a == "--upstream" ||
                        a == "--listen" || a == "--runtime" || IsServeOption(a);
     if (!takes_value) {
       *error = "unknown argument: " + a;
@@ -158,8 +172,8 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       *error = a + " applies only to adduser and passwd";
       return false;
     }
-    if (a == "--files" && !serving && !nginx && !removing) {
-      *error = a + " applies only to serve, nginx-config, users remove and books remove";
+    if (a == "--files" && !serving && !nginx && !removing && !reindexing) {
+      *error = a + " applies only to serve, nginx-config, users remove, books remove and reindex";
       return false;
     }
     if ((a == "--upstream" || a == "--listen" || a == "--runtime") != nginx && a != "--files" && a != "--data" && a != "--max-upload-mb") {
@@ -170,7 +184,8 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       *error = a + " applies only when serving";
       return false;
     }
-    if (a != "--data" && a != "--database" && a != "--hash-iterations" && a != "--files" && a != "--max-upload-mb" && !serving && !nginx) {
+    if (a != "--data" && a != "--database" && a != "--hash-iterations" && a != "--files" && a != "--max-upload-mb" &&
+        a != "--book" && !serving && !nginx) {
       *error = a + " applies only when serving";
       return false;
     }
@@ -182,6 +197,8 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
     long n = 0;
     if (a == "--data") {
       c->options.data_dir = v;
+    } else if (a == "--book") {
+      c->book = v;
     } else if (a == "--files") {
       c->options.files_dir = v;
     } else if (a == "--upstream") {

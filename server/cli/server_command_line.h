@@ -8,6 +8,7 @@
 //   qsweb-server passwd NAME --data DIR [--hash-iterations N]
 //   qsweb-server users list|remove NAME|passwd NAME --data DIR
 //   qsweb-server books list|remove GUID --data DIR [--files DIR]
+//   qsweb-server reindex [--book GUID] --data DIR [--files DIR]
 //   qsweb-server nginx-config --files DIR [--upstream HOST:PORT ...] [--listen PORT]
 //                [--max-upload-mb N] [--runtime DIR]
 //   qsweb-server --help
@@ -36,11 +37,11 @@ namespace qs::server {
 
 struct QSServerCommand {
   // `users passwd` is kPasswd.
-  enum class Kind { kServe, kAddUser, kPasswd, kUsersList, kUsersRemove, kBooksList, kBooksRemove, kNginxConfig, kHelp,
+  enum class Kind { kServe, kAddUser, kPasswd, kUsersList, kUsersRemove, kBooksList, kBooksRemove, kReindex, kNginxConfig, kHelp,
               kVersion };
   Kind kind = Kind::kServe;
   std::string user;
-  std::string book;  // as given
+  std::string book;  // as given; for reindex, empty: every book
   // PBKDF2 rounds of the hash adduser and passwd make.
   uint32_t hash_iterations = kDefaultPasswordIterations;
   QSServerOptions options;

@@ -139,7 +139,7 @@ void CQSWebServer::Search(const QSHttpRequest& req, const std::string& segment, 
   std::vector<QSAttachmentRecord> attachments;
   if (!stores_.store->ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
   QSSearchResults results =
-      stores_.search->Search(book, query, static_cast<int>((page - 1) * kSearchResults), kSearchResults);
+      search_queue_->Search(book, query, static_cast<int>((page - 1) * kSearchResults), kSearchResults);
   ServerPage(res, RenderSearchResults(record, nodes, query, results, page, kSearchResults));
 }
 
@@ -164,7 +164,7 @@ void CQSWebServer::AtomFeed(const QSHttpRequest&, const std::string& segment, QS
   std::vector<QSNodeRecord> nodes;
   std::vector<QSAttachmentRecord> attachments;
   if (!stores_.store->ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
-  res.SetContent(RenderAtomFeed(record, nodes, stores_.search->RecentChanges(book, kFeedEntries)),
+  res.SetContent(RenderAtomFeed(record, nodes, search_queue_->RecentChanges(book, kFeedEntries)),
                  "application/atom+xml; charset=utf-8");
 }
 

@@ -125,11 +125,17 @@ bool CQSWebServer::Open(std::string* error) {
   collector_ = std::make_unique<CBlobCollector>(folders_.blobs());
   folders_.SetCollector(collector_.get());
   collector_->Request();
+  search_sync_ = std::make_unique<CSearchSync>(*stores_.store, folders_, *stores_.search,
+                                               [this](const std::string& line) { LogLine(line); });
+  // Index updates a stopped server or a failed index left undone.
+  search_sync_->SyncPending();
+  search_queue_ = std::make_unique<CQueuedSearchIndex>(*stores_.search);
+  search_sync_->QueueThrough(search_queue_.get());
   applier_ = std::make_unique<CEntryApplier>(
       *stores_.store, folders_,
       QSPublishLimits{options_.zip_limits.value_or(ArchiveLimitsFor(options_.max_upload_bytes, options_.quotas)),
                       options_.quotas, options_.max_tree_depth},
-      stores_.search.get());
+      search_sync_.get());
   QSTransportLimits limits = options_.transport;
   // A trusted proxy brings many clients over its connections; it caps
   // them itself.
@@ -264,6 +270,25 @@ void CQSWebServer::ServerList(const QSHttpRequest&, QSHttpResponse& res) {
   res.SetContent(RenderServerList(entry), "text/xml; charset=utf-8");
 }
 
+void CQSWebServer::LogLine(const std::string& text) {
+  char when[32];
+  time_t now = std::time(nullptr);
+  struct tm tm{};
+  gmtime_r(&now, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  WriteLogLine(std::string(when) + " server " + text);
+}
+
+void CQSWebServer::WriteLogLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  if (options_.log_sink) {
+    options_.log_sink(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+}
+
 void CQSWebServer::Log(const QSHttpRequest& req, int status, uint64_t bytes, double ms) {
   // Made in a buffer of the thread's that keeps its memory from line to
   // line, with the time's text made once a second: a request costs no
@@ -295,13 +320,7 @@ void CQSWebServer::Log(const QSHttpRequest& req, int status, uint64_t bytes, dou
   auto end = std::to_chars(elapsed, elapsed + sizeof elapsed, ms, std::chars_format::fixed, 1).ptr;
   line.append(elapsed, end);
   line += "ms";
-  std::lock_guard<std::mutex> lock(log_mutex_);
-  if (options_.log_sink) {
-    options_.log_sink(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-  }
+  WriteLogLine(line);
 }
 
 }  // namespace qs::server

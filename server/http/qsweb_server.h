@@ -49,6 +49,7 @@
 #include "server/files/gzip_copies.h"
 #include "server/files/zip_extract.h"
 #include "server/publish/entry_applier.h"
+#include "server/publish/search_sync.h"
 #include "server/store/store_factory.h"
 #include "server/text/forwarded_client.h"
 
@@ -140,6 +141,14 @@ class CQSWebServer : private IHttpHandler {
   // Blocks until the compressed copies requests asked for so far are made
   // (they are made in the background: see CGzipCopies).
   void WaitForCompressedCopies() { gzip_copies_.WaitIdle(); }
+  // Search index updates that failed since the server opened (each also
+  // logged).
+  uint64_t SearchIndexFailures() const { return search_sync_ ? search_sync_->Failures() : 0; }
+  // Waits until the index updates queued so far have been applied (or
+  // failed): for a caller that must know the index has followed.
+  void SettleSearchIndex() {
+    if (search_queue_) search_queue_->Settle();
+  }
 
  private:
   // One route: the requests it answers, where its handler runs, and the
@@ -196,6 +205,10 @@ class CQSWebServer : private IHttpHandler {
   // Seconds since 1970 by the options' clock.
   int64_t Now() const;
   std::string SessionCookieAttributes(std::string cookie) const;
+  // A line of the server's own (not a request's) to the log sink.
+  void LogLine(const std::string& text);
+  // Hands one finished line to the log sink, one line at a time.
+  void WriteLogLine(const std::string& line);
 
   QSServerOptions options_;
   QSStores stores_;
@@ -207,6 +220,11 @@ class CQSWebServer : private IHttpHandler {
   std::unique_ptr<CLoginLimiter> limiter_;
   CTrustedProxies proxies_;
   CGzipCopies gzip_copies_;
+  std::unique_ptr<CSearchSync> search_sync_;
+  // The index's updates leave the uploads' path through it, and readers
+  // search through it (see queued_search_index.h). Gone before what its
+  // queued updates use (the sync, the store), after the transport.
+  std::unique_ptr<CQueuedSearchIndex> search_queue_;
   std::unique_ptr<CEntryApplier> applier_;
   std::unique_ptr<CHttpTransport> transport_;
   std::mutex log_mutex_;

@@ -113,7 +113,19 @@ CREATE INDEX pages_by_change ON pages(book, changed);
 CREATE INDEX pages_by_word ON pages USING GIN(words);
 )sql";
 
-const char* const kMigrations[] = {kRecords, kLoginFailures, kSearch};
+// 4: nodes whose search index update may not have happened (see
+// QSSearchPending); not tied to the books, so a mark outliving its book
+// makes the index drop the node's page.
+constexpr char kSearchPending[] = R"sql(
+CREATE TABLE search_pending(
+  book TEXT NOT NULL,
+  node TEXT NOT NULL,
+  changed BIGINT NOT NULL,
+  mark BIGINT NOT NULL,
+  PRIMARY KEY(book, node));
+)sql";
+
+const char* const kMigrations[] = {kRecords, kLoginFailures, kSearch, kSearchPending};
 
 }  // namespace
 

@@ -3,8 +3,8 @@
 
 namespace qs::server {
 
-CQueuedSearchIndex::CQueuedSearchIndex(std::unique_ptr<ISearchIndex> inner, QSQueuedIndexLimits limits)
-    : inner_(std::move(inner)), limits_(limits), writer_([this] { Run(); }) {}
+CQueuedSearchIndex::CQueuedSearchIndex(ISearchIndex& inner, QSQueuedIndexLimits limits)
+    : inner_(inner), limits_(limits), writer_([this] { Run(); }) {}
 
 CQueuedSearchIndex::~CQueuedSearchIndex() {
   {
@@ -15,52 +15,43 @@ CQueuedSearchIndex::~CQueuedSearchIndex() {
   writer_.join();
 }
 
-void CQueuedSearchIndex::Enqueue(QSUpdate update) {
-  size_t bytes = update.text.size();
+void CQueuedSearchIndex::Post(const std::string& book, size_t bytes, std::function<bool(ISearchIndex&)> update,
+                              std::function<void(bool)> done) {
   std::unique_lock<std::mutex> lock(mutex_);
   // An update larger than the whole room goes alone, once the queue is empty.
   changed_.wait(lock, [&] { return queue_.empty() || queued_bytes_ + bytes <= limits_.max_queued_bytes; });
   queued_bytes_ += bytes;
-  last_of_book_[update.book] = ++queued_;
-  queue_.push_back(std::move(update));
+  last_of_book_[book] = ++queued_;
+  queue_.push_back({book, bytes, std::move(update), std::move(done)});
   lock.unlock();
   changed_.notify_all();
 }
 
 bool CQueuedSearchIndex::PutPage(const std::string& book, const std::string& node, const std::string& title,
                                  const std::string& text, int64_t changed) {
-  Enqueue({QSUpdate::Kind::kPut, book, node, title, text, changed, {}});
+  Post(book, text.size(), [=](ISearchIndex& index) { return index.PutPage(book, node, title, text, changed); });
   return true;
 }
 
 bool CQueuedSearchIndex::SetTitle(const std::string& book, const std::string& node, const std::string& title) {
-  Enqueue({QSUpdate::Kind::kTitle, book, node, title, {}, 0, {}});
+  Post(book, 0, [=](ISearchIndex& index) { return index.SetTitle(book, node, title); });
   return true;
 }
 
 bool CQueuedSearchIndex::RemovePages(const std::string& book, const std::vector<std::string>& nodes) {
   if (nodes.empty()) return true;
-  Enqueue({QSUpdate::Kind::kRemovePages, book, {}, {}, {}, 0, nodes});
+  Post(book, 0, [=](ISearchIndex& index) { return index.RemovePages(book, nodes); });
   return true;
 }
 
 bool CQueuedSearchIndex::RemoveBook(const std::string& book) {
-  Enqueue({QSUpdate::Kind::kRemoveBook, book, {}, {}, {}, 0, {}});
+  Post(book, 0, [=](ISearchIndex& index) { return index.RemoveBook(book); });
   return true;
-}
-
-bool CQueuedSearchIndex::Apply(const QSUpdate& u) {
-  switch (u.kind) {
-    case QSUpdate::Kind::kPut: return inner_->PutPage(u.book, u.node, u.title, u.text, u.changed);
-    case QSUpdate::Kind::kTitle: return inner_->SetTitle(u.book, u.node, u.title);
-    case QSUpdate::Kind::kRemovePages: return inner_->RemovePages(u.book, u.nodes);
-    case QSUpdate::Kind::kRemoveBook: return inner_->RemoveBook(u.book);
-  }
-  return false;
 }
 
 void CQueuedSearchIndex::Run() {
   std::vector<QSUpdate> batch;
+  std::vector<char> results;
   for (;;) {
     size_t bytes = 0;
     {
@@ -68,27 +59,37 @@ void CQueuedSearchIndex::Run() {
       changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping, and everything applied
       while (!queue_.empty() && batch.size() < limits_.max_batch) {
-        bytes += queue_.front().text.size();
+        bytes += queue_.front().bytes;
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
     }
+    results.assign(batch.size(), 0);
+    auto apply = [&](size_t i) {
+      try {
+        results[i] = batch[i].update(inner_) ? 1 : 0;
+      } catch (...) {
+        results[i] = 0;
+      }
+      return results[i] != 0;
+    };
     bool whole = false;
     try {
-      whole = inner_->Batch([&] {
-        for (const auto& u : batch)
-          if (!Apply(u)) return false;
+      whole = inner_.Batch([&] {
+        for (size_t i = 0; i < batch.size(); ++i)
+          if (!apply(i)) return false;
         return true;
       });
     } catch (...) {
     }
-    if (!whole) {
-      // One at a time, so one failing update does not take the others along.
-      for (const auto& u : batch) {
-        try {
-          Apply(u);
-        } catch (...) {
-        }
+    // One at a time, so one failing update does not take the others along.
+    if (!whole)
+      for (size_t i = 0; i < batch.size(); ++i) apply(i);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!batch[i].done) continue;
+      try {
+        batch[i].done(results[i] != 0);
+      } catch (...) {
       }
     }
     {
@@ -124,12 +125,12 @@ void CQueuedSearchIndex::Settle() {
 
 QSSearchResults CQueuedSearchIndex::Search(const std::string& book, const std::string& query, int offset, int limit) {
   CatchUp(book, limits_.catch_up);
-  return inner_->Search(book, query, offset, limit);
+  return inner_.Search(book, query, offset, limit);
 }
 
 std::vector<QSPageChange> CQueuedSearchIndex::RecentChanges(const std::string& book, int limit) {
   CatchUp(book, limits_.catch_up);
-  return inner_->RecentChanges(book, limit);
+  return inner_.RecentChanges(book, limit);
 }
 
 }  // namespace qs::server

@@ -1,28 +1,36 @@
-// A search index whose updates are applied by a thread of its own, in
-// batches, so an upload only hands its page over and goes on: the index's
-// transaction, its commit and the words' merging no longer sit between an
-// entry and its answer, and ten pages arriving together cost one commit.
+// A search index's updates applied by a thread of its own, in batches, so
+// an upload only hands its page over and goes on: the index's transaction,
+// its commit and the words' merging no longer sit between an entry and its
+// answer, and ten pages arriving together cost one commit.
 //
-//   upload threads --PutPage/SetTitle/Remove*--> queue --writer thread--> inner index
-//                                                  (in order; one Batch per turn)
+//   upload threads --Post(book, update, done)--> queue --writer thread--> inner index
+//                                                 in order; up to max_batch updates in one
+//                                                 Batch, then each `done` with its result
 //   readers --Search/RecentChanges--> inner index, after at most `catch_up`
-//                                     for what was queued before them
+//                                     for their book's updates queued before them
 //
-// A reader first waits for the updates of its book queued before it to be
-// applied, so a page that was just published is found, but never longer
-// than `catch_up`: past that it reads what is there (search never waits on
-// a writer beyond a bound), and readers of other books do not wait at all. The queue holds at most `max_queued_bytes` of
-// page text; an update that would pass it waits for room, so memory stays
-// bounded however fast pages come. A batch that fails as a whole is applied
-// again update by update, so one bad update costs only itself. Nothing is
-// lost at the end: the destructor applies what is queued before it returns.
+// `done` runs after the batch's commit, with whether the update is in the
+// index: what follows an update (clearing the store's mark that it is
+// owed) only happens once it is really there. A batch that fails as a
+// whole is applied again update by update, so one bad update costs only
+// itself. A reader first waits for the updates of its book queued before
+// it, so a page just published is found, but never longer than
+// `catch_up`: past that it reads what is there (search never waits on a
+// writer beyond a bound), and readers of other books do not wait at all.
+// The queue holds at most `max_queued_bytes` of page text; an update that
+// would pass it waits for room, so memory stays bounded however fast pages
+// come. Nothing is lost at the end: the destructor applies what is queued
+// before it returns.
+//
+// The plain ISearchIndex writes are posted too (with no `done`), so the
+// queue stands wherever an index does.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,10 +49,17 @@ struct QSQueuedIndexLimits {
 
 class CQueuedSearchIndex final : public ISearchIndex {
  public:
-  explicit CQueuedSearchIndex(std::unique_ptr<ISearchIndex> inner, QSQueuedIndexLimits limits = {});
+  // `inner` outlives the queue.
+  explicit CQueuedSearchIndex(ISearchIndex& inner, QSQueuedIndexLimits limits = {});
   ~CQueuedSearchIndex() override;
   CQueuedSearchIndex(const CQueuedSearchIndex&) = delete;
   CQueuedSearchIndex& operator=(const CQueuedSearchIndex&) = delete;
+
+  // Queues `update` (the inner index's writes for one change of `book`,
+  // `bytes` of text) and, when given, `done`, called on the writer thread
+  // after the commit with `update`'s result.
+  void Post(const std::string& book, size_t bytes, std::function<bool(ISearchIndex&)> update,
+            std::function<void(bool)> done = {});
 
   // Queued; true once queued (a failed update leaves search behind, as any
   // index update may, and is not the caller's failure).
@@ -62,20 +77,18 @@ class CQueuedSearchIndex final : public ISearchIndex {
 
  private:
   struct QSUpdate {
-    enum class Kind { kPut, kTitle, kRemovePages, kRemoveBook } kind;
-    std::string book, node, title, text;
-    int64_t changed = 0;
-    std::vector<std::string> nodes;
+    std::string book;
+    size_t bytes = 0;
+    std::function<bool(ISearchIndex&)> update;
+    std::function<void(bool)> done;
   };
 
-  void Enqueue(QSUpdate update);
-  bool Apply(const QSUpdate& update);
   // Waits (at most `wait`) until the updates of `book` (every book: empty)
   // queued before now are applied.
   void CatchUp(const std::string& book, std::chrono::milliseconds wait);
   void Run();
 
-  const std::unique_ptr<ISearchIndex> inner_;
+  ISearchIndex& inner_;
   const QSQueuedIndexLimits limits_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -152,7 +152,8 @@ bool CSqliteSearchIndex::SetTitle(const std::string& book, const std::string& no
   if (!t.Began()) return false;
   CQSStatement find(db, "SELECT id, title FROM pages WHERE book = ?1 AND node = ?2");
   find.Bind(1, book).Bind(2, node);
-  if (!find.Row()) return true;
+  // A failed look-up is no page: the caller must hear of it.
+  if (!find.Row()) return find.Succeeded();
   if (find.Text(1) == title) return true;
   int64_t id = find.Int(0);
   return CQSStatement(db, "UPDATE pages SET title = ?2 WHERE id = ?1").Bind(1, id).Bind(2, title).Run() &&
@@ -172,7 +173,10 @@ bool CSqliteSearchIndex::RemovePages(const std::string& book, const std::vector<
   for (const auto& node : nodes) {
     CQSStatement find(db, "SELECT id FROM pages WHERE book = ?1 AND node = ?2");
     find.Bind(1, book).Bind(2, node);
-    if (!find.Row()) continue;
+    if (!find.Row()) {
+      if (!find.Succeeded()) return false;
+      continue;
+    }
     int64_t id = find.Int(0);
     if (!CQSStatement(db, "DELETE FROM page_text WHERE rowid = ?1").Bind(1, id).Run() ||
         !CQSStatement(db, "DELETE FROM page_excerpt WHERE rowid = ?1").Bind(1, id).Run() ||

@@ -107,10 +107,23 @@ CREATE INDEX IF NOT EXISTS login_failures_by_key ON login_failures(key, at);
 CREATE INDEX IF NOT EXISTS login_failures_by_time ON login_failures(at);
 )sql";
 
+// Nodes whose search index update may not have happened (see
+// QSSearchPending). Not tied to the books: a mark outliving its book makes
+// the index drop the node's page, which is what a removed book needs.
+constexpr char kSearchPending[] = R"sql(
+CREATE TABLE IF NOT EXISTS search_pending(
+  book TEXT NOT NULL,
+  node TEXT NOT NULL,
+  changed INTEGER NOT NULL,
+  mark INTEGER NOT NULL,
+  PRIMARY KEY(book, node));
+)sql";
+
 // The schema version this program writes: 1 the records with their usage
 // counters (also reached from a file made before versions were recorded,
-// whose tables are then already there), 2 the failed logins.
-constexpr int64_t kSchemaVersion = 2;
+// whose tables are then already there), 2 the failed logins, 3 the search
+// index's follow-up.
+constexpr int64_t kSchemaVersion = 3;
 
 constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes";
 
@@ -185,6 +198,7 @@ bool CSqliteServerStore::Migrate(std::string* error) {
     if (version > kSchemaVersion) return false;
     if (version < 1 && !(db.Exec(kSchema) && AddUsageCounters() && db.Exec(kUsageTriggers))) return false;
     if (version < 2 && !db.Exec(kLoginFailures)) return false;
+    if (version < 3 && !db.Exec(kSearchPending)) return false;
     return version == kSchemaVersion ||
            (db.Exec("DELETE FROM schema_version;") &&
             CQSStatement(db, "INSERT INTO schema_version(version) VALUES(?1)").Bind(1, kSchemaVersion).Run());
@@ -542,6 +556,37 @@ bool CSqliteServerStore::RecordAppliedEntry(const std::string& book, const std::
       .Bind(3, fingerprint)
       .Bind(4, Now())
       .Run();
+}
+
+bool CSqliteServerStore::MarkSearchPending(const std::string& book, const std::string& node, int64_t changed,
+                                           int64_t mark) {
+  return CQSStatement(Db(),
+                      "INSERT INTO search_pending(book, node, changed, mark) VALUES(?1, ?2, ?3, ?4) "
+                      "ON CONFLICT(book, node) DO UPDATE SET mark = CASE WHEN ?3 = 0 AND changed > 0 THEN mark ELSE ?4 END, "
+                      "changed = MAX(changed, ?3)")
+      .Bind(1, book)
+      .Bind(2, node)
+      .Bind(3, changed)
+      .Bind(4, mark)
+      .Run();
+}
+
+bool CSqliteServerStore::ClearSearchPending(const std::string& book, const std::string& node, int64_t mark) {
+  return CQSStatement(Db(), "DELETE FROM search_pending WHERE book = ?1 AND node = ?2 AND mark = ?3")
+      .Bind(1, book)
+      .Bind(2, node)
+      .Bind(3, mark)
+      .Run();
+}
+
+std::vector<QSSearchPending> CSqliteServerStore::ListSearchPending(const std::string& book, int limit) {
+  std::vector<QSSearchPending> pending;
+  CQSStatement s(Db(),
+                 "SELECT book, node, changed, mark FROM search_pending WHERE ?1 = '' OR book = ?1 "
+                 "ORDER BY book, node LIMIT ?2");
+  s.Bind(1, book).Bind(2, limit);
+  while (s.Row()) pending.push_back({s.Text(0), s.Text(1), s.Int(2), s.Int(3)});
+  return pending;
 }
 
 bool CSqliteServerStore::CountLoginFailure(const std::vector<QSLoginKey>& keys, int64_t since, int64_t now) {

@@ -2,7 +2,6 @@
 #include "server/store/store_factory.h"
 
 #include "server/store/postgres_search_index.h"
-#include "server/store/queued_search_index.h"
 #include "server/store/postgres_server_store.h"
 #include "server/store/sqlite_search_index.h"
 #include "server/store/sqlite_server_store.h"
@@ -19,7 +18,7 @@ bool OpenServerStores(const std::string& database, const std::string& data_dir, 
     auto search = std::make_unique<CSqliteSearchIndex>();
     if (!store->Open(data_dir, error) || !search->Open(data_dir, error)) return false;
     stores->store = std::move(store);
-    stores->search = std::make_unique<CQueuedSearchIndex>(std::move(search));
+    stores->search = std::move(search);
     return true;
   }
   if (!IsPostgresDatabase(database)) {
@@ -28,7 +27,7 @@ bool OpenServerStores(const std::string& database, const std::string& data_dir, 
   }
   auto store = std::make_unique<CPostgresServerStore>();
   if (!store->Open(database, error)) return false;
-  stores->search = std::make_unique<CQueuedSearchIndex>(std::make_unique<CPostgresSearchIndex>(store->connections()));
+  stores->search = std::make_unique<CPostgresSearchIndex>(store->connections());
   stores->store = std::move(store);
   return true;
 }

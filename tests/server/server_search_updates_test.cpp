@@ -136,9 +136,8 @@ TEST(SearchUpdates, QueuedUpdatesKeepReadersWithinTheirBound) {
   {
     qs::server::QSQueuedIndexLimits limits;
     limits.catch_up = std::chrono::milliseconds(100);
-    auto gate = std::make_unique<CGatedIndex>(index);
-    CGatedIndex& gated = *gate;
-    CQueuedSearchIndex queued(std::move(gate), limits);
+    CGatedIndex gated(index);
+    CQueuedSearchIndex queued(gated, limits);
     ASSERT_TRUE(queued.PutPage(kBook, "new", "New", "a zebra just sent", 2));
     ASSERT_TRUE(WaitUntil([&] { return gated.Held(); }, "the writer to reach the gate"));
     for (const std::string& book : {kBook, kOther}) {
@@ -154,9 +153,7 @@ TEST(SearchUpdates, QueuedUpdatesKeepReadersWithinTheirBound) {
   }
   qs::server::QSQueuedIndexLimits patient;
   patient.catch_up = Scaled(std::chrono::milliseconds(kWaitLimit));
-  auto open_gate = std::make_unique<CGatedIndex>(index);
-  open_gate->Open();
-  CQueuedSearchIndex queued(std::move(open_gate), patient);
+  CQueuedSearchIndex queued(index, patient);
   ASSERT_TRUE(queued.PutPage(kBook, "newer", "Newer", "a yak", 3));
   EXPECT_EQ(queued.Search(kBook, "yak", 0, 10).total, 1);
 }
