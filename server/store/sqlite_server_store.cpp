@@ -239,6 +239,13 @@ bool CSqliteServerStore::Atomically(const std::function<bool()>& work) {
   return ok && t.Commit();
 }
 
+std::string CSqliteServerStore::TakeFailure() {
+  Connection& c = Conn();
+  if (c.db.Failures() == c.failures_taken) return {};
+  c.failures_taken = c.db.Failures();
+  return c.db.LastFailure();
+}
+
 bool IsValidUserName(const std::string& name) {
   if (name.empty() || name.size() > 64 || name.front() == ' ' || name.back() == ' ') return false;
   for (char c : name) {
