@@ -13,7 +13,7 @@
 #include "server/files/gzip_variant.h"
 #include "server/text/form_text.h"
 #include "server/files/content_types.h"
-#include "server/text/guid_text.h"
+#include "util/guid_text.h"
 #include "server/text/markup_escape.h"
 #include "server/http/qsweb_server.h"
 #include "server/files/safe_open.h"
@@ -27,7 +27,7 @@ void NotFound(QSHttpResponse& res) { res.status = 404; }
 // The canonical GUID in `segment`, or empty; `redirect` is set when the
 // segment names a GUID in another spelling.
 std::string BookSegment(const std::string& segment, bool* redirect) {
-  std::string guid = CanonicalGuid(segment);
+  std::string guid = GuidAddressText(segment);
   *redirect = !guid.empty() && guid != segment;
   return guid;
 }

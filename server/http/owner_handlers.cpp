@@ -19,7 +19,7 @@
 #include "server/http/qsweb_server.h"
 #include "server/pages/status_block.h"
 #include "server/text/form_text.h"
-#include "server/text/guid_text.h"
+#include "util/guid_text.h"
 
 namespace qs::server {
 void CQSWebServer::OwnerRequest(const QSHttpRequest& req, std::string_view action, QSHttpResponse& res) {
@@ -47,7 +47,7 @@ void CQSWebServer::OwnerRequest(const QSHttpRequest& req, std::string_view actio
   }
   QSOwnerCall call;
   call.form = DecodeFormText(req.body);
-  std::string guid = CanonicalGuid(call.form["book"]);
+  std::string guid = GuidAddressText(call.form["book"]);
   if (guid.empty()) {
     AnswerStatusBlock(res, 400, "An owner request needs the web book's GUID.");
     return;
