@@ -203,7 +203,7 @@ void CQSWebServer::Search(const QSHttpRequest& req, const std::string& segment, 
   auto view = ReaderBook(req, book);
   if (!view) return NotFoundPage(req, res, nullptr, false);
   QSSearchResults results =
-      stores_.search->Search(book, query, static_cast<int>((page - 1) * kSearchResults), kSearchResults);
+      search_queue_->Search(book, query, static_cast<int>((page - 1) * kSearchResults), kSearchResults);
   ServerPage(req, res, RenderSearchResults(*view, query, results, page, kSearchResults));
 }
 
@@ -224,7 +224,7 @@ void CQSWebServer::AtomFeed(const QSHttpRequest& req, const std::string& segment
   if (redirect) return res.Redirect("/books/" + book + "/feed.atom");
   auto view = ReaderBook(req, book);
   if (!view) return NotFound(res);
-  CompressedText(req, res, RenderAtomFeed(view->book(), view->nodes(), stores_.search->RecentChanges(book, kFeedEntries)),
+  CompressedText(req, res, RenderAtomFeed(view->book(), view->nodes(), search_queue_->RecentChanges(book, kFeedEntries)),
                  "application/atom+xml; charset=utf-8");
 }
 

@@ -78,7 +78,8 @@ void CQSWebServer::OwnerUnpublish(const QSOwnerCall& call, QSHttpResponse& res) 
     AnswerStatusBlock(res, 500, "The server cannot remove the web book.");
     return;
   }
-  if (stores_.search) stores_.search->RemoveBook(call.book.guid);
+  // Through the queue, after the book's updates queued before it.
+  if (search_queue_) search_queue_->RemoveBook(call.book.guid);
   folders_.RemoveBookFolder(call.book.guid);
   AnswerStatusBlock(res, 200, kStatusOk);
 }
