@@ -24,6 +24,7 @@
 #include "server/pages/server_list_xml.h"
 #include "server/pages/status_block.h"
 #include "server/text/size_text.h"
+#include "util/percent_text.h"
 
 namespace qs::server {
 namespace {
@@ -45,17 +46,8 @@ void AppendLoggedPath(std::string& out, const std::string& target) {
     out += '-';
     return;
   }
-  static const char kHex[] = "0123456789ABCDEF";
-  for (char c : path) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x21 || u >= 0x7f) {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
+  static constexpr CKeptBytes kVisibleAscii = CKeptBytes::Range(0x21, 0x7e);
+  AppendPercentEncoded(path, kVisibleAscii, &out);
 }
 
 template <typename Number>
