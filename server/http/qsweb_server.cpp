@@ -10,7 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
 
+#include "server/files/file_reply.h"
+#include "server/files/gzip_variant.h"
+#include "server/pages/book_icon.h"
+#include "server/pages/book_pages.h"
+#include "server/pages/book_script.h"
 #include "server/pages/book_style.h"
 #include "server/pages/page_policy.h"
 #include "server/pages/server_list_xml.h"
@@ -79,6 +87,33 @@ constexpr char kRegisterPage[] =
     "<p>Accounts on this server are made by its operator with <code>qsweb-server adduser</code>.</p>"
     "</body></html>\n";
 
+// The stylesheet and the script: the same bytes until the program
+// changes, compressed once; asked again each time (no-cache) so a new
+// program's are taken at once, which costs a 304 at most.
+void StaticText(const QSHttpRequest& req, QSHttpResponse& res, std::string_view text, const char* type) {
+  static std::mutex mutex;
+  static std::map<const char*, std::string> compressed;
+  std::string version = std::to_string(std::hash<std::string_view>{}(text));
+  std::string gz;
+  if (AcceptsGzip(req.Header("Accept-Encoding"))) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string& kept = compressed[text.data()];
+    if (kept.empty()) kept = GzipBytes(text, 9);
+    gz = kept;
+  }
+  std::string tag = "\"" + version + (gz.empty() ? "" : "-gz") + "\"";
+  res.AddHeader("Cache-Control", "no-cache");
+  res.AddHeader("ETag", tag);
+  res.AddHeader("Vary", "Accept-Encoding");
+  if (req.Header("If-None-Match") == tag) {
+    res.status = 304;
+    return;
+  }
+  if (gz.empty()) return res.SetContent(std::string(text), type);
+  res.AddHeader("Content-Encoding", "gzip");
+  res.SetContent(std::move(gz), type);
+}
+
 }  // namespace
 
 CQSWebServer::CQSWebServer(QSServerOptions options)
@@ -132,8 +167,12 @@ bool CQSWebServer::Open(std::string* error) {
                                                [this](const std::string& line) { LogLine(line); });
   // Index updates a stopped server or a failed index left undone.
   search_sync_->SyncPending();
+  search_queue_ = std::make_unique<CQueuedSearchIndex>(*stores_.search);
+  search_sync_->QueueThrough(search_queue_.get());
   applier_ = std::make_unique<CEntryApplier>(
-      *stores_.store, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth},
+      *stores_.store, folders_,
+      QSPublishLimits{options_.zip_limits.value_or(ArchiveLimitsFor(options_.max_upload_bytes, options_.quotas)),
+                      options_.quotas, options_.max_tree_depth},
       search_sync_.get());
   QSTransportLimits limits = options_.transport;
   // A trusted proxy brings many clients over its connections; it caps
@@ -181,8 +220,15 @@ const std::vector<CQSWebServer::QSRoute>& CQSWebServer::Routes() {
       {"GET", "/qsweb/serverlist.xml", QSLane::kInline, [](S& s, Req& q, const M&, Res& r) { s.ServerList(q, r); }},
       {"GET", "/qsweb/register.html", QSLane::kInline,
        [](S&, Req&, const M&, Res& r) { r.SetContent(kRegisterPage, "text/html; charset=utf-8"); }},
-      {"GET", "/qsweb/static/book.css", QSLane::kInline,
-       [](S&, Req&, const M&, Res& r) { r.SetContent(std::string(BookStylesheet()), "text/css; charset=utf-8"); }},
+      {"GET", kBookStylesheetPath, QSLane::kInline,
+       [](S&, Req& q, const M&, Res& r) { StaticText(q, r, BookStylesheet(), "text/css; charset=utf-8"); }},
+      {"GET", kBookScriptPath, QSLane::kInline,
+       [](S&, Req& q, const M&, Res& r) { StaticText(q, r, BookScript(), "text/javascript; charset=utf-8"); }},
+      {"GET", "/favicon.ico", QSLane::kInline,
+       [](S&, Req&, const M&, Res& r) {
+         r.AddHeader("Cache-Control", "public, max-age=86400");
+         r.SetContent(std::string(FaviconIco()), "image/x-icon");
+       }},
       {"GET", "/books/{book}/?", QSLane::kPages,
        [](S& s, Req& q, const M& m, Res& r) { s.BookIndex(q, std::string(m.book), r); }},
       {"GET", "/books/{book}/search", QSLane::kPages,
@@ -191,6 +237,10 @@ const std::vector<CQSWebServer::QSRoute>& CQSWebServer::Routes() {
        [](S& s, Req& q, const M& m, Res& r) { s.ContentsJson(q, std::string(m.book), r); }},
       {"GET", "/books/{book}/feed.atom", QSLane::kPages,
        [](S& s, Req& q, const M& m, Res& r) { s.AtomFeed(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/contents.html", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.ContentsResource(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/print/?", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.PrintView(q, std::string(m.book), r); }},
       {"GET", "/books/{book}/read/{node}/?", QSLane::kPages,
        [](S& s, Req& q, const M& m, Res& r) { s.ReadingView(q, std::string(m.book), std::string(m.node), r); }},
       {"GET", "/books/{book}/attachments/{id}", QSLane::kInline,
@@ -268,6 +318,12 @@ std::string CQSWebServer::AllowedMethods(const std::string& path) {
 void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
   // The server's own pages set their own policy (one that lets the search
   // form be sent); everything else gets the one for uploaded files.
+  if (res.status == 404 && res.body.empty() && !res.file && req.path.rfind("/qsweb/api/", 0) != 0) {
+    // An address that names nothing: the styled page, which offers the
+    // list of books.
+    res.AddHeader("Content-Security-Policy", kServerPagePolicy);
+    res.SetContent(RenderNotFound(nullptr, false), "text/html; charset=utf-8");
+  }
   bool has_policy = false;
   for (const auto& [name, value] : res.headers) has_policy = has_policy || name == "Content-Security-Policy";
   if (!has_policy) res.AddHeader("Content-Security-Policy", kContentPolicy);

@@ -10,7 +10,11 @@
 //   GET  /, /books/               the list of web books
 //   GET  /books/<book>/           a book's contents
 //   GET  /books/<book>/read/<node>/   the reading view of an article
-//   GET  /books/<book>/search?q=  search results
+//   GET  /books/<book>/search?q=&page=  search results
+//   GET  /books/<book>/contents.html?v=  the whole tree, for the reading view
+//   GET  /books/<book>/print/     the whole book to print
+//   GET  /books/<book>/book.epub  the whole book as an EPUB
+//   GET  /favicon.ico, /qsweb/static/reader.js
 //   GET  /books/<book>/contents.json, /books/<book>/feed.atom
 //   GET  /qsweb/static/book.css   the stylesheet of the server's pages
 //   GET  /books/<book>/<node>/... an article's files
@@ -36,6 +40,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +52,7 @@
 #include "server/files/book_folders.h"
 #include "server/files/gzip_copies.h"
 #include "server/files/zip_extract.h"
+#include "server/pages/book_view.h"
 #include "server/publish/entry_applier.h"
 #include "server/publish/search_sync.h"
 #include "server/store/store_factory.h"
@@ -92,7 +98,8 @@ struct QSServerOptions {
   // empty: the system clock. Tests set it to reach a session's expiry
   // without waiting for it.
   std::function<int64_t()> clock;
-  QSZipLimits zip_limits;
+  // Unset: they follow the upload limit and the quota (ArchiveLimitsFor).
+  std::optional<QSZipLimits> zip_limits;
   // What each user may keep (see QSQuotas; 0 sets no limit).
   QSQuotas quotas;
   // Levels of a book's tree (see QSPublishLimits).
@@ -142,6 +149,11 @@ class CQSWebServer : private IHttpHandler {
   // Search index updates that failed since the server opened (each also
   // logged).
   uint64_t SearchIndexFailures() const { return search_sync_ ? search_sync_->Failures() : 0; }
+  // Waits until the index updates queued so far have been applied (or
+  // failed): for a caller that must know the index has followed.
+  void SettleSearchIndex() {
+    if (search_queue_) search_queue_->Settle();
+  }
 
  private:
   // One route: the requests it answers, where its handler runs, and the
@@ -194,6 +206,12 @@ class CQSWebServer : private IHttpHandler {
   void ReadingView(const QSHttpRequest& req, const std::string& book_segment, const std::string& node_segment,
                    QSHttpResponse& res);
   void Search(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
+  void ContentsResource(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
+  void PrintView(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
+  // The book as the reader's pages show it, or null when there is none
+  // for this request: every page about a book's content (contents,
+  // reading view, search, print, downloads, JSON, feed) takes it here.
+  std::shared_ptr<const CBookView> ReaderBook(const QSHttpRequest& req, const std::string& book);
   void ContentsJson(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
   void AtomFeed(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
   // The user of the request's session cookie, or 0.
@@ -217,6 +235,12 @@ class CQSWebServer : private IHttpHandler {
   CTrustedProxies proxies_;
   CGzipCopies gzip_copies_;
   std::unique_ptr<CSearchSync> search_sync_;
+  // The index's updates leave the uploads' path through it, and readers
+  // search through it (see queued_search_index.h). Gone before what its
+  // queued updates use (the sync, the store), after the transport.
+  std::unique_ptr<CQueuedSearchIndex> search_queue_;
+  // What the reader's pages need of each book, kept per change of it.
+  CBookViews views_;
   std::unique_ptr<CEntryApplier> applier_;
   std::unique_ptr<CHttpTransport> transport_;
   std::mutex log_mutex_;

@@ -32,7 +32,7 @@ QSNodeRecord NodeFromRow(const CResult& r, int row) {
 }
 
 QSBookRecord BookFromRow(const CResult& r, int row) {
-  return QSBookRecord{r.Text(row, 0), r.Int(row, 1), r.Text(row, 2), r.Int(row, 3), r.Int(row, 4)};
+  return QSBookRecord{r.Text(row, 0), r.Int(row, 1), r.Text(row, 2), r.Int(row, 3), r.Int(row, 4), r.Int(row, 5)};
 }
 
 QSAttachmentRecord AttachmentFromRow(const CResult& r, int row) {
@@ -169,7 +169,7 @@ bool CPostgresServerStore::DeleteExpiredSessions(int64_t now) {
 }
 
 std::optional<QSBookRecord> CPostgresServerStore::FindBook(const std::string& guid) {
-  CResult r = Conn().Query("SELECT guid, owner, title, node_count, bytes FROM books WHERE guid = $1", {guid});
+  CResult r = Conn().Query("SELECT guid, owner, title, node_count, bytes, changes FROM books WHERE guid = $1", {guid});
   if (r.Rows() != 1) return std::nullopt;
   return BookFromRow(r, 0);
 }
@@ -189,7 +189,7 @@ bool CPostgresServerStore::SetBookTitle(const std::string& guid, const std::stri
 std::vector<QSBookRecord> CPostgresServerStore::ListBooks() {
   std::vector<QSBookRecord> books;
   CResult r = Conn().Query(
-      "SELECT guid, owner, title, node_count, bytes FROM books ORDER BY title COLLATE \"C\", guid COLLATE \"C\"");
+      "SELECT guid, owner, title, node_count, bytes, changes FROM books ORDER BY title COLLATE \"C\", guid COLLATE \"C\"");
   for (int i = 0; i < r.Rows(); ++i) books.push_back(BookFromRow(r, i));
   return books;
 }

@@ -119,13 +119,40 @@ CREATE TABLE IF NOT EXISTS search_pending(
   PRIMARY KEY(book, node));
 )sql";
 
+// Each book counts its changes (title, nodes, attachments), so the pages
+// made from its tree can be kept until the next one.
+constexpr char kChangeCounter[] = R"sql(
+ALTER TABLE books ADD COLUMN changes INTEGER NOT NULL DEFAULT 0;
+CREATE TRIGGER IF NOT EXISTS book_node_added AFTER INSERT ON nodes BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = NEW.book;
+END;
+CREATE TRIGGER IF NOT EXISTS book_node_changed AFTER UPDATE ON nodes BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = NEW.book;
+END;
+CREATE TRIGGER IF NOT EXISTS book_node_removed AFTER DELETE ON nodes BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = OLD.book;
+END;
+CREATE TRIGGER IF NOT EXISTS book_attachment_added AFTER INSERT ON attachments BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = NEW.book;
+END;
+CREATE TRIGGER IF NOT EXISTS book_attachment_changed AFTER UPDATE ON attachments BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = NEW.book;
+END;
+CREATE TRIGGER IF NOT EXISTS book_attachment_removed AFTER DELETE ON attachments BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = OLD.book;
+END;
+CREATE TRIGGER IF NOT EXISTS book_retitled AFTER UPDATE OF title ON books BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = NEW.guid;
+END;
+)sql";
+
 // The schema version this program writes: 1 the records with their usage
 // counters (also reached from a file made before versions were recorded,
 // whose tables are then already there), 2 the failed logins, 3 the search
-// index's follow-up.
-constexpr int64_t kSchemaVersion = 3;
+// index's follow-up, 4 the books' change counters.
+constexpr int64_t kSchemaVersion = 4;
 
-constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes";
+constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes, changes";
 
 // Set on every connection: WAL itself is a property of the file.
 constexpr char kConnectionSetup[] = "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
@@ -151,7 +178,7 @@ QSNodeRecord NodeFromRow(const CQSStatement& s) {
 }
 
 QSBookRecord BookFromRow(const CQSStatement& s) {
-  return QSBookRecord{s.Text(0), s.Int(1), s.Text(2), s.Int(3), s.Int(4)};
+  return QSBookRecord{s.Text(0), s.Int(1), s.Text(2), s.Int(3), s.Int(4), s.Int(5)};
 }
 
 QSAttachmentRecord AttachmentFromRow(const CQSStatement& s) {
@@ -199,6 +226,7 @@ bool CSqliteServerStore::Migrate(std::string* error) {
     if (version < 1 && !(db.Exec(kSchema) && AddUsageCounters() && db.Exec(kUsageTriggers))) return false;
     if (version < 2 && !db.Exec(kLoginFailures)) return false;
     if (version < 3 && !db.Exec(kSearchPending)) return false;
+    if (version < 4 && !db.Exec(kChangeCounter)) return false;
     return version == kSchemaVersion ||
            (db.Exec("DELETE FROM schema_version;") &&
             CQSStatement(db, "INSERT INTO schema_version(version) VALUES(?1)").Bind(1, kSchemaVersion).Run());
@@ -237,15 +265,6 @@ bool CSqliteServerStore::Atomically(const std::function<bool()>& work) {
     ok = work();
   }
   return ok && t.Commit();
-}
-
-bool IsValidUserName(const std::string& name) {
-  if (name.empty() || name.size() > 64 || name.front() == ' ' || name.back() == ' ') return false;
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return false;
-  }
-  return true;
 }
 
 IServerStore::AddUserResult CSqliteServerStore::AddUser(const std::string& name, const std::string& password_hash) {
