@@ -132,7 +132,9 @@ TEST_F(CliBook, DeleteAsksOnATerminalAndRefusesWithoutOneUnlessTold) {
     EXPECT_EQ(!fs::exists(path), c.deleted) << c.input;
     // (SQLite itself removes its log when the last connection to a kept
     // book closes.)
-    if (c.deleted) EXPECT_FALSE(fs::exists(path + "-wal")) << c.input;
+    if (c.deleted) {
+      EXPECT_FALSE(fs::exists(path + "-wal")) << c.input;
+    }
     if (!c.deleted) {
       std::error_code ec;
       fs::remove(path, ec);
