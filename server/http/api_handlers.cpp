@@ -17,6 +17,8 @@
 namespace qs::server {
 namespace {
 
+constexpr char kReaderCannotPublish[] = "This account may read web books but not publish them.";
+
 void Answer(QSHttpResponse& res, int status, std::string_view text) {
   res.status = status;
   res.AddHeader("Cache-Control", "no-store");
@@ -84,6 +86,10 @@ void CQSWebServer::Login(const QSHttpRequest& req, QSHttpResponse& res) {
     return;
   }
   limiter_->Succeeded(user, req.client_address);
+  if (record->role == QSUserRole::kReader) {
+    Answer(res, 403, kReaderCannotPublish);
+    return;
+  }
   std::string token = NewSessionToken();
   int64_t now = Now();
   bool stored = false;
@@ -130,6 +136,11 @@ bool CQSWebServer::AdmitUpload(QSHttpRequest& req, QSHttpResponse& res) {
   int64_t user = SessionUser(req);
   if (user == 0) {
     Answer(res, 401, "Not logged in, or the session has expired.");
+    return false;
+  }
+  // A reader's session from the sign-in form never publishes either.
+  if (auto record = stores_.store->FindUserById(user); !record || record->role == QSUserRole::kReader) {
+    Answer(res, 403, kReaderCannotPublish);
     return false;
   }
   if (auto refusal = applier_->RefuseDeclaredSize(user, declared)) {

@@ -85,9 +85,21 @@ std::string AttachmentDisposition(const std::string& name) {
 
 }  // namespace
 
-void CQSWebServer::BookList(const QSHttpRequest&, QSHttpResponse& res) {
-  std::vector<QSBookRecord> books = stores_.store->ListBooks();
-  ServerPage(res, RenderBookList(books));
+void CQSWebServer::BookList(const QSHttpRequest& req, QSHttpResponse& res) {
+  // Public books for everyone; a signed-in reader also sees the unlisted
+  // and private books they own or are named on.
+  int64_t user = ReaderUser(req);
+  std::vector<QSBookRecord> books;
+  for (QSBookRecord& b : stores_.store->ListBooks()) {
+    if (b.visibility == QSVisibility::kPublic || ReadsAsUser(user, b)) books.push_back(std::move(b));
+  }
+  std::string name;
+  if (user != 0) {
+    if (auto record = stores_.store->FindUserById(user)) name = record->name;
+    // What one reader sees is theirs alone.
+    res.AddHeader("Cache-Control", "private, no-cache");
+  }
+  ServerPage(res, RenderBookList(books, name));
 }
 
 void CQSWebServer::BookIndex(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res) {

@@ -14,6 +14,7 @@
 #include "server/pages/book_style.h"
 #include "server/pages/page_policy.h"
 #include "server/pages/server_list_xml.h"
+#include "server/pages/sign_in_page.h"
 #include "server/pages/status_block.h"
 #include "server/text/size_text.h"
 
@@ -37,6 +38,8 @@ void AppendLoggedPath(std::string& out, const std::string& target) {
     out += '-';
     return;
   }
+  // A share link's token opens its book to whoever reads the log.
+  if (path.substr(0, 3) == "/s/") path = "/s/-";
   static const char kHex[] = "0123456789ABCDEF";
   for (char c : path) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -161,7 +164,8 @@ bool CQSWebServer::Open(std::string* error) {
   folders_.SetCollector(collector_.get());
   collector_->Request();
   applier_ = std::make_unique<CEntryApplier>(
-      *stores_.store, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth},
+      *stores_.store, folders_,
+      QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth, options_.default_visibility},
       stores_.search.get());
   QSTransportLimits limits = options_.transport;
   // A trusted proxy brings many clients over its connections; it caps
@@ -215,6 +219,9 @@ void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
     if (path == "/qsweb/api/login.jsp") return Login(req, res);
     if (path == kUploadPath) return Upload(req, res);
     if (path == "/qsweb/api/logout.jsp") return Logout(req, res);
+    if (path == kOwnerApiPath) return OwnerRequest(req, res);
+    if (path == kSignInPath) return SignIn(req, res);
+    if (path == kSignOutPath) return SignOut(req, res);
   }
   if (!get) {
     res.status = 404;
@@ -224,35 +231,65 @@ void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
   if (path == "/qsweb/serverlist.xml") return ServerList(req, res);
   if (path == "/qsweb/register.html") return res.SetContent(kRegisterPage, "text/html; charset=utf-8");
   if (path == "/qsweb/static/book.css") return res.SetContent(std::string(BookStylesheet()), "text/css; charset=utf-8");
-  // /books/<book>[/], /books/<book>/attachments/<id>, /books/<book>/read/<node>[/],
-  // /books/<book>/{search,contents.json,feed.atom}, /books/<book>/<node>[/...]
+  if (path == kSignInPath) return SignInPage(req, res);
+  if (path == kAccessCheckPath) return AccessCheck(req, res);
+  if (path.compare(0, 3, "/s/") == 0 && path.find('/', 3) == std::string::npos) return ShareLink(req, path.substr(3), res);
   constexpr std::string_view kBooks = "/books/";
   if (path.compare(0, kBooks.size(), kBooks) == 0) {
     size_t at = kBooks.size();
     bool slash = false;
     std::string book(Segment(path, &at, &slash));
     if (!book.empty()) {
-      if (at == path.size()) return BookIndex(req, book, res);
-      size_t node_at = at;
-      std::string node(Segment(path, &at, &slash));
-      if (!slash && node == "search") return Search(req, book, res);
-      if (!slash && node == "contents.json") return ContentsJson(req, book, res);
-      if (!slash && node == "feed.atom") return AtomFeed(req, book, res);
-      if (node == "read" && slash) {
-        size_t read_at = at;
-        std::string article(Segment(path, &at, &slash));
-        if (!article.empty() && at == path.size()) return ReadingView(req, book, article, res);
-        at = read_at;
+      // The one place that decides who reads a book: every page and file
+      // below it, present and future, is routed through here.
+      QSBookAccess access = AdmitBookRead(req, book, true);
+      // Refused: exactly the answer for a book that does not exist.
+      if (access.refused) return void(res.status = 404);
+      BookRoute(req, book, at, res);
+      if (access.visibility && *access.visibility != QSVisibility::kPublic) {
+        // Neither indexed nor kept by a shared cache.
+        res.AddHeader("X-Robots-Tag", "noindex");
+        if (*access.visibility == QSVisibility::kPrivate) {
+          bool replaced = false;
+          for (auto& [name, value] : res.headers) {
+            if (name == "Cache-Control") {
+              value = "private, " + value;
+              replaced = true;
+            }
+          }
+          if (!replaced) res.AddHeader("Cache-Control", "private, no-cache");
+        }
       }
-      if (node == "attachments" && slash) {
-        size_t id_at = at;
-        std::string_view id = Segment(path, &at, &slash);
-        if (!slash && IsDecimalId(id)) return Attachment(req, book, std::string(id), res);
-        at = id_at;
-      }
-      if (!node.empty()) return Article(req, book, node, path.substr(node_at + node.size()), res);
+      return;
     }
   }
+  res.status = 404;
+}
+
+void CQSWebServer::BookRoute(QSHttpRequest& req, const std::string& book, size_t at, QSHttpResponse& res) {
+  // /books/<book>[/], /books/<book>/attachments/<id>, /books/<book>/read/<node>[/],
+  // /books/<book>/{search,contents.json,feed.atom}, /books/<book>/<node>[/...]
+  const std::string& path = req.path;
+  bool slash = false;
+  if (at == path.size()) return BookIndex(req, book, res);
+  size_t node_at = at;
+  std::string node(Segment(path, &at, &slash));
+  if (!slash && node == "search") return Search(req, book, res);
+  if (!slash && node == "contents.json") return ContentsJson(req, book, res);
+  if (!slash && node == "feed.atom") return AtomFeed(req, book, res);
+  if (node == "read" && slash) {
+    size_t read_at = at;
+    std::string article(Segment(path, &at, &slash));
+    if (!article.empty() && at == path.size()) return ReadingView(req, book, article, res);
+    at = read_at;
+  }
+  if (node == "attachments" && slash) {
+    size_t id_at = at;
+    std::string_view id = Segment(path, &at, &slash);
+    if (!slash && IsDecimalId(id)) return Attachment(req, book, std::string(id), res);
+    at = id_at;
+  }
+  if (!node.empty()) return Article(req, book, node, path.substr(node_at + node.size()), res);
   res.status = 404;
 }
 
@@ -315,11 +352,15 @@ void CQSWebServer::Log(const QSHttpRequest& req, int status, uint64_t bytes, dou
   auto end = std::to_chars(elapsed, elapsed + sizeof elapsed, ms, std::chars_format::fixed, 1).ptr;
   line.append(elapsed, end);
   line += "ms";
+  LogLine(line);
+}
+
+void CQSWebServer::LogLine(const std::string& text) {
   std::lock_guard<std::mutex> lock(log_mutex_);
   if (options_.log_sink) {
-    options_.log_sink(line);
+    options_.log_sink(text);
   } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
   }
 }

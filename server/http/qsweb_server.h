@@ -7,6 +7,14 @@
 //   POST /qsweb/api/upload.jsp    one modification log entry (multipart)
 //                                 -> status block
 //   POST /qsweb/api/logout.jsp    ends the session of the cookie sent
+//   POST /qsweb/api/book.jsp      a book owner's request (visibility,
+//                                 readers, share links), with the session
+//   GET, POST /qsweb/signin       the readers' sign-in form
+//   POST /qsweb/signout           ends the reader's session
+//   GET  /s/<token>               a share link: opens its one book
+//   GET  /qsweb/access            204 when the requester may read the
+//                                 book of X-Original-URI, else 403 (for
+//                                 nginx's auth_request)
 //   GET  /, /books/               the list of web books
 //   GET  /books/<book>/           a book's contents
 //   GET  /books/<book>/read/<node>/   the reading view of an article
@@ -20,6 +28,12 @@
 // X-Forwarded-For names (see forwarded_client.h); the login limiter and
 // the log count that address. The transport's per-address connection cap
 // still sees the proxy, which opens every connection.
+//
+// Every route below /books/<book>/ passes the access phase first
+// (AdmitBookRead, book_access.cpp): a private book is read only by its
+// owner, the readers it names and holders of one of its live share links;
+// anyone else gets the 404 of a book that does not exist, and the log a
+// line saying who was refused from where.
 //
 // One line per request goes to the log sink: time, address, method, path
 // (without the query), status, bytes and milliseconds; never a header, a
@@ -35,6 +49,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +64,13 @@
 #include "server/text/forwarded_client.h"
 
 namespace qs::server {
+
+// A book owner's requests (see owner_handlers.cpp).
+inline constexpr char kOwnerApiPath[] = "/qsweb/api/book.jsp";
+// nginx's question before it serves a book's file: may the requester read
+// the book of the address in X-Original-URI?
+inline constexpr char kAccessCheckPath[] = "/qsweb/access";
+inline constexpr char kOriginalUriHeader[] = "X-Original-URI";
 
 struct QSServerOptions {
   // The published files; with the embedded store also its files.
@@ -93,6 +115,9 @@ struct QSServerOptions {
   QSQuotas quotas;
   // Levels of a book's tree (see QSPublishLimits).
   int64_t max_tree_depth = QSPublishLimits{}.max_tree_depth;
+  // Who may read a book its first entry makes; books made before stay as
+  // they are.
+  QSVisibility default_visibility = QSVisibility::kPublic;
   QSLoginLimits login_limits;
   // Receives one line per request (without line end); stderr when empty.
   std::function<void(const std::string&)> log_sink;
@@ -139,6 +164,35 @@ class CQSWebServer : private IHttpHandler {
   bool AdmitUpload(QSHttpRequest& req, QSHttpResponse& res);
   void Upload(QSHttpRequest& req, QSHttpResponse& res);
   void Logout(const QSHttpRequest& req, QSHttpResponse& res);
+  void OwnerRequest(const QSHttpRequest& req, QSHttpResponse& res);
+  void SignInPage(const QSHttpRequest& req, QSHttpResponse& res);
+  void SignIn(const QSHttpRequest& req, QSHttpResponse& res);
+  void SignOut(const QSHttpRequest& req, QSHttpResponse& res);
+  void ShareLink(const QSHttpRequest& req, const std::string& token, QSHttpResponse& res);
+  void AccessCheck(const QSHttpRequest& req, QSHttpResponse& res);
+
+  // What the access phase found for a request below /books/<book>/.
+  struct QSBookAccess {
+    bool refused = false;
+    // The book's, when it exists; the handler's own lookup answers for a
+    // book that does not.
+    std::optional<QSVisibility> visibility;
+  };
+  // The access phase: whether the requester may read the book `segment`
+  // names (any spelling of its GUID). A refusal of a private book is
+  // logged when `audit` says so.
+  QSBookAccess AdmitBookRead(const QSHttpRequest& req, const std::string& segment, bool audit);
+  // Whether the requester may read `book`; `who` receives how they asked,
+  // for the log.
+  bool MayRead(const QSHttpRequest& req, const QSBookRecord& book, std::string* who);
+  // The book routes (below /books/<book>/), after the access phase.
+  void BookRoute(QSHttpRequest& req, const std::string& book, size_t at, QSHttpResponse& res);
+  // The user of the request's reader session (the sign-in form's), or 0.
+  int64_t ReaderUser(const QSHttpRequest& req);
+  // Whether `user` may read `book`: owner or named reader.
+  bool ReadsAsUser(int64_t user, const QSBookRecord& book);
+  // A line of its own in the log (the audit of refused reads).
+  void LogLine(const std::string& text);
   void BookList(const QSHttpRequest& req, QSHttpResponse& res);
   void BookIndex(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
   void Article(const QSHttpRequest& req, const std::string& book_segment, const std::string& node_segment,

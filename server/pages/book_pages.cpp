@@ -3,6 +3,7 @@
 
 #include "server/pages/book_outline.h"
 #include "server/pages/page_policy.h"
+#include "server/pages/sign_in_page.h"
 #include "server/text/markup_escape.h"
 
 namespace qs::server {
@@ -121,12 +122,19 @@ std::string MarkedSnippet(std::string_view snippet) {
 
 }  // namespace
 
-std::string RenderBookList(const std::vector<QSBookRecord>& books) {
+std::string RenderBookList(const std::vector<QSBookRecord>& books, const std::string& signed_in) {
   std::string html = PageStart("Web books", "") + "<main class=\"page\"><h1>Web books</h1>\n<ul>\n";
   for (const auto& b : books) {
     html += "<li><a href=\"" + BookPath(b) + "\">" + EscapeMarkup(DisplayTitle(b.title)) + "</a></li>\n";
   }
-  return html + "</ul>\n</main>\n</body></html>\n";
+  html += "</ul>\n";
+  if (signed_in.empty()) {
+    html += std::string("<p class=\"account\"><a href=\"") + kSignInPath + "\">Sign in</a> to read private books.</p>\n";
+  } else {
+    html += "<form class=\"account\" method=\"post\" action=\"" + std::string(kSignOutPath) + "\"><p>Signed in as " +
+            EscapeMarkup(signed_in) + " <button type=\"submit\">Sign out</button></p></form>\n";
+  }
+  return html + "</main>\n</body></html>\n";
 }
 
 std::string RenderBookIndex(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,

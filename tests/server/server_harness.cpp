@@ -124,9 +124,9 @@ std::unique_ptr<server::IServerStore> CRunningServer::OpenStore() const {
   return std::move(stores.store);
 }
 
-void CRunningServer::AddUser(const std::string& name, const std::string& password) {
+void CRunningServer::AddUser(const std::string& name, const std::string& password, server::QSUserRole role) {
   std::string error;
-  if (!server::AddServerUser(store_location(), name, password, &error, kTestIterations)) {
+  if (!server::AddServerUser(store_location(), name, password, &error, kTestIterations, role)) {
     std::fprintf(stderr, "cannot add %s: %s\n", name.c_str(), error.c_str());
     std::abort();
   }

@@ -68,7 +68,8 @@ class CRunningServer {
   server::CQSWebServer& server() { return *server_; }
   // A client with bounded waits.
   std::unique_ptr<httplib::Client> Client() const;
-  void AddUser(const std::string& name, const std::string& password);
+  void AddUser(const std::string& name, const std::string& password,
+               server::QSUserRole role = server::QSUserRole::kPublisher);
   std::vector<std::string> LogLines();
 
  private:
