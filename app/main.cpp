@@ -10,7 +10,7 @@
 #include "app/internet_timeouts.h"
 #include "app/upload_engine.h"
 #include "app/worker.h"
-#include "desktop/book_class.h"
+#include "desktop/store/book_class.h"
 #include "util/heap_reuse.h"
 
 int main(int argc, char** argv) {

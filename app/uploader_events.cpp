@@ -10,7 +10,7 @@ using platform::DWORD;
 using platform::HKEY;
 
 CUploaderEvents::CUploaderEvents(platform::HWND window)
-    : messages_key_(kMessagesKey), window_(window), message_(platform::RegisterWindowMessageW(kMessagesWindowMessage)) {}
+    : messages_key_(host::kMessagesKey), window_(window), message_(platform::RegisterWindowMessageW(host::kMessagesWindowMessage)) {}
 
 platform::HRESULT CUploaderEvents::QueryInterface(const platform::IID& iid, void** out) {
   if (!out) return platform::E_POINTER;
@@ -98,42 +98,42 @@ void CUploaderEvents::WriteText(const char16_t* name, const platform::WString& t
   WriteValue(name, platform::REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
 }
 
-int64_t CUploaderEvents::Send(EUploaderEventCode code) { return platform::SendMessageW(window_, message_, code, 0); }
+int64_t CUploaderEvents::Send(host::EUploaderEventCode code) { return platform::SendMessageW(window_, message_, code, 0); }
 
 int64_t CUploaderEvents::OnMasterProgress(int32_t position, int32_t maximum) {
   if (!Listening()) return 0;
-  WriteDwordPair(kValueMasterProgress, position, kValueMasterProgressMax, maximum);
-  return Send(kCodeMasterProgress);
+  WriteDwordPair(host::kValueMasterProgress, position, host::kValueMasterProgressMax, maximum);
+  return Send(host::kCodeMasterProgress);
 }
 
 int64_t CUploaderEvents::OnDetailProgress(int32_t position, int32_t maximum) {
   if (!Listening()) return 0;
-  WriteDwordPair(kValueDetailProgress, position, kValueDetailProgressMax, maximum);
-  return Send(kCodeDetailProgress);
+  WriteDwordPair(host::kValueDetailProgress, position, host::kValueDetailProgressMax, maximum);
+  return Send(host::kCodeDetailProgress);
 }
 
 int64_t CUploaderEvents::OnStatus(const platform::WString& text) {
   if (!Listening()) return 0;
-  WriteText(kValueStatus, text);
-  return Send(kCodeStatus);
+  WriteText(host::kValueStatus, text);
+  return Send(host::kCodeStatus);
 }
 
 int64_t CUploaderEvents::OnError(const platform::WString& text) {
   if (!Listening()) return 0;
-  WriteText(kValueError, text);
-  return Send(kCodeError);
+  WriteText(host::kValueError, text);
+  return Send(host::kCodeError);
 }
 
 int64_t CUploaderEvents::OnWarning(const platform::WString& text) {
   if (!Listening()) return 0;
-  WriteText(kValueWarning, text);
-  return Send(kCodeWarning);
+  WriteText(host::kValueWarning, text);
+  return Send(host::kCodeWarning);
 }
 
 int64_t CUploaderEvents::Complete() {
   if (!Listening()) return 0;
-  WriteDword(kValueComplete, 1);
-  return Send(kCodeComplete);
+  WriteDword(host::kValueComplete, 1);
+  return Send(host::kCodeComplete);
 }
 
 bool CUploaderEvents::IsCanceled() {
@@ -146,7 +146,7 @@ bool CUploaderEvents::IsCanceled() {
   // a longer value does not fit and counts as no request.
   platform::BYTE bytes[4] = {0, 0, 0, 0};
   DWORD size = sizeof bytes;
-  platform::LSTATUS rc = platform::RegQueryValueExW(key, kValueCanceled, nullptr, nullptr, bytes, &size);
+  platform::LSTATUS rc = platform::RegQueryValueExW(key, host::kValueCanceled, nullptr, nullptr, bytes, &size);
   platform::RegCloseKey(key);
   if (rc != platform::ERROR_SUCCESS) return false;
   uint32_t value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;

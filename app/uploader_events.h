@@ -1,47 +1,21 @@
 // The progress channel to the desktop application's window. Every report is
-// stored as registry values under the messages key below and then announced
-// to the window with the registered message, whose first parameter is the
-// report's code; the desktop application reads the values while it handles
-// the message. The desktop application asks the worker to stop by setting
-// "Canceled" under the same key. These names, types and codes are what the
-// desktop application relies on.
+// stored as registry values under the messages key and then announced to the
+// window with the registered message, whose first parameter is the report's
+// code; the desktop application reads the values while it handles the
+// message. The desktop application asks the worker to stop by setting
+// "Canceled" under the same key. The names, types and codes are the ones
+// both sides share (host/qs_worker_channel.h).
 #pragma once
 
 #include <cstdint>
 
 #include "host/qs_uploader_events.h"
+#include "host/qs_worker_channel.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "platform/window.h"
 
 namespace qs::app {
-
-// Under HKEY_CURRENT_USER.
-inline constexpr char16_t kMessagesKey[] = u"Software\\Brightwend\\Quirestack\\QuirestackBookWebUploader\\Messages";
-inline constexpr char16_t kMessagesWindowMessage[] = u"QuirestackBookWebUploaderMessages";
-
-// Values: REG_DWORD for the numbers and "Complete", REG_SZ (with its
-// terminating zero) for the texts. "Canceled" is written by the desktop
-// application, of any type, and read as a 32-bit number.
-inline constexpr char16_t kValueMasterProgress[] = u"ProgressMasterProgress";
-inline constexpr char16_t kValueMasterProgressMax[] = u"ProgressMasterProgressMax";
-inline constexpr char16_t kValueDetailProgress[] = u"ProgressDetailProgress";
-inline constexpr char16_t kValueDetailProgressMax[] = u"ProgressDetailProgressMax";
-inline constexpr char16_t kValueStatus[] = u"Status";
-inline constexpr char16_t kValueError[] = u"Error";
-inline constexpr char16_t kValueWarning[] = u"Warning";
-inline constexpr char16_t kValueComplete[] = u"Complete";
-inline constexpr char16_t kValueCanceled[] = u"Canceled";
-
-// The first message parameter: which values changed. The second is 0.
-enum EUploaderEventCode : uint32_t {
-  kCodeMasterProgress = 1,
-  kCodeDetailProgress = 2,
-  kCodeStatus = 3,
-  kCodeError = 4,
-  kCodeComplete = 5,
-  kCodeWarning = 6,
-};
 
 class CUploaderEvents final : public host::IQSBookWebUploaderEvents {
  public:
@@ -93,7 +67,7 @@ class CUploaderEvents final : public host::IQSBookWebUploaderEvents {
   void WriteText(const char16_t* name, const platform::WString& text);
   bool OpenKey();
   void CloseKey();
-  int64_t Send(EUploaderEventCode code);
+  int64_t Send(host::EUploaderEventCode code);
 
   const char16_t* messages_key_;
   platform::HWND window_;

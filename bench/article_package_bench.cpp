@@ -27,7 +27,7 @@
 
 #include "app/uploader_events.h"
 #include "bench/bench_support.h"
-#include "desktop/book_objects.h"
+#include "desktop/store/book_objects.h"
 #include "uploader/book_reads.h"
 #include "uploader/qs_book_web_uploader.h"
 #include "util/heap_reuse.h"

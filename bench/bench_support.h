@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uploader_events.h"
+#include "host/qs_worker_channel.h"
 #include "platform/registry.h"
 #include "platform/window.h"
 
@@ -16,10 +16,10 @@ namespace qs::bench {
 // back, as the desktop application does before it moves its bar.
 inline platform::LRESULT ReadDetailValues(platform::UINT, platform::WPARAM, platform::LPARAM) {
   platform::RegKey key;
-  if (key.Open(platform::HKEY_CURRENT_USER, qs::app::kMessagesKey) != platform::ERROR_SUCCESS) return 0;
+  if (key.Open(platform::HKEY_CURRENT_USER, host::kMessagesKey) != platform::ERROR_SUCCESS) return 0;
   platform::DWORD pos = 0, max = 0;
-  key.QueryDword(qs::app::kValueDetailProgress, &pos);
-  key.QueryDword(qs::app::kValueDetailProgressMax, &max);
+  key.QueryDword(host::kValueDetailProgress, &pos);
+  key.QueryDword(host::kValueDetailProgressMax, &max);
   return pos <= max ? 1 : 0;
 }
 

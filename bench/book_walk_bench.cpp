@@ -11,8 +11,8 @@
 
 #include "host/qs_host.h"
 #include "bench/scratch_environment.h"
-#include "desktop/book_file.h"
-#include "desktop/book_objects.h"
+#include "desktop/store/book_file.h"
+#include "desktop/store/book_objects.h"
 #include "platform/guid.h"
 
 namespace {

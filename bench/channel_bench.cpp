@@ -15,6 +15,7 @@
 
 #include "platform/message_window.h"
 #include "bench/scratch_environment.h"
+#include "host/qs_worker_channel.h"
 #include "platform/registry.h"
 #include "platform/window.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 using namespace platform;
 
-const char16_t* const kKey = u"Software\\Brightwend\\Quirestack\\QuirestackBookWebUploader\\Messages";
+const char16_t* const kKey = qs::host::kMessagesKey;
 
 using qs::bench::Scratch;
 
@@ -63,7 +64,7 @@ void BM_ProgressReport(benchmark::State& state) {
     state.SkipWithError("no window");
     return;
   }
-  const UINT message = RegisterWindowMessageW(u"QuirestackBookWebUploaderMessages");
+  const UINT message = RegisterWindowMessageW(qs::host::kMessagesWindowMessage);
   RegKey key;
   if (key.Create(HKEY_CURRENT_USER, kKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) {
     state.SkipWithError("no key");

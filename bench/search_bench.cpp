@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         std::string query = (*pool)[random() % pool->size()];
         if (q % 2) query += " " + (*pool)[random() % pool->size()];
         auto t0 = Clock::now();
-        hits += index.Search("b0000000-0000-0000-0000-000000000000", query, 50).size();
+        hits += index.Search("b0000000-0000-0000-0000-000000000000", query, 0, 50).hits.size();
         times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       }
       if (times.empty()) continue;

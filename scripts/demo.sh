@@ -72,8 +72,14 @@ index=$(curl -fsS "$base/books/$web/")
 echo "$index" | grep -o '<a href="[^"]*">[^<]*</a>' | sed 's/<a href="\([^"]*\)">\([^<]*\)<\/a>/  \2 -> \1/'
 notes_folder=$(echo "$index" | grep -o 'href="[^"]*/"[^>]*>Notes<' | sed 's/href="\([^"]*\)".*/\1/' | head -n 1)
 if [ -n "$notes_folder" ]; then
+  # The contents page links by absolute path; an older server linked
+  # relative to the book.
+  case "$notes_folder" in
+    /*) notes_url="$base$notes_folder" ;;
+    *) notes_url="$base/books/$web/$notes_folder" ;;
+  esac
   echo "  the notes page links to:"
-  curl -fsS "$base/books/$web/$notes_folder" | grep -o 'href="[^"]*"' | sed 's/^/    /'
+  curl -fsS "$notes_url" | grep -o 'href="[^"]*"' | sed 's/^/    /'
 fi
 
 echo

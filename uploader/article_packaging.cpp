@@ -16,6 +16,7 @@
 #include "html/html_writer.h"
 #include "platform/native_path.h"
 #include "host/qs_host_errors.h"
+#include "host/qs_worker_channel.h"
 #include "uploader/book_reads.h"
 #include "uploader/qs_book_web_uploader.h"
 #include "util/file_utils.h"
@@ -106,7 +107,7 @@ EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& o
       ReportSystemError(FormatText1(u"Failed to open node article. %1", title));
       return EPackResult::kRetryLater;
     }
-    ReportSystemError(FormatText1(u"Failed to open node article, skip it. %1", title));
+    ReportSystemError(FormatText1(qs::host::kErrorNoArticle, title));
     return EPackResult::kSkip;
   }
   auto article = object.As<IQSArticle>();
@@ -156,14 +157,14 @@ EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& o
   const WString page_path = folder + u"index.html";
   hr = article->SaveHtmlForProcess(page_path);
   if (Failed(hr)) {
-    ReportSystemError(FormatText2(u"Failed to save html for process: %1, %2", title, page_path));
+    ReportSystemError(FormatText2(qs::host::kErrorArticleNotSaved, title, page_path));
     return IsMachineFailure(hr) ? EPackResult::kRetryLater : EPackResult::kSkip;
   }
 
   std::vector<WString> files;
   FindFiles(folder, u"*.*", files, kFindSubfolders);
   if (files.size() < 2) {
-    ReportSystemError(u"Failed to get article files!");
+    ReportSystemError(qs::host::kErrorTooFewArticleFiles);
     return EPackResult::kSkip;
   }
 
@@ -186,7 +187,7 @@ EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& o
     const bool added = rewritten ? zip.ZipFile().AddAsNewFile(name, page.data(), page.size())
                                  : zip.ZipFile().AddFile(name, file);
     if (!added) {
-      ReportSystemError(FormatText1(u"Failed to compress file: %1", file));
+      ReportSystemError(FormatText1(qs::host::kErrorFileNotPacked, file));
       return AddFailureKind(zip.ZipFile().LastFailure());
     }
   }

@@ -7,6 +7,7 @@
 #include "i18n/string_table.h"
 #include "i18n/translations.h"
 #include "host/qs_host_errors.h"
+#include "host/qs_worker_channel.h"
 #include "uploader/book_reads.h"
 #include "uploader/qs_book_web_uploader.h"
 #include "util/kel_global.h"
@@ -155,7 +156,7 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
         ReportEntryKept();
         return false;
       }
-      ReportWarning(u"Failed to get node by id, skip this node.");
+      ReportWarning(qs::host::kSkipNodeGone);
       return true;
     }
     auto node = object.As<IQSNode>();
@@ -167,7 +168,7 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
       case EPackResult::kPacked:
         break;
       case EPackResult::kSkip:
-        ReportWarning(u"Failed to get process article data");
+        ReportWarning(qs::host::kSkipArticleNotPacked);
         return true;
       case EPackResult::kRetryLater:
         ReportSystemError(u"Failed to get process article data");
@@ -176,7 +177,7 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
     }
     reads.End();
     if (StreamSize(archive.Get()) == 0) {
-      ReportWarning(u"Node article data is emmpty, skip this node.");
+      ReportWarning(qs::host::kSkipArticleEmpty);
       return true;
     }
     ReportStatus(IDS_SENDING_REQUEST);
@@ -191,7 +192,7 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
       ReportEntryKept();
       return false;
     }
-    ReportWarning(u"Failed to get attachment by id");
+    ReportWarning(qs::host::kSkipAttachmentGone);
     return true;
   }
   auto attachment = object.As<IQSAttachment>();
@@ -204,7 +205,7 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
       break;
     case EPackResult::kSkip:
       // Deleted from the book after it was looked up: gone, as above.
-      ReportWarning(u"Failed to get attachment by id");
+      ReportWarning(qs::host::kSkipAttachmentGone);
       return true;
     case EPackResult::kRetryLater:
       ReportEntryKept();

@@ -3,6 +3,7 @@
 #include "util/charset.h"
 
 #include <cstring>
+#include <optional>
 
 #include "platform/acp.h"
 #include "platform/codepage.h"
@@ -245,21 +246,60 @@ std::string CharsetTextToBytes(WStringView charset, WStringView text) {
   return TextToBytes(text, CharsetToCodePage(charset));
 }
 
+// How a page declares its character set is read the way a browser's
+// pre-scan reads it, since that is what the page's author checked it
+// against: comments are passed over, the declaration may be the charset
+// attribute or the http-equiv form's content, and its value may be quoted
+// either way or bare, with blanks around the "=".
+namespace {
+
+// After "charset" at `at` in a meta tag: the declared value, or nothing when
+// no "=" follows (the word stands elsewhere, as in charset-notes). The value
+// is cut at a quote, a blank, ';' or '>'.
+std::optional<std::string_view> DeclaredValue(std::string_view tag, size_t at) {
+  size_t i = at;
+  while (i < tag.size() && IsAsciiSpace(tag[i])) ++i;
+  if (i >= tag.size() || tag[i] != '=') return std::nullopt;
+  ++i;
+  while (i < tag.size() && IsAsciiSpace(tag[i])) ++i;
+  if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) ++i;
+  while (i < tag.size() && IsAsciiSpace(tag[i])) ++i;
+  size_t end = i;
+  while (end < tag.size() && tag[end] != '"' && tag[end] != '\'' && tag[end] != ';' && tag[end] != '>' &&
+         !IsAsciiSpace(tag[end]))
+    ++end;
+  return tag.substr(i, end - i);
+}
+
+}  // namespace
+
 WString GetHtmlCharset(std::string_view html) {
   html = UpToNul(html);
-  size_t meta = FindAsciiNoCase(html, "<meta");
-  while (meta != std::string_view::npos) {
-    size_t close = html.find('>', meta);
-    if (close == std::string_view::npos) return WString();
-    std::string_view tag = html.substr(meta, close - meta + 1);
-    size_t at = FindAsciiNoCase(tag, "charset=");
-    if (at != std::string_view::npos) {
-      std::string_view value = tag.substr(at + 8);  // runs through the closing ">"
-      size_t end = value.find('"');
-      if (end == std::string_view::npos) end = value.size() - 1;
-      return CutAtSpace(AnsiToWide(value.substr(0, end)));
+  size_t at = html.find('<');
+  while (at != std::string_view::npos) {
+    if (html.compare(at, 4, "<!--") == 0) {
+      // "<!-->" ends where it starts, as in a browser: the "--" before the
+      // ">" may be the opening one's.
+      size_t close = html.find("-->", at + 2);
+      if (close == std::string_view::npos) return WString();
+      at = html.find('<', close + 3);
+      continue;
     }
-    meta = FindAsciiNoCase(html, "<meta", close + 1);
+    const bool meta = FindAsciiNoCase(html.substr(at, 5), "<meta") == 0 &&
+                      (at + 5 >= html.size() || IsAsciiSpace(html[at + 5]) || html[at + 5] == '/');
+    if (!meta) {
+      at = html.find('<', at + 1);
+      continue;
+    }
+    size_t close = html.find('>', at);
+    if (close == std::string_view::npos) return WString();
+    std::string_view tag = html.substr(at, close - at + 1);
+    for (size_t word = FindAsciiNoCase(tag, "charset"); word != std::string_view::npos;
+         word = FindAsciiNoCase(tag, "charset", word + 7)) {
+      std::optional<std::string_view> value = DeclaredValue(tag, word + 7);
+      if (value && !value->empty()) return CutAtSpace(AnsiToWide(*value));
+    }
+    at = html.find('<', close + 1);
   }
   return WString();
 }
@@ -271,9 +311,19 @@ WString GetXmlEncoding(std::string_view xml) {
   size_t close = xml.find('>', start);
   if (close == std::string_view::npos) return WString();
   std::string_view decl = xml.substr(start, close - start);
-  size_t at = FindAsciiNoCase(decl, "encoding=");
-  if (at == std::string_view::npos) return WString();
-  std::string value(decl.substr(at + 9));
+  // encoding = "..." may have blanks around its "=", as XML allows.
+  size_t value_at = std::string_view::npos;
+  for (size_t word = FindAsciiNoCase(decl, "encoding"); word != std::string_view::npos;
+       word = FindAsciiNoCase(decl, "encoding", word + 8)) {
+    size_t i = word + 8;
+    while (i < decl.size() && IsAsciiSpace(decl[i])) ++i;
+    if (i < decl.size() && decl[i] == '=') {
+      value_at = i + 1;
+      break;
+    }
+  }
+  if (value_at == std::string_view::npos) return WString();
+  std::string value(decl.substr(value_at));
   // Whole characters only: the trail byte of a two-byte character is never
   // taken for a quote or "?".
   const uint32_t ansi = GetACP();

@@ -48,16 +48,19 @@ std::string CharsetTextToBytes(platform::WStringView charset, platform::WStringV
 void ApplyCharSubstitutions(uint32_t code_page, platform::WString& text);
 void ApplyCharSubstitutions(uint32_t code_page, platform::SecretWString& text);
 
-// The character set named by the first <meta ...> tag that contains
-// "charset=", wherever it stands (also in comments or scripts): the text
-// after "charset=" up to a double quote or the tag's ">", cut at its first
-// space. Empty when there is no such tag, when a "<meta" has no ">", or when
-// the value starts with the quote (charset="...").
+// The character set the page declares, read as a browser's pre-scan reads
+// it: the first <meta ...> tag (outside comments) holding "charset", blanks
+// allowed, then "=", then a value in double or single quotes or bare, which
+// ends at a quote, a blank, ';' or '>'. Both the charset attribute and the
+// http-equiv form's content="...; charset=..." are read this way. Empty
+// when no tag declares one, or when the "<meta" that would is never closed.
+// A byte order mark, which comes before any declaration, is the caller's.
 platform::WString GetHtmlCharset(std::string_view html);
 
 // The encoding named in the <?xml ...?> declaration: the text after
-// "encoding=" with quotes and "?" blanked out, trimmed and cut at its first
-// space. Empty when there is no declaration or no encoding in it.
+// "encoding", blanks, "=" with quotes and "?" blanked out, trimmed and cut
+// at its first space. Empty when there is no declaration or no encoding in
+// it.
 platform::WString GetXmlEncoding(std::string_view xml);
 
 // HTML / XML bytes to wide text in the declared character set; a missing or

@@ -90,14 +90,14 @@ bool DecodeText(char* buffer, size_t size, WString& text, WStringView file_name)
   return true;
 }
 
-bool DecodeBytes(const void* data, size_t size, WString& text) {
+bool DecodeBytes(const void* data, size_t size, WString& text, WStringView file_name) {
   // Only the four bytes after the content are zeroed (terminators for any
   // unit size); the rest is read over at once.
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 4]);
   if (!buffer) return false;
   std::memset(buffer.get() + size, 0, 4);
   if (size) std::memcpy(buffer.get(), data, size);
-  return DecodeText(buffer.get(), size, text, WStringView());
+  return DecodeText(buffer.get(), size, text, file_name);
 }
 
 bool StreamToText(IStream* stream, WString& text) {

@@ -25,8 +25,9 @@ size_t NormalizeLineEnds(char16_t* data, size_t count);
 // Returns true on success.
 bool DecodeText(char* buffer, size_t size, platform::WString& text, platform::WStringView file_name);
 
-// Decodes a copy of `size` bytes at `data` as a response: no file name.
-bool DecodeBytes(const void* data, size_t size, platform::WString& text);
+// Decodes a copy of `size` bytes at `data`: by default as a response (no
+// file name), or with the rules `file_name`'s extension takes.
+bool DecodeBytes(const void* data, size_t size, platform::WString& text, platform::WStringView file_name = {});
 
 // Decodes all bytes of `stream` (read from its start; the position is kept)
 // into `text`. An empty stream gives false.

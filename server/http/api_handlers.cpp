@@ -15,15 +15,20 @@
 #include "server/text/size_text.h"
 
 namespace qs::server {
+
 namespace {
 
 constexpr char kReaderCannotPublish[] = "This account may read web books but not publish them.";
 
-void Answer(QSHttpResponse& res, int status, std::string_view text) {
+}  // namespace
+
+void AnswerStatusBlock(QSHttpResponse& res, int status, std::string_view text) {
   res.status = status;
   res.AddHeader("Cache-Control", "no-store");
   res.SetContent(StatusBlockPage(text), "text/html; charset=utf-8");
 }
+
+namespace {
 
 // An upload's body on its way in: parsed as it streams, the archive to an
 // unlinked file in the data folder.
@@ -56,7 +61,7 @@ std::string CQSWebServer::SessionCookieAttributes(std::string cookie) const {
 
 void CQSWebServer::Login(const QSHttpRequest& req, QSHttpResponse& res) {
   if (req.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {
-    Answer(res, 400, "The login must be a URL-encoded form.");
+    AnswerStatusBlock(res, 400, "The login must be a URL-encoded form.");
     return;
   }
   // Only the body counts: a password in the address would end up in logs
@@ -65,12 +70,39 @@ void CQSWebServer::Login(const QSHttpRequest& req, QSHttpResponse& res) {
   std::string user = form["user"];
   std::string password = form["password"];
   if (form["method"] != "login" || user.empty() || password.empty()) {
-    Answer(res, 400, "The login needs method=login, user and password.");
+    AnswerStatusBlock(res, 400, "The login needs method=login, user and password.");
     return;
   }
-  if (!limiter_->Begin(user, req.client_address)) {
-    Answer(res, 429, "Too many failed logins. Try again later.");
+  int64_t user_id = CheckLogin(req, user, password, res);
+  if (user_id == 0) return;
+  if (IsReader(user_id)) {
+    AnswerStatusBlock(res, 403, kReaderCannotPublish);
     return;
+  }
+  std::string token = NewSessionToken();
+  int64_t now = Now();
+  bool stored = false;
+  if (!token.empty()) {
+    stores_.store->DeleteExpiredSessions(now);
+    stored = stores_.store->AddSession(SessionTokenDigest(token), user_id, now + options_.session_lifetime.count());
+  }
+  if (!stored) {
+    AnswerStatusBlock(res, 500, "The server cannot open a session.");
+    return;
+  }
+  res.AddHeader("Set-Cookie", SessionCookieAttributes(SessionSetCookie(token, now, options_.session_lifetime.count())));
+  AnswerStatusBlock(res, 200, kStatusOk);
+}
+
+int64_t CQSWebServer::CheckLogin(const QSHttpRequest& req, const std::string& user, const std::string& password,
+                                 QSHttpResponse& res) {
+  if (user.empty() || password.empty()) {
+    AnswerStatusBlock(res, 400, "The request needs a user name and a password.");
+    return 0;
+  }
+  if (!limiter_->Begin(user, req.client_address)) {
+    AnswerStatusBlock(res, 429, "Too many failed logins. Try again later.");
+    return 0;
   }
   std::optional<QSUserRecord> record = stores_.store->FindUser(user);
   // An unknown user costs the same time as a wrong password, so the answer
@@ -82,27 +114,16 @@ void CQSWebServer::Login(const QSHttpRequest& req, QSHttpResponse& res) {
     BurnPasswordCheck(password);
   }
   if (!good) {
-    Answer(res, 401, "Wrong user name or password.");
-    return;
+    AnswerStatusBlock(res, 401, "Wrong user name or password.");
+    return 0;
   }
   limiter_->Succeeded(user, req.client_address);
-  if (record->role == QSUserRole::kReader) {
-    Answer(res, 403, kReaderCannotPublish);
-    return;
-  }
-  std::string token = NewSessionToken();
-  int64_t now = Now();
-  bool stored = false;
-  if (!token.empty()) {
-    stores_.store->DeleteExpiredSessions(now);
-    stored = stores_.store->AddSession(SessionTokenDigest(token), record->id, now + options_.session_lifetime.count());
-  }
-  if (!stored) {
-    Answer(res, 500, "The server cannot open a session.");
-    return;
-  }
-  res.AddHeader("Set-Cookie", SessionCookieAttributes(SessionSetCookie(token, now, options_.session_lifetime.count())));
-  Answer(res, 200, kStatusOk);
+  return record->id;
+}
+
+bool CQSWebServer::IsReader(int64_t user) {
+  std::optional<QSUserRecord> record = stores_.store->FindUserById(user);
+  return !record || record->role == QSUserRole::kReader;
 }
 
 int64_t CQSWebServer::SessionUser(const QSHttpRequest& req) {
@@ -116,11 +137,11 @@ void CQSWebServer::Logout(const QSHttpRequest& req, QSHttpResponse& res) {
   // out either way.
   std::string token = SessionToken(req);
   if (!token.empty() && !stores_.store->DeleteSession(SessionTokenDigest(token))) {
-    Answer(res, 500, "The server cannot end the session.");
+    AnswerStatusBlock(res, 500, "The server cannot end the session.");
     return;
   }
   res.AddHeader("Set-Cookie", SessionCookieAttributes(SessionClearCookie()));
-  Answer(res, 200, kStatusOk);
+  AnswerStatusBlock(res, 200, kStatusOk);
 }
 
 bool CQSWebServer::AdmitUpload(QSHttpRequest& req, QSHttpResponse& res) {
@@ -130,26 +151,26 @@ bool CQSWebServer::AdmitUpload(QSHttpRequest& req, QSHttpResponse& res) {
   // transfer nor the disk.
   uint64_t declared = req.DeclaredLength();
   if (declared > options_.max_upload_bytes) {
-    Answer(res, 413, OverLimitText(declared, options_.max_upload_bytes));
+    AnswerStatusBlock(res, 413, OverLimitText(declared, options_.max_upload_bytes));
     return false;
   }
   int64_t user = SessionUser(req);
   if (user == 0) {
-    Answer(res, 401, "Not logged in, or the session has expired.");
+    AnswerStatusBlock(res, 401, "Not logged in, or the session has expired.");
     return false;
   }
   // A reader's session from the sign-in form never publishes either.
-  if (auto record = stores_.store->FindUserById(user); !record || record->role == QSUserRole::kReader) {
-    Answer(res, 403, kReaderCannotPublish);
+  if (IsReader(user)) {
+    AnswerStatusBlock(res, 403, kReaderCannotPublish);
     return false;
   }
   if (auto refusal = applier_->RefuseDeclaredSize(user, declared)) {
-    Answer(res, refusal->http_status, refusal->status);
+    AnswerStatusBlock(res, refusal->http_status, refusal->status);
     return false;
   }
   std::string boundary = MultipartBoundary(req.Header("Content-Type"));
   if (boundary.empty()) {
-    Answer(res, 400, "The upload must be multipart/form-data.");
+    AnswerStatusBlock(res, 400, "The upload must be multipart/form-data.");
     return false;
   }
   req.sink = std::make_unique<CUploadSink>(options_.data_dir, boundary);
@@ -159,32 +180,32 @@ bool CQSWebServer::AdmitUpload(QSHttpRequest& req, QSHttpResponse& res) {
 void CQSWebServer::Upload(QSHttpRequest& req, QSHttpResponse& res) {
   auto* sink = static_cast<CUploadSink*>(req.sink.get());
   if (!sink) {
-    Answer(res, 400, "The upload must be multipart/form-data.");
+    AnswerStatusBlock(res, 400, "The upload must be multipart/form-data.");
     return;
   }
   if (sink->receiver.StoreFailed()) {
-    Answer(res, 500, "The server cannot store the data.");
+    AnswerStatusBlock(res, 500, "The server cannot store the data.");
     return;
   }
   if (!req.body_complete || !sink->receiver.Complete()) {
     res.close = true;
-    Answer(res, 400, "The upload is not a complete multipart/form-data body.");
+    AnswerStatusBlock(res, 400, "The upload is not a complete multipart/form-data body.");
     return;
   }
   // The session again: it may have ended while the body came in.
   int64_t user = SessionUser(req);
   if (user == 0) {
-    Answer(res, 401, "Not logged in, or the session has expired.");
+    AnswerStatusBlock(res, 401, "Not logged in, or the session has expired.");
     return;
   }
   QSUploadEntry entry;
   std::string reason;
   if (!ParseUploadEntry(sink->receiver.TakeParts(), &entry, &reason)) {
-    Answer(res, 422, reason);
+    AnswerStatusBlock(res, 422, reason);
     return;
   }
   QSApplyResult result = applier_->Apply(user, entry);
-  Answer(res, result.http_status, result.status);
+  AnswerStatusBlock(res, result.http_status, result.status);
 }
 
 }  // namespace qs::server

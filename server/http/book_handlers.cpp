@@ -68,6 +68,12 @@ void ServerPage(QSHttpResponse& res, std::string html) {
 constexpr int kSearchResults = 50;
 // Longer queries are cut: nobody types more, and the work stays bounded.
 constexpr size_t kMaxQueryBytes = 512;
+// The page of results asked for: a number from 1, anything else the first.
+int64_t ResultPageNumber(const std::string& text) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return 1;
+  return std::clamp<int64_t>(std::stoll(text), 1, kMaxResultPage);
+}
+
 // Entries of a book's feed.
 constexpr int kFeedEntries = 30;
 
@@ -135,14 +141,18 @@ void CQSWebServer::Search(const QSHttpRequest& req, const std::string& segment, 
   bool redirect = false;
   std::string book = BookSegment(segment, &redirect);
   if (book.empty()) return NotFound(res);
-  std::string query = DecodeFormText(req.query)["q"];
+  auto form = DecodeFormText(req.query);
+  std::string query = form["q"];
   if (query.size() > kMaxQueryBytes) query.resize(kMaxQueryBytes);
+  int64_t page = ResultPageNumber(form["page"]);
   if (redirect) return res.Redirect("/books/" + book + "/search?q=" + EscapePathSegment(query));
   QSBookRecord record;
   std::vector<QSNodeRecord> nodes;
   std::vector<QSAttachmentRecord> attachments;
   if (!stores_.store->ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
-  ServerPage(res, RenderSearchResults(record, nodes, query, stores_.search->Search(book, query, kSearchResults)));
+  QSSearchResults results =
+      stores_.search->Search(book, query, static_cast<int>((page - 1) * kSearchResults), kSearchResults);
+  ServerPage(res, RenderSearchResults(record, nodes, query, results, page, kSearchResults));
 }
 
 void CQSWebServer::ContentsJson(const QSHttpRequest&, const std::string& segment, QSHttpResponse& res) {

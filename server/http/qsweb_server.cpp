@@ -219,7 +219,8 @@ void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
     if (path == "/qsweb/api/login.jsp") return Login(req, res);
     if (path == kUploadPath) return Upload(req, res);
     if (path == "/qsweb/api/logout.jsp") return Logout(req, res);
-    if (path == kOwnerApiPath) return OwnerRequest(req, res);
+    constexpr std::string_view kOwner = "/qsweb/owner/";
+    if (path.compare(0, kOwner.size(), kOwner) == 0) return OwnerRequest(req, std::string_view(path).substr(kOwner.size()), res);
     if (path == kSignInPath) return SignIn(req, res);
     if (path == kSignOutPath) return SignOut(req, res);
   }

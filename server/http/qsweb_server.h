@@ -7,8 +7,6 @@
 //   POST /qsweb/api/upload.jsp    one modification log entry (multipart)
 //                                 -> status block
 //   POST /qsweb/api/logout.jsp    ends the session of the cookie sent
-//   POST /qsweb/api/book.jsp      a book owner's request (visibility,
-//                                 readers, share links), with the session
 //   GET, POST /qsweb/signin       the readers' sign-in form
 //   POST /qsweb/signout           ends the reader's session
 //   GET  /s/<token>               a share link: opens its one book
@@ -48,9 +46,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/auth/login_limiter.h"
@@ -65,8 +65,6 @@
 
 namespace qs::server {
 
-// A book owner's requests (see owner_handlers.cpp).
-inline constexpr char kOwnerApiPath[] = "/qsweb/api/book.jsp";
 // nginx's question before it serves a book's file: may the requester read
 // the book of the address in X-Original-URI?
 inline constexpr char kAccessCheckPath[] = "/qsweb/access";
@@ -123,6 +121,19 @@ struct QSServerOptions {
   std::function<void(const std::string&)> log_sink;
 };
 
+// A reply of the API or an owner request: `text` in a status block page,
+// never cached, with the HTTP status kept meaningful.
+void AnswerStatusBlock(QSHttpResponse& res, int status, std::string_view text);
+
+// An owner request whose login and book were checked: the user, their
+// book, and the request's form (the action's own fields beside user,
+// password and book).
+struct QSOwnerCall {
+  int64_t user = 0;
+  QSBookRecord book;
+  std::map<std::string, std::string> form;
+};
+
 class CQSWebServer : private IHttpHandler {
  public:
   explicit CQSWebServer(QSServerOptions options);
@@ -159,12 +170,26 @@ class CQSWebServer : private IHttpHandler {
 
   void ServerList(const QSHttpRequest& req, QSHttpResponse& res);
   void Login(const QSHttpRequest& req, QSHttpResponse& res);
+  // The user a name and password log in as, checked as a login checks them
+  // (the limiter, an unknown user costing what a wrong password costs);
+  // 0 with the refusal in `res`.
+  int64_t CheckLogin(const QSHttpRequest& req, const std::string& user, const std::string& password,
+                     QSHttpResponse& res);
+  // Owner requests (owner_handlers.cpp): the form, the login and the
+  // book's owner are checked in OwnerRequest, then the action's handler
+  // runs with the checked call.
+  void OwnerRequest(const QSHttpRequest& req, std::string_view action, QSHttpResponse& res);
+  void OwnerUnpublish(const QSOwnerCall& call, QSHttpResponse& res);
+  void OwnerVisibility(const QSOwnerCall& call, QSHttpResponse& res);
+  void OwnerReaders(const QSOwnerCall& call, QSHttpResponse& res);
+  void OwnerLinks(const QSOwnerCall& call, QSHttpResponse& res);
+  // Whether the user reads only (or is gone).
+  bool IsReader(int64_t user);
   // The upload's head checks, before a byte of its body is read; false
   // with the refusal in `res`.
   bool AdmitUpload(QSHttpRequest& req, QSHttpResponse& res);
   void Upload(QSHttpRequest& req, QSHttpResponse& res);
   void Logout(const QSHttpRequest& req, QSHttpResponse& res);
-  void OwnerRequest(const QSHttpRequest& req, QSHttpResponse& res);
   void SignInPage(const QSHttpRequest& req, QSHttpResponse& res);
   void SignIn(const QSHttpRequest& req, QSHttpResponse& res);
   void SignOut(const QSHttpRequest& req, QSHttpResponse& res);

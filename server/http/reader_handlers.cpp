@@ -1,6 +1,5 @@
 // The readers' side of the server: the sign-in form and sign-out, and the
 // share links that open one private book to whoever holds them.
-#include "server/auth/password_hash.h"
 #include "server/auth/session_token.h"
 #include "server/http/qsweb_server.h"
 #include "server/pages/page_policy.h"
@@ -39,23 +38,20 @@ void CQSWebServer::SignIn(const QSHttpRequest& req, QSHttpResponse& res) {
   const std::string& user = form["user"];
   const std::string& password = form["password"];
   if (user.empty() || password.empty()) return SignInForm(res, 400, "Give your name and password.", next);
-  // The same limits as the publishers' logins, counted together: a guess
-  // through either form counts against the account and the address.
-  if (!limiter_->Begin(user, req.client_address))
-    return SignInForm(res, 429, "Too many failed sign-ins. Try again later.", next);
-  std::optional<QSUserRecord> record = stores_.store->FindUser(user);
-  bool good = false;
-  if (record) {
-    good = VerifyPassword(password, record->password_hash);
-  } else {
-    BurnPasswordCheck(password);
+  // Checked as the publishers' logins are, with the same limits counted
+  // together: a guess through either door counts against the account and
+  // the address.
+  QSHttpResponse refusal;
+  int64_t id = CheckLogin(req, user, password, refusal);
+  if (id == 0) {
+    return SignInForm(res, refusal.status,
+                      refusal.status == 429 ? "Too many failed sign-ins. Try again later." : "Wrong name or password.",
+                      next);
   }
-  if (!good) return SignInForm(res, 401, "Wrong name or password.", next);
-  limiter_->Succeeded(user, req.client_address);
   std::string token = NewSessionToken();
   int64_t now = Now();
   if (token.empty() ||
-      !stores_.store->AddSession(SessionTokenDigest(token), record->id, now + options_.session_lifetime.count()))
+      !stores_.store->AddSession(SessionTokenDigest(token), id, now + options_.session_lifetime.count()))
     return SignInForm(res, 500, "The server cannot open a session.", next);
   res.AddHeader("Set-Cookie", SessionCookieAttributes(
                                   SetCookieValue(ReaderCookieScope(), token, now, options_.session_lifetime.count())));

@@ -1,6 +1,8 @@
 // HTML of the book list, the contents, the reading view and search results.
 #include "server/pages/book_pages.h"
 
+#include <algorithm>
+
 #include "server/pages/book_outline.h"
 #include "server/pages/page_policy.h"
 #include "server/pages/sign_in_page.h"
@@ -120,6 +122,39 @@ std::string MarkedSnippet(std::string_view snippet) {
   return html;
 }
 
+// 1234567 as "1,234,567".
+std::string FormatCount(int64_t n) {
+  std::string digits = std::to_string(n < 0 ? 0 : n);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+// Links to the other pages of results: previous, next and a few numbered
+// pages around this one, the first and the last.
+std::string ResultPager(const QSBookRecord& book, const std::string& query, int64_t page, int64_t pages) {
+  std::string base = BookPath(book) + "search?q=" + EscapePathSegment(query) + "&amp;page=";
+  auto link = [&](int64_t to, const std::string& text, const char* rel) {
+    return "<a href=\"" + base + std::to_string(to) + "\"" + (rel ? std::string(" rel=\"") + rel + "\"" : "") + ">" +
+           text + "</a>";
+  };
+  std::string html = "<nav class=\"result-pages\" aria-label=\"Result pages\"><ul>";
+  if (page > 1) html += "<li>" + link(page - 1, "\xE2\x86\x90 Previous", "prev") + "</li>";
+  int64_t last_shown = 0;
+  for (int64_t p = 1; p <= pages; ++p) {
+    if (p != 1 && p != pages && (p < page - 2 || p > page + 2)) continue;
+    if (last_shown && p > last_shown + 1) html += "<li>\xE2\x80\xA6</li>";
+    html += p == page ? "<li><span aria-current=\"page\">" + std::to_string(p) + "</span></li>"
+                      : "<li>" + link(p, std::to_string(p), nullptr) + "</li>";
+    last_shown = p;
+  }
+  if (page < pages) html += "<li>" + link(page + 1, "Next \xE2\x86\x92", "next") + "</li>";
+  return html + "</ul></nav>\n";
+}
+
 }  // namespace
 
 std::string RenderBookList(const std::vector<QSBookRecord>& books, const std::string& signed_in) {
@@ -207,31 +242,47 @@ std::optional<std::string> RenderReadingView(const QSBookRecord& book, const std
 }
 
 std::string RenderSearchResults(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,
-                                const std::string& query, const std::vector<QSSearchHit>& hits) {
+                                const std::string& query, const QSSearchResults& results, int64_t page,
+                                int per_page) {
   CBookOutline outline(nodes);
   std::string html = PageStart("Search: " + query + " \xE2\x80\x94 " + DisplayTitle(book.title), "");
   html += BookBar(book, query);
-  html += "<main class=\"page\"><h1>Search</h1>\n";
+  html += "<main class=\"page\" id=\"main\"><h1>Search</h1>\n";
   // Only pages the tree still holds with content are listed: the index may
-  // lag behind by the entry being applied.
+  // lag behind by the entry being applied. The article opens with the
+  // words marked in it.
   std::string items;
   size_t shown = 0;
-  for (const auto& hit : hits) {
+  std::string marked = "?hl=" + EscapePathSegment(query);
+  for (const auto& hit : results.hits) {
     size_t at = outline.Find(hit.node);
     if (at == CBookOutline::npos || !outline.IsReadable(outline.order()[at].node)) continue;
     size_t index = outline.order()[at].node;
     std::string snippet = MarkedSnippet(hit.snippet);
-    items += "<li><a href=\"" + ReadPath(book, hit.node) + "\">" + EscapeMarkup(outline.FullTitle(index)) + "</a><p>" +
-             snippet + "</p></li>\n";
+    items += "<li><a href=\"" + ReadPath(book, hit.node) + marked + "\">" + EscapeMarkup(outline.ShortTitle(index)) +
+             "</a><p>" + snippet + "</p></li>\n";
     ++shown;
   }
+  int64_t first = (page - 1) * per_page + 1;
+  std::string quoted = "\xE2\x80\x9C" + EscapeMarkup(query) + "\xE2\x80\x9D";
   if (query.empty()) {
     html += "<p>Type words to find the pages that hold them all.</p>\n";
-  } else if (shown == 0) {
-    html += "<p id=\"no-results\">No page holds \xE2\x80\x9C" + EscapeMarkup(query) + "\xE2\x80\x9D.</p>\n";
+  } else if (results.total == 0) {
+    html += "<p id=\"no-results\">No page holds " + quoted + ".</p>\n";
   } else {
-    html += "<p>" + std::to_string(shown) + (shown == 1 ? " page holds " : " pages hold ") + "\xE2\x80\x9C" +
-            EscapeMarkup(query) + "\xE2\x80\x9D.</p>\n<ol class=\"results\">\n" + items + "</ol>\n";
+    html += "<p id=\"result-count\">";
+    if (results.total <= per_page && page == 1) {
+      html += FormatCount(results.total) + (results.total == 1 ? " page holds " : " pages hold ") + quoted + ".";
+    } else if (results.hits.empty()) {
+      html += "No more results: " + FormatCount(results.total) + " pages hold " + quoted + ".";
+    } else {
+      html += FormatCount(first) + "\xE2\x80\x93" + FormatCount(first + static_cast<int64_t>(results.hits.size()) - 1) +
+              " of " + FormatCount(results.total) + " pages hold " + quoted + ".";
+    }
+    html += "</p>\n";
+    if (shown > 0) html += "<ol class=\"results\" start=\"" + std::to_string(first) + "\">\n" + items + "</ol>\n";
+    int64_t pages = std::min(kMaxResultPage, (results.total + per_page - 1) / per_page);
+    if (pages > 1) html += ResultPager(book, query, page, pages);
   }
   return html + "</main>\n</body></html>\n";
 }

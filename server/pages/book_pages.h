@@ -23,6 +23,10 @@
 
 namespace qs::server {
 
+// Pages of search results past this are not offered: nobody reads that
+// far, and an offset costs the results before it.
+inline constexpr int64_t kMaxResultPage = 200;
+
 // The list of web books `books` (those the requester may see listed),
 // linking to their contents; with a link to sign in, or, for the reader
 // `signed_in` (empty: nobody), a button that signs out.
@@ -37,9 +41,12 @@ std::string RenderBookIndex(const QSBookRecord& book, const std::vector<QSNodeRe
 std::optional<std::string> RenderReadingView(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,
                                              const std::string& node);
 
-// Results of searching `book` for `query` (what the reader typed), titles
-// as the book's tree has them now.
+// Page `page` (from 1) of the results of searching `book` for `query` (what
+// the reader typed), `per_page` results a page: how many pages match in
+// all, the titles as the book's contents show them, links to the other
+// pages of results.
 std::string RenderSearchResults(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,
-                                const std::string& query, const std::vector<QSSearchHit>& hits);
+                                const std::string& query, const QSSearchResults& results, int64_t page,
+                                int per_page);
 
 }  // namespace qs::server

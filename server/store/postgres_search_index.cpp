@@ -77,31 +77,64 @@ bool CPostgresSearchIndex::RemoveBook(const std::string& book) {
   return connections_.Get().Run("DELETE FROM pages WHERE book = $1", {book});
 }
 
-std::vector<QSSearchHit> CPostgresSearchIndex::Search(const std::string& book, const std::string& query, int limit) {
-  std::vector<QSSearchHit> hits;
+QSSearchResults CPostgresSearchIndex::Search(const std::string& book, const std::string& query, int offset,
+                                             int limit) {
+  QSSearchResults results;
   std::vector<std::string> words = TypedWords(query);
-  if (words.empty()) return hits;
+  if (words.empty()) return results;
   if (words.size() > kMaxQueryWords) words.resize(kMaxQueryWords);
   // Each word a phrase (a run of separated characters must stand
-  // together), all of them required; the words are bound parameters.
-  std::vector<CParam> params{book, limit, HeadlineOptions()};
-  std::string tsquery;
-  for (const auto& word : words) {
-    if (!tsquery.empty()) tsquery += " && ";
-    params.emplace_back(PlainWords(word));
-    tsquery += "phraseto_tsquery('qs_words', $" + std::to_string(params.size()) + ")";
-  }
-  // The best pages first; snippets are made for those alone.
-  std::string sql = "WITH q AS (SELECT " + tsquery +
-                    " AS q), best AS ("
-                    "SELECT p.id, ts_rank('{0.1, 0.1, 0.2, 1.0}', p.words, q.q) AS rank FROM pages p, q "
-                    "WHERE p.words @@ q.q AND ($1 = '' OR p.book = $1) ORDER BY rank DESC, p.id LIMIT $2::integer) "
-                    "SELECT p.book, p.node, p.title, ts_headline('qs_words', p.body, q.q, $3) "
-                    "FROM best JOIN pages p ON p.id = best.id, q ORDER BY best.rank DESC, p.id";
+  // together), all of them required; the words are bound parameters. As a
+  // beginning, the phrase's last word takes the prefix mark; a word that
+  // leaves no lexeme stays the empty query, which matches what the others
+  // match.
+  std::vector<CParam> params{book, limit, HeadlineOptions(), offset};
+  size_t first_word = params.size() + 1;
+  for (const auto& word : words) params.emplace_back(PlainWords(word));
+  // The queries' text with the words as parameters from $`first`.
+  auto queries = [&](size_t first, std::string* whole, std::string* starts) {
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (i) *whole += " && ", *starts += " && ";
+      std::string phrase = "phraseto_tsquery('qs_words', $" + std::to_string(first + i) + ")";
+      *whole += phrase;
+      *starts += "(CASE WHEN numnode(" + phrase + ") = 0 THEN " + phrase + " ELSE (" + phrase +
+                 "::text || ':*')::tsquery END)";
+    }
+  };
+  std::string whole, starts;
+  queries(first_word, &whole, &starts);
+  // Titles holding the words first, as written, then as beginnings (the
+  // title's lexemes are those of weight A); the best pages first in each;
+  // snippets are made for the pages shown alone.
+  std::string sql =
+      "WITH q AS (SELECT " + whole + " AS whole, " + starts +
+      " AS q), matching AS ("
+      "SELECT p.id, ts_filter(p.words, '{a}') @@ q.whole AS title_words, ts_filter(p.words, '{a}') @@ q.q AS "
+      "title_starts, ts_rank('{0.1, 0.1, 0.2, 1.0}', p.words, q.q) AS rank FROM pages p, q "
+      "WHERE p.words @@ q.q AND ($1 = '' OR p.book = $1)), best AS ("
+      "SELECT id, title_words, title_starts, rank, count(*) OVER () AS total FROM matching "
+      "ORDER BY title_words DESC, title_starts DESC, rank DESC, id LIMIT $2::integer OFFSET $4::integer) "
+      "SELECT p.book, p.node, p.title, ts_headline('qs_words', p.body, q.q, $3), best.total "
+      "FROM best JOIN pages p ON p.id = best.id, q "
+      "ORDER BY best.title_words DESC, best.title_starts DESC, best.rank DESC, p.id";
   CResult r = connections_.Get().Query(sql.c_str(), params);
-  for (int i = 0; i < r.Rows(); ++i)
-    hits.push_back({r.Text(i, 0), r.Text(i, 1), r.Text(i, 2), WithoutZeroWidthSpaces(r.Text(i, 3))});
-  return hits;
+  for (int i = 0; i < r.Rows(); ++i) {
+    results.hits.push_back({r.Text(i, 0), r.Text(i, 1), r.Text(i, 2), WithoutZeroWidthSpaces(r.Text(i, 3))});
+    results.total = r.Int(i, 4);
+  }
+  // A page past the last result still says how many there are.
+  if (r.Rows() == 0 && offset > 0) {
+    std::string count_whole, count_starts;
+    queries(2, &count_whole, &count_starts);
+    std::vector<CParam> count_params{book};
+    count_params.insert(count_params.end(), params.begin() + static_cast<long>(first_word - 1), params.end());
+    CResult c = connections_.Get().Query(("SELECT count(*) FROM pages p WHERE p.words @@ (" + count_starts +
+                                          ") AND ($1 = '' OR p.book = $1)")
+                                             .c_str(),
+                                         count_params);
+    if (c.Rows() == 1) results.total = c.Int(0, 0);
+  }
+  return results;
 }
 
 std::vector<QSPageChange> CPostgresSearchIndex::RecentChanges(const std::string& book, int limit) {

@@ -30,7 +30,7 @@ class CPostgresSearchIndex final : public ISearchIndex {
   bool SetTitle(const std::string& book, const std::string& node, const std::string& title) override;
   bool RemovePages(const std::string& book, const std::vector<std::string>& nodes) override;
   bool RemoveBook(const std::string& book) override;
-  std::vector<QSSearchHit> Search(const std::string& book, const std::string& query, int limit) override;
+  QSSearchResults Search(const std::string& book, const std::string& query, int offset, int limit) override;
   std::vector<QSPageChange> RecentChanges(const std::string& book, int limit) override;
 
  private:

@@ -28,6 +28,12 @@ struct QSSearchHit {
   std::string snippet;  // some words around the hits, hits between kHitStart and kHitEnd
 };
 
+// One page of search results and how many pages match in all.
+struct QSSearchResults {
+  std::vector<QSSearchHit> hits;  // the pages asked for, best first
+  int64_t total = 0;              // every page that holds the query
+};
+
 struct QSPageChange {
   std::string node;
   std::string title;
@@ -49,13 +55,16 @@ class ISearchIndex {
   // book of the same GUID would show in its results.
   virtual bool RemoveBook(const std::string& book) = 0;
 
-  // The pages that hold every word of `query`, best first, at most `limit`.
-  // `query` is what a reader typed: words separated by spaces, each found
-  // as written (letters compared without case and accents, so "creme"
-  // finds "Crème"); no character of it has a meaning of its own. Chinese,
-  // Japanese and Korean text is found by any run of its characters. An
-  // empty `book` searches every book.
-  virtual std::vector<QSSearchHit> Search(const std::string& book, const std::string& query, int limit) = 0;
+  // The pages that hold every word of `query`: `limit` of them from the
+  // `offset`-th on, and how many there are. `query` is what a reader typed:
+  // words separated by spaces, each found as written or as the start of a
+  // longer word ("Dijk" finds "Dijkstra"; letters compared without case and
+  // accents, so "creme" finds "Crème"); no character of it has a meaning of
+  // its own. Chinese, Japanese and Korean text is found by any run of its
+  // characters. Pages whose title holds the words as written come first,
+  // then those whose title holds them as beginnings, then the rest, each
+  // group best first. An empty `book` searches every book.
+  virtual QSSearchResults Search(const std::string& book, const std::string& query, int offset, int limit) = 0;
 
   // The pages of `book` whose content changed last, latest first.
   virtual std::vector<QSPageChange> RecentChanges(const std::string& book, int limit) = 0;

@@ -22,15 +22,26 @@ CREATE VIRTUAL TABLE IF NOT EXISTS page_text USING fts5(
   title, body, tokenize = 'unicode61 remove_diacritics 2');
 )sql";
 
-// The best pages first, the title counting five times the text. Snippets
-// are made apart for these pages alone: in one statement SQLite would make
+// Pages whose title holds the words as written first (?4: the words
+// limited to the title), then those whose title holds them as beginnings
+// (?5), then the rest; each group best first, the title counting five times
+// the text. Both title groups are read once, before the sort. Snippets are
+// made apart for the pages shown alone: in one statement SQLite would make
 // a snippet for every matching page before sorting, which costs most of a
 // query on common words.
 constexpr char kRankedPages[] = R"sql(
 SELECT page_text.rowid, p.book, p.node, p.title
 FROM page_text JOIN pages p ON p.id = page_text.rowid
 WHERE page_text MATCH ?1 AND (?2 = '' OR p.book = ?2)
-ORDER BY bm25(page_text, 5.0, 1.0) LIMIT ?3
+ORDER BY page_text.rowid IN (SELECT rowid FROM page_text WHERE page_text MATCH ?4) DESC,
+         page_text.rowid IN (SELECT rowid FROM page_text WHERE page_text MATCH ?5) DESC,
+         bm25(page_text, 5.0, 1.0)
+LIMIT ?3 OFFSET ?6
+)sql";
+
+constexpr char kMatchCount[] = R"sql(
+SELECT count(*) FROM page_text JOIN pages p ON p.id = page_text.rowid
+WHERE page_text MATCH ?1 AND (?2 = '' OR p.book = ?2)
 )sql";
 
 constexpr char kSnippet[] = R"sql(
@@ -39,7 +50,7 @@ SELECT snippet(page_text, 1, char(2), char(3), '…', 24) FROM page_text WHERE p
 
 }  // namespace
 
-std::string QuotedFtsQuery(const std::string& typed) {
+std::string QuotedFtsQuery(const std::string& typed, QSWordMatch match) {
   std::string query;
   for (const auto& word : TypedWords(typed)) {
     if (!query.empty()) query += ' ';
@@ -48,7 +59,7 @@ std::string QuotedFtsQuery(const std::string& typed) {
       if (c == '"') query += '"';
       query += c;
     }
-    query += '"';
+    query += match == QSWordMatch::kPrefix ? "\" *" : "\"";
   }
   return query;
 }
@@ -146,14 +157,21 @@ bool CSqliteSearchIndex::RemoveBook(const std::string& book) {
   return t.Commit();
 }
 
-std::vector<QSSearchHit> CSqliteSearchIndex::Search(const std::string& book, const std::string& query, int limit) {
-  std::vector<QSSearchHit> hits;
-  std::string fts = QuotedFtsQuery(query);
-  if (fts.empty()) return hits;
+QSSearchResults CSqliteSearchIndex::Search(const std::string& book, const std::string& query, int offset, int limit) {
+  QSSearchResults results;
+  std::string fts = QuotedFtsQuery(query, QSWordMatch::kPrefix);
+  if (fts.empty()) return results;
+  std::string title_words = "{title} : (" + QuotedFtsQuery(query) + ")";
+  std::string title_starts = "{title} : (" + fts + ")";
   std::lock_guard<std::mutex> lock(mutex_);
+  sqlite::CQSStatement count(db_, kMatchCount);
+  count.Bind(1, fts).Bind(2, book);
+  if (count.Row()) results.total = count.Int(0);
+  if (results.total == 0) return results;
   std::vector<int64_t> ids;
   sqlite::CQSStatement ranked(db_, kRankedPages);
-  ranked.Bind(1, fts).Bind(2, book).Bind(3, limit);
+  ranked.Bind(1, fts).Bind(2, book).Bind(3, limit).Bind(4, title_words).Bind(5, title_starts).Bind(6, offset);
+  auto& hits = results.hits;
   while (ranked.Row()) {
     ids.push_back(ranked.Int(0));
     hits.push_back({ranked.Text(1), ranked.Text(2), ranked.Text(3), ""});
@@ -164,7 +182,7 @@ std::vector<QSSearchHit> CSqliteSearchIndex::Search(const std::string& book, con
     snippet.Bind(1, fts).Bind(2, ids[i]);
     if (snippet.Row()) hits[i].snippet = WithoutZeroWidthSpaces(snippet.Text(0));
   }
-  return hits;
+  return results;
 }
 
 std::vector<QSPageChange> CSqliteSearchIndex::RecentChanges(const std::string& book, int limit) {

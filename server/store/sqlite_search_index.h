@@ -38,7 +38,7 @@ class CSqliteSearchIndex final : public ISearchIndex {
   bool SetTitle(const std::string& book, const std::string& node, const std::string& title) override;
   bool RemovePages(const std::string& book, const std::vector<std::string>& nodes) override;
   bool RemoveBook(const std::string& book) override;
-  std::vector<QSSearchHit> Search(const std::string& book, const std::string& query, int limit) override;
+  QSSearchResults Search(const std::string& book, const std::string& query, int offset, int limit) override;
   std::vector<QSPageChange> RecentChanges(const std::string& book, int limit) override;
 
  private:
@@ -46,9 +46,12 @@ class CSqliteSearchIndex final : public ISearchIndex {
   sqlite::CQSDatabase db_;
 };
 
+// How a query's words are to match.
+enum class QSWordMatch { kWhole, kPrefix };
+
 // The FTS5 query for what a reader typed: each space-separated word quoted
-// as a phrase (quotes doubled), so no character is an operator; empty when
-// there is no word.
-std::string QuotedFtsQuery(const std::string& typed);
+// as a phrase (quotes doubled), so no character is an operator, and with
+// kPrefix the phrase's last word may go on; empty when there is no word.
+std::string QuotedFtsQuery(const std::string& typed, QSWordMatch match = QSWordMatch::kWhole);
 
 }  // namespace qs::server

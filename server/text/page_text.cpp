@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/wide.h"
-#include "util/charset.h"
+#include "util/text_decode.h"
 
 namespace qs::server {
 namespace {
@@ -188,7 +188,12 @@ void AppendChar(char c, std::string* out) {
 }  // namespace
 
 std::string PageTextFromHtml(std::string_view bytes) {
-  std::string decoded = platform::WideToUtf8(DecodeHtmlBytes(bytes));
+  // Decoded as the worker reads a page: a byte order mark first (a page the
+  // worker wrote starts with one, and may still carry the stale declaration
+  // of the character set it was saved in), then the declaration.
+  platform::WString wide;
+  if (!DecodeBytes(bytes.data(), bytes.size(), wide, u"index.html")) wide.clear();
+  std::string decoded = platform::WideToUtf8(wide);
   std::string_view text = decoded;
   std::string out;
   out.reserve(text.size() / 2);

@@ -64,7 +64,7 @@ class RunUploadTest : public ::testing::Test {
     host_.SetParam("Host", "books.example.com");
     host_.RegisterClass();
     script_.host = &host_;
-    platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, kMessagesKey);
+    platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, host::kMessagesKey);
   }
 
   UploadEngineFactory Factory() {
@@ -97,7 +97,7 @@ TEST_F(RunUploadTest, FailedRunSendsNoComplete) {
   script_.result = false;
   EXPECT_FALSE(RunUpload(Guid(), window.hwnd(), Factory()));
   EXPECT_EQ(window.Codes(), (std::vector<uint64_t>{3, 6}));
-  EXPECT_EQ(test::ReadMessagesValue(kValueComplete), "<missing>");
+  EXPECT_EQ(test::ReadMessagesValue(host::kValueComplete), "<missing>");
   EXPECT_EQ(host_.LiveObjects(), 0);
 }
 
@@ -116,8 +116,8 @@ TEST_F(RunUploadTest, WindowDestroyedDuringTheRunLetsTheRunGoOn) {
   };
   EXPECT_TRUE(RunUpload(Guid(), window.hwnd(), Factory()));
   EXPECT_EQ(window.Codes(), (std::vector<uint64_t>{3}));
-  EXPECT_EQ(test::ReadMessagesValue(kValueStatus), "step 0");
-  EXPECT_EQ(test::ReadMessagesValue(kValueComplete), "<missing>");
+  EXPECT_EQ(test::ReadMessagesValue(host::kValueStatus), "step 0");
+  EXPECT_EQ(test::ReadMessagesValue(host::kValueComplete), "<missing>");
 }
 
 TEST_F(RunUploadTest, BookThatCannotBeHadEndsTheRunSilently) {
@@ -165,10 +165,10 @@ TEST_F(RunUploadTest, DefaultFactoryMakesTheUploadEngine) {
   EXPECT_FALSE(RunUpload(Guid(), window.hwnd()));
   auto reports = window.Reports();
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports[0].code, uint64_t{kCodeStatus});
+  EXPECT_EQ(reports[0].code, uint64_t{host::kCodeStatus});
   EXPECT_EQ(reports[0].values["Status"], "Initializing...");
   EXPECT_EQ(reports.back().values["Error"], "System error: Failed to init params");
-  EXPECT_EQ(test::ReadMessagesValue(kValueComplete), "<missing>");
+  EXPECT_EQ(test::ReadMessagesValue(host::kValueComplete), "<missing>");
   EXPECT_EQ(host_.LiveObjects(), 0);
 }
 

@@ -28,13 +28,13 @@ using test::WindowListener;
 
 class UploaderEvents : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, kMessagesKey); }
-  void TearDown() override { platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, kMessagesKey); }
+  void SetUp() override { platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, host::kMessagesKey); }
+  void TearDown() override { platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, host::kMessagesKey); }
 
   static void SetCanceled(DWORD type, std::vector<uint8_t> bytes) {
     platform::RegKey key;
-    ASSERT_EQ(key.Create(platform::HKEY_CURRENT_USER, kMessagesKey), platform::ERROR_SUCCESS);
-    ASSERT_EQ(platform::RegSetValueExW(key.get(), kValueCanceled, 0, type, bytes.data(),
+    ASSERT_EQ(key.Create(platform::HKEY_CURRENT_USER, host::kMessagesKey), platform::ERROR_SUCCESS);
+    ASSERT_EQ(platform::RegSetValueExW(key.get(), host::kValueCanceled, 0, type, bytes.data(),
                                        static_cast<DWORD>(bytes.size())),
               platform::ERROR_SUCCESS);
   }
@@ -76,11 +76,11 @@ TEST_F(UploaderEvents, LaterReportOfAKindReplacesTheEarlierOne) {
   events.OnStatus(u"second");
   events.OnDetailProgress(1, 2);
   events.OnDetailProgress(2, 2);
-  EXPECT_EQ(ReadMessagesValue(kValueStatus), "second");
-  EXPECT_EQ(ReadMessagesValue(kValueDetailProgress), "2");
+  EXPECT_EQ(ReadMessagesValue(host::kValueStatus), "second");
+  EXPECT_EQ(ReadMessagesValue(host::kValueDetailProgress), "2");
   // A negative position is written as its 32-bit pattern.
   events.OnMasterProgress(-1, 0);
-  EXPECT_EQ(ReadMessagesValue(kValueMasterProgress), "4294967295");
+  EXPECT_EQ(ReadMessagesValue(host::kValueMasterProgress), "4294967295");
 }
 
 TEST_F(UploaderEvents, WithoutALiveWindowNothingIsWrittenOrSent) {
@@ -123,8 +123,8 @@ TEST_F(UploaderEvents, WindowDestroyedDuringTheRunSilencesTheChannel) {
   EXPECT_EQ(events.OnStatus(u"three"), 0);
   EXPECT_EQ(events.Complete(), 0);
   EXPECT_EQ(window.Codes(), (std::vector<uint64_t>{3, 3}));
-  EXPECT_EQ(ReadMessagesValue(kValueStatus), "two");
-  EXPECT_EQ(ReadMessagesValue(kValueComplete), "<missing>");
+  EXPECT_EQ(ReadMessagesValue(host::kValueStatus), "two");
+  EXPECT_EQ(ReadMessagesValue(host::kValueComplete), "<missing>");
   SetCanceled(platform::REG_DWORD, {1, 0, 0, 0});
   EXPECT_FALSE(events.IsCanceled());
 }
@@ -134,12 +134,12 @@ TEST_F(UploaderEvents, WindowDestroyedDuringTheRunSilencesTheChannel) {
 // after the worker paused long enough for the window to sleep, the socket:
 // every report arrives, in order, its position and maximum read together.
 TEST_F(UploaderEvents, ReportsToAnotherProcessArriveInOrderWithBothValues) {
-  const platform::UINT message = platform::RegisterWindowMessageW(kMessagesWindowMessage);
+  const platform::UINT message = platform::RegisterWindowMessageW(host::kMessagesWindowMessage);
   auto [pid, window] = qs::test::StartWindowProcess(
       [message, reports = 0LL](platform::UINT m, platform::WPARAM code, platform::LPARAM) mutable -> platform::LRESULT {
-        if (m != message || code != kCodeDetailProgress) _exit(0);
-        long long position = std::atoll(ReadMessagesValue(kValueDetailProgress).c_str());
-        long long maximum = std::atoll(ReadMessagesValue(kValueDetailProgressMax).c_str());
+        if (m != message || code != host::kCodeDetailProgress) _exit(0);
+        long long position = std::atoll(ReadMessagesValue(host::kValueDetailProgress).c_str());
+        long long maximum = std::atoll(ReadMessagesValue(host::kValueDetailProgressMax).c_str());
         // The n-th report carries n * 1,024: its own values, not the ones
         // before.
         ++reports;
@@ -185,8 +185,8 @@ TEST_F(UploaderEvents, CanceledIsReadAsAFourByteNumberOfAnyType) {
   }
   // Another value under the key, but no "Canceled".
   platform::RegKey key;
-  ASSERT_EQ(key.Open(platform::HKEY_CURRENT_USER, kMessagesKey, platform::KEY_ALL_ACCESS), platform::ERROR_SUCCESS);
-  ASSERT_EQ(platform::RegDeleteValueW(key.get(), kValueCanceled), platform::ERROR_SUCCESS);
+  ASSERT_EQ(key.Open(platform::HKEY_CURRENT_USER, host::kMessagesKey, platform::KEY_ALL_ACCESS), platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::RegDeleteValueW(key.get(), host::kValueCanceled), platform::ERROR_SUCCESS);
   events.OnStatus(u"x");
   EXPECT_FALSE(events.IsCanceled()) << "missing value";
   EXPECT_TRUE(window.Reports().size() == 1);  // reading sends nothing
@@ -198,20 +198,20 @@ TEST_F(UploaderEvents, ClearMessagesRemovesTheWholeKeyTree) {
   events.OnStatus(u"old");
   SetCanceled(platform::REG_DWORD, {1, 0, 0, 0});
   platform::RegKey sub;
-  ASSERT_EQ(sub.Create(platform::HKEY_CURRENT_USER, std::u16string(kMessagesKey) + u"\\Sub"), platform::ERROR_SUCCESS);
+  ASSERT_EQ(sub.Create(platform::HKEY_CURRENT_USER, std::u16string(host::kMessagesKey) + u"\\Sub"), platform::ERROR_SUCCESS);
   sub.Close();
   EXPECT_EQ(events.ClearMessages(), static_cast<int32_t>(platform::ERROR_SUCCESS));
   EXPECT_FALSE(MessagesKeyExists());
   EXPECT_FALSE(events.IsCanceled());
   // The first report after it builds the key again.
   events.OnWarning(u"again");
-  EXPECT_EQ(ReadMessagesValue(kValueWarning), "again");
-  EXPECT_EQ(ReadMessagesValue(kValueStatus), "<missing>");
+  EXPECT_EQ(ReadMessagesValue(host::kValueWarning), "again");
+  EXPECT_EQ(ReadMessagesValue(host::kValueStatus), "<missing>");
   // So does the first report after someone else deleted the key.
-  ASSERT_EQ(platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, kMessagesKey), platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, host::kMessagesKey), platform::ERROR_SUCCESS);
   EXPECT_EQ(events.OnStatus(u"after"), 103);
   EXPECT_EQ(window.Reports().back().values["Status"], "after");
-  EXPECT_EQ(ReadMessagesValue(kValueWarning), "<missing>");
+  EXPECT_EQ(ReadMessagesValue(host::kValueWarning), "<missing>");
 }
 
 TEST_F(UploaderEvents, ReleaseNeverDestroysAndOnlyIUnknownIsAnswered) {
@@ -249,7 +249,7 @@ TEST_F(UploaderEvents, UnreadableRegistryIsPassedOver) {
   config.reset();
   platform::RegCloseStore();
   EXPECT_EQ(events.OnStatus(u"back"), 103);
-  EXPECT_EQ(ReadMessagesValue(kValueStatus), "back");
+  EXPECT_EQ(ReadMessagesValue(host::kValueStatus), "back");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ using platform::DWORD;
 
 std::string ReadMessagesValue(const char16_t* name, DWORD* type_out, DWORD* size_out) {
   platform::RegKey key;
-  if (key.Open(platform::HKEY_CURRENT_USER, kMessagesKey, platform::KEY_READ) != platform::ERROR_SUCCESS)
+  if (key.Open(platform::HKEY_CURRENT_USER, host::kMessagesKey, platform::KEY_READ) != platform::ERROR_SUCCESS)
     return "<missing>";
   uint8_t buffer[2048];
   DWORD type = 0, size = sizeof buffer;
@@ -31,10 +31,10 @@ std::string ReadMessagesValue(const char16_t* name, DWORD* type_out, DWORD* size
 
 bool MessagesKeyExists() {
   platform::RegKey key;
-  return key.Open(platform::HKEY_CURRENT_USER, kMessagesKey, platform::KEY_READ) == platform::ERROR_SUCCESS;
+  return key.Open(platform::HKEY_CURRENT_USER, host::kMessagesKey, platform::KEY_READ) == platform::ERROR_SUCCESS;
 }
 
-WindowListener::WindowListener() : expected_message_(platform::RegisterWindowMessageW(kMessagesWindowMessage)) {
+WindowListener::WindowListener() : expected_message_(platform::RegisterWindowMessageW(host::kMessagesWindowMessage)) {
   EXPECT_NE(expected_message_, 0u);
   EXPECT_TRUE(window_.Create([this](platform::UINT m, platform::WPARAM w, platform::LPARAM l) { return Handle(m, w, l); }));
 }
@@ -44,12 +44,12 @@ WindowListener::~WindowListener() { window_.Destroy(); }
 platform::LRESULT WindowListener::Handle(platform::UINT message, platform::WPARAM code, platform::LPARAM lparam) {
   if (message != expected_message_) return -1;
   static const std::map<uint64_t, std::vector<const char16_t*>> kValues = {
-      {kCodeMasterProgress, {kValueMasterProgress, kValueMasterProgressMax}},
-      {kCodeDetailProgress, {kValueDetailProgress, kValueDetailProgressMax}},
-      {kCodeStatus, {kValueStatus}},
-      {kCodeError, {kValueError}},
-      {kCodeComplete, {kValueComplete}},
-      {kCodeWarning, {kValueWarning}},
+      {host::kCodeMasterProgress, {host::kValueMasterProgress, host::kValueMasterProgressMax}},
+      {host::kCodeDetailProgress, {host::kValueDetailProgress, host::kValueDetailProgressMax}},
+      {host::kCodeStatus, {host::kValueStatus}},
+      {host::kCodeError, {host::kValueError}},
+      {host::kCodeComplete, {host::kValueComplete}},
+      {host::kCodeWarning, {host::kValueWarning}},
   };
   Report r;
   r.code = code;

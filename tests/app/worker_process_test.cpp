@@ -11,7 +11,7 @@
 #include "app/singleton_app.h"
 #include "app/upload_engine.h"
 #include "app/uploader_events.h"
-#include "desktop/book_file.h"
+#include "desktop/store/book_file.h"
 #include "platform/mutex.h"
 #include "platform/registry.h"
 #include "tests/app/window_listener.h"
@@ -46,8 +46,8 @@ class WorkerProcess : public ::testing::Test {
     guid_ = book->Guid();
     // A value left by an earlier run: a run that starts clears it.
     platform::RegKey messages;
-    ASSERT_EQ(messages.Create(platform::HKEY_CURRENT_USER, kMessagesKey), platform::ERROR_SUCCESS);
-    ASSERT_EQ(messages.SetString(kValueStatus, u"earlier run"), platform::ERROR_SUCCESS);
+    ASSERT_EQ(messages.Create(platform::HKEY_CURRENT_USER, host::kMessagesKey), platform::ERROR_SUCCESS);
+    ASSERT_EQ(messages.SetString(host::kValueStatus, u"earlier run"), platform::ERROR_SUCCESS);
   }
 
   std::string HwndArg(const test::WindowListener& w) {
@@ -70,7 +70,7 @@ TEST_F(WorkerProcess, SecondInstanceEndsAtOnceTouchingNothing) {
   EXPECT_EQ(RunWorker({"/BookGUID={00000000-0000-0000-0000-000000000000}", HwndArg(window)}), 0);
   EXPECT_EQ(RunWorker({}), 0);
   EXPECT_TRUE(window.Reports().empty());
-  EXPECT_EQ(test::ReadMessagesValue(kValueStatus), "earlier run");
+  EXPECT_EQ(test::ReadMessagesValue(host::kValueStatus), "earlier run");
   platform::CloseHandle(held);
 
   // Once the name is free the same command line runs (and, without a book,
@@ -93,7 +93,7 @@ TEST_F(WorkerProcess, BookThatCannotBeOpenedFailsWithNothingReported) {
   for (const auto& c : cases) {
     EXPECT_EQ(RunWorker(c.args), 255) << c.what;
     EXPECT_TRUE(window.Reports().empty()) << c.what;
-    EXPECT_EQ(test::ReadMessagesValue(kValueStatus), "earlier run") << c.what;
+    EXPECT_EQ(test::ReadMessagesValue(host::kValueStatus), "earlier run") << c.what;
   }
 }
 
@@ -130,8 +130,8 @@ TEST_F(WorkerProcess, OpenedBookIsPublishedToTheServer) {
   EXPECT_EQ(types, (std::vector<std::string>{"BookCreated", "NodeCreated", "NodeDataModified"}));
   auto reports = window.Reports();
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.back().code, uint64_t{kCodeComplete});
-  for (auto& r : reports) EXPECT_NE(r.code, uint64_t{kCodeError}) << r.values["Error"];
+  EXPECT_EQ(reports.back().code, uint64_t{host::kCodeComplete});
+  for (auto& r : reports) EXPECT_NE(r.code, uint64_t{host::kCodeError}) << r.values["Error"];
   std::string error;
   auto book = desktop::CQSBookFile::Open(books_.string(), guid_, &error);
   std::vector<desktop::QSLogRecord> logs;
@@ -149,9 +149,9 @@ TEST_F(WorkerProcess, FailedRunExitsWith255) {
   EXPECT_EQ(RunWorker({"/BookGUID=" + guid_, HwndArg(window)}), 255);
   auto reports = window.Reports();
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.back().code, uint64_t{kCodeError});
+  EXPECT_EQ(reports.back().code, uint64_t{host::kCodeError});
   EXPECT_EQ(reports.back().values["Error"], "System error: Failed to init params");
-  EXPECT_EQ(test::ReadMessagesValue(kValueComplete), "<missing>");
+  EXPECT_EQ(test::ReadMessagesValue(host::kValueComplete), "<missing>");
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <map>
 #include <tuple>
 
-#include "desktop/book_file.h"
-#include "desktop/log_text.h"
-#include "desktop/site_sync.h"
+#include "desktop/store/book_file.h"
+#include "desktop/store/log_text.h"
+#include "desktop/import/site_sync.h"
 #include "tests/support/machine_inputs.h"
 #include "tests/support/test_env.h"
 

@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "host/qs_host.h"
-#include "desktop/book_class.h"
-#include "desktop/book_file.h"
-#include "desktop/log_text.h"
+#include "desktop/store/book_class.h"
+#include "desktop/store/book_file.h"
+#include "desktop/store/log_text.h"
 #include "platform/com.h"
 #include "platform/stream.h"
 #include "tests/support/test_env.h"

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <tuple>
 
-#include "desktop/book_file.h"
-#include "desktop/log_text.h"
-#include "desktop/quirestack_cli.h"
+#include "desktop/store/book_file.h"
+#include "desktop/store/log_text.h"
+#include "desktop/cli/quirestack_cli.h"
 #include "platform/registry.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"

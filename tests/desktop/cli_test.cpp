@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "crypto/password.h"
-#include "desktop/book_file.h"
-#include "desktop/log_text.h"
-#include "desktop/quirestack_cli.h"
+#include "desktop/store/book_file.h"
+#include "desktop/store/log_text.h"
+#include "desktop/cli/quirestack_cli.h"
 #include "tests/support/test_env.h"
 
 namespace qs::desktop {

@@ -1,7 +1,7 @@
 // The one-pass link scan against the full HTML5 parse: on pages built to
 // reach every tokenizer state that decides what is a tag, and on every page
 // of the installed documentation, both must find the same A and AREA links.
-#include "desktop/link_scan.h"
+#include "html5/link_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <tuple>
 
-#include "desktop/page_import.h"
-#include "desktop/page_scan.h"
+#include "desktop/import/page_import.h"
+#include "html5/page_scan.h"
 #include "tests/support/machine_inputs.h"
 
 namespace qs::desktop {

@@ -10,10 +10,14 @@
 #include <map>
 #include <set>
 
-#include "desktop/css_scan.h"
-#include "desktop/page_import.h"
-#include "desktop/page_scan.h"
+#include "desktop/import/css_scan.h"
+#include "desktop/import/page_import.h"
+#include "html5/page_scan.h"
+#include "tests/support/charset_declarations.h"
 #include "tests/support/test_env.h"
+#include "tests/util/scoped_acp.h"
+#include "util/charset.h"
+#include "util/url.h"
 
 namespace qs::desktop {
 namespace {
@@ -325,7 +329,14 @@ TEST_F(PageImport, LegacyEncodingsKeepTheirBytesAndGiveTheRightTitle) {
   const std::string gb_head =
       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
       "<title>\xD6\xD0\xCE\xC4</title></head><body>\xD6\xD0\xCE\xC4";
+  // Declared the HTML5 way, and read so under a code page that would garble
+  // it: the resource named in Cyrillic is found, the title readable.
+  const std::string cp1251_html5 = "<html><head><meta charset='windows-1251'><title>\xCF\xF0\xE8\xE2\xE5\xF2</title>";
   const std::vector<Case> cases = {
+      {"windows-1251 in a quoted charset attribute",
+       cp1251_html5 + "<img src=\"img/\xEA\xE0\xF0\xF2\xE0.png\">",
+       cp1251_html5 + "<img src=\"index_files/_____.png\">", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+       {"_____.png"}},
       {"utf-8 with mark", "\xEF\xBB\xBF<title>\xC3\x9C" "ber</title><img src=\"img/a.png\">",
        "\xEF\xBB\xBF<title>\xC3\x9C" "ber</title><img src=\"index_files/a.png\">", "\xC3\x9C" "ber", {"a.png"}},
       {"windows-1251",
@@ -356,6 +367,17 @@ TEST_F(PageImport, LegacyEncodingsKeepTheirBytesAndGiveTheRightTitle) {
     EXPECT_TRUE(page.skipped.empty()) << page.skipped[0];
     EXPECT_EQ(PageTitle(c.page), c.title);
   }
+}
+
+// The importer reads every declaration as the worker does (the rows are the
+// worker's own table), a byte order mark before any of them.
+TEST(PageEncoding, DeclarationsGiveTheWorkersCodePage) {
+  test::ScopedAcp acp(1252);
+  for (const auto& c : test::kCharsetDeclarations) {
+    const uint32_t expected = c.code_page ? c.code_page : GuessTextCodePage(c.html);
+    EXPECT_EQ(PageEncoding(c.html).code_page, expected) << c.html;
+  }
+  EXPECT_EQ(PageEncoding("\xEF\xBB\xBF<meta charset=\"windows-1251\">").code_page, 65001u);
 }
 
 // Importing only reads: every file of the folder keeps its bytes and its

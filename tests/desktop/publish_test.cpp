@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "crypto/password.h"
-#include "desktop/book_file.h"
-#include "desktop/progress_view.h"
-#include "desktop/publish.h"
+#include "desktop/store/book_file.h"
+#include "desktop/publish/progress_view.h"
+#include "desktop/publish/publish.h"
 #include "platform/registry.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"

@@ -9,9 +9,9 @@
 #include <functional>
 #include <map>
 
-#include "desktop/book_file.h"
-#include "desktop/site_pages.h"
-#include "desktop/site_sync.h"
+#include "desktop/store/book_file.h"
+#include "desktop/import/site_pages.h"
+#include "desktop/import/site_sync.h"
 #include "tests/support/test_env.h"
 
 namespace qs::desktop {

@@ -39,11 +39,11 @@ namespace qs::test {
 namespace {
 
 namespace fs = std::filesystem;
-using app::kCodeComplete;
-using app::kCodeDetailProgress;
-using app::kCodeError;
-using app::kCodeMasterProgress;
-using app::kCodeStatus;
+using host::kCodeComplete;
+using host::kCodeDetailProgress;
+using host::kCodeError;
+using host::kCodeMasterProgress;
+using host::kCodeStatus;
 
 constexpr char kUploadPath[] = "/qsweb/api/upload.jsp";
 constexpr char kLoginPath[] = "/qsweb/api/login.jsp";
@@ -90,7 +90,7 @@ class ProgressWindow {
   explicit ProgressWindow(Match stop = nullptr, int occurrence = 1)
       : stop_(std::move(stop)),
         occurrence_(occurrence),
-        message_(platform::RegisterWindowMessageW(app::kMessagesWindowMessage)) {
+        message_(platform::RegisterWindowMessageW(host::kMessagesWindowMessage)) {
     EXPECT_TRUE(
         window_.Create([this](platform::UINT m, platform::WPARAM w, platform::LPARAM) { return Handle(m, w); }));
   }
@@ -120,24 +120,24 @@ class ProgressWindow {
     Seen seen;
     seen.code = code;
     platform::RegKey key;
-    if (key.Open(platform::HKEY_CURRENT_USER, app::kMessagesKey, platform::KEY_READ) == platform::ERROR_SUCCESS) {
+    if (key.Open(platform::HKEY_CURRENT_USER, host::kMessagesKey, platform::KEY_READ) == platform::ERROR_SUCCESS) {
       switch (code) {
-        case app::kCodeStatus:
-          seen.text = ReadText(key, app::kValueStatus);
+        case host::kCodeStatus:
+          seen.text = ReadText(key, host::kValueStatus);
           break;
-        case app::kCodeError:
-          seen.text = ReadText(key, app::kValueError);
+        case host::kCodeError:
+          seen.text = ReadText(key, host::kValueError);
           break;
-        case app::kCodeWarning:
-          seen.text = ReadText(key, app::kValueWarning);
+        case host::kCodeWarning:
+          seen.text = ReadText(key, host::kValueWarning);
           break;
-        case app::kCodeDetailProgress:
-          seen.position = ReadNumber(key, app::kValueDetailProgress);
-          seen.maximum = ReadNumber(key, app::kValueDetailProgressMax);
+        case host::kCodeDetailProgress:
+          seen.position = ReadNumber(key, host::kValueDetailProgress);
+          seen.maximum = ReadNumber(key, host::kValueDetailProgressMax);
           break;
-        case app::kCodeMasterProgress:
-          seen.position = ReadNumber(key, app::kValueMasterProgress);
-          seen.maximum = ReadNumber(key, app::kValueMasterProgressMax);
+        case host::kCodeMasterProgress:
+          seen.position = ReadNumber(key, host::kValueMasterProgress);
+          seen.maximum = ReadNumber(key, host::kValueMasterProgressMax);
           break;
         default:
           break;
@@ -166,16 +166,16 @@ class ProgressWindow {
 
 // Report matchers of the kill points.
 ProgressWindow::Match Status(const std::string& text) {
-  return [text](const Seen& s) { return s.code == kCodeStatus && s.text == text; };
+  return [text](const Seen& s) { return s.code == host::kCodeStatus && s.text == text; };
 }
 ProgressWindow::Match Master(int64_t position) {
-  return [position](const Seen& s) { return s.code == kCodeMasterProgress && s.position == position; };
+  return [position](const Seen& s) { return s.code == host::kCodeMasterProgress && s.position == position; };
 }
 ProgressWindow::Match Detail(std::function<bool(int64_t position, int64_t maximum)> test) {
-  return [test](const Seen& s) { return s.code == kCodeDetailProgress && test(s.position, s.maximum); };
+  return [test](const Seen& s) { return s.code == host::kCodeDetailProgress && test(s.position, s.maximum); };
 }
 ProgressWindow::Match Complete() {
-  return [](const Seen& s) { return s.code == kCodeComplete; };
+  return [](const Seen& s) { return s.code == host::kCodeComplete; };
 }
 
 // The "msgtype" part of an upload body.
@@ -330,9 +330,9 @@ class Crash : public PublishFixture {
     auto reports = window.Reports();
     EXPECT_FALSE(reports.empty()) << what;
     if (!reports.empty()) {
-      EXPECT_EQ(reports.back().code, uint64_t{kCodeComplete}) << what;
+      EXPECT_EQ(reports.back().code, uint64_t{host::kCodeComplete}) << what;
     }
-    for (const auto& r : reports) EXPECT_NE(r.code, uint64_t{kCodeError}) << what << ": " << r.text;
+    for (const auto& r : reports) EXPECT_NE(r.code, uint64_t{host::kCodeError}) << what << ": " << r.text;
     return WEXITSTATUS(status);
   }
 
@@ -400,8 +400,8 @@ class Crash : public PublishFixture {
     for (const auto& k : kills) KillAt(k);
     if (cancel_left) {
       platform::RegKey messages;
-      ASSERT_EQ(messages.Create(platform::HKEY_CURRENT_USER, app::kMessagesKey), platform::ERROR_SUCCESS);
-      ASSERT_EQ(messages.SetDword(app::kValueCanceled, 1), platform::ERROR_SUCCESS);
+      ASSERT_EQ(messages.Create(platform::HKEY_CURRENT_USER, host::kMessagesKey), platform::ERROR_SUCCESS);
+      ASSERT_EQ(messages.SetDword(host::kValueCanceled, 1), platform::ERROR_SUCCESS);
     }
     EXPECT_EQ(RunToEnd("the run after the kill"), 0);
     EXPECT_EQ(Pending(), 0u);
@@ -539,7 +539,7 @@ TEST_F(Crash, ASecondPublicationWhileOneRunsEndsAtOnceAndSendsNothing) {
     int status = 0;
     ASSERT_EQ(WaitChild(first, &status, "the first run", kRunLimit), first);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(first_window.Reports().back().code, uint64_t{kCodeComplete});
+    EXPECT_EQ(first_window.Reports().back().code, uint64_t{host::kCodeComplete});
     EXPECT_EQ(Uploads(), reference_uploads_);
     EXPECT_EQ(Pending(), 0u);
     EXPECT_EQ(Differences(Served(), reference_), "");

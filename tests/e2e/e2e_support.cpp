@@ -35,12 +35,13 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
 
 }  // namespace
 
-Result RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
+Result RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                  bool err_too) {
   TempDir io;
   const std::string in = io.File("in"), out = io.File("out");
   WriteFileBytes(in, input);
   Result r;
-  pid_t pid = Spawn(program, args, in, out, false);
+  pid_t pid = Spawn(program, args, in, out, err_too);
   if (pid > 0) {
     int status = 0;
     if (WaitChild(pid, &status, program.c_str(), std::chrono::minutes(5)) == pid && WIFEXITED(status))

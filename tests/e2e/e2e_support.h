@@ -25,8 +25,10 @@ struct Result {
 
 // Runs bin/<program> (or `program` itself when it is an absolute path) with
 // `args`, `input` on its standard input; waits for
-// it (bounded) and gives its exit code and standard output.
-Result RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = "");
+// it (bounded) and gives its exit code and standard output (with
+// `err_too`, standard error in the same text).
+Result RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = "",
+                  bool err_too = false);
 
 // Starts bin/<program> with `args`; standard output and error go to
 // `out_file`. The caller waits for (or kills) the process.

@@ -7,6 +7,8 @@
 
 #include <sstream>
 
+#include "host/qs_worker_channel.h"
+#include "platform/wide.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace qs::test {
@@ -49,6 +51,51 @@ TEST_F(PublishSummary, ATextOnlyPageIsNamedAsSkippedAndTheExitCodeIsOne) {
   const std::string index = Get(*server_, address.substr(server_->Base().size()), &status);
   EXPECT_EQ(status, 200);
   EXPECT_NE(index.find("Brewing tea"), std::string::npos) << index;
+  EXPECT_EQ(Pending(), 0u);
+}
+
+// Every warning after which the worker drops an entry, through the real
+// worker: the desktop side names each dropped entry with the worker's reason
+// and counts it as skipped, not published. (The fourth, an article that packs
+// to no bytes at all, cannot come from the worker's own packer: an article
+// goes out only with its page and at least one file beside it.)
+TEST_F(PublishSummary, EveryEntryTheWorkerDropsIsNamedWithTheWorkersReason) {
+  const fs::path sample = SourceDir() / "data" / "sample-book";
+  // Published once, so every later change is recorded as it is made.
+  ASSERT_EQ(PublishNow().exit_code, 0);
+  // Its article is recorded for publication, then the node is deleted.
+  ASSERT_EQ(RunProgram("quirestack", {"book", "add-node", book_, "Gone page", "--url", "http://example.org/gone.html",
+                                      "--article", (sample / "tea").string()})
+                .exit_code,
+            0);
+  ASSERT_EQ(RunProgram("quirestack", {"book", "delete-node", book_, "Gone page"}).exit_code, 0);
+  // An attachment recorded with its bytes, deleted before they go.
+  Result attached =
+      RunProgram("quirestack", {"book", "add-attachment", book_, (sample / "reading-list.txt").string()});
+  ASSERT_EQ(attached.exit_code, 0);
+  ASSERT_EQ(RunProgram("quirestack",
+                       {"book", "delete-attachment", book_, attached.out.substr(0, attached.out.find('\n'))})
+                .exit_code,
+            0);
+  // A page alone, without a file beside it: the worker does not pack it.
+  const fs::path page = dir_.path() / "plain";
+  fs::create_directories(page);
+  WriteFileBytes(page / "index.html", "<html><head><title>Plain</title></head><body><p>Only text.</p></body></html>");
+  ASSERT_EQ(RunProgram("quirestack", {"book", "add-node", book_, "Plain page", "--url",
+                                      "http://example.org/plain.html", "--article", page.string()})
+                .exit_code,
+            0);
+
+  Result run = PublishNow();
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  const std::string worker_text[] = {
+      "System warning: " + platform::WideToUtf8(host::kSkipNodeGone),
+      "System warning: " + platform::WideToUtf8(host::kSkipAttachmentGone),
+      "System error: " + platform::WideToUtf8(host::kErrorTooFewArticleFiles),  // then kSkipArticleNotPacked
+  };
+  for (const std::string& text : worker_text) EXPECT_NE(run.out.find(text + " -- "), std::string::npos) << text;
+  ASSERT_FALSE(Lines(run.out).empty());
+  EXPECT_NE(Lines(run.out).back().find("; 3 entries skipped (listed above)."), std::string::npos) << run.out;
   EXPECT_EQ(Pending(), 0u);
 }
 

@@ -14,10 +14,10 @@
 #include <map>
 #include <set>
 
-#include "desktop/book_file.h"
-#include "desktop/page_import.h"
-#include "desktop/site_pages.h"
-#include "desktop/url_text.h"
+#include "desktop/store/book_file.h"
+#include "desktop/import/page_import.h"
+#include "desktop/import/site_pages.h"
+#include "desktop/import/url_text.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace qs::test {

@@ -72,7 +72,7 @@ class Access : public ::testing::Test {
     };
     for (const auto& u : uploads) EXPECT_EQ(StatusOf(PostUpload(*client_, ann_session_, u)), "OK") << u.msgtype;
 
-    EXPECT_EQ(Owner({{"method", "readers"}, {"do", "add"}, {"name", "rita"}}).first, 200);
+    EXPECT_EQ(Owner("readers", {{"do", "add"}, {"name", "rita"}}).first, 200);
     for (const char* who : {"ann", "bob", "rita", "ned"}) signed_in_[who] = SignIn(who, std::string(who) + "-pw");
     live_link_ = FollowLink(CreateLink(kBook, 0));
     std::string expiring = CreateLink(kBook, 60);
@@ -81,7 +81,7 @@ class Access : public ::testing::Test {
     revoked_link_ = FollowLink(revoked);
     other_link_ = FollowLink(CreateLink(kOther, 0));
     // The newest link is the revoked one's: the third of the book.
-    EXPECT_EQ(Owner({{"method", "links"}, {"do", "revoke"}, {"id", "3"}}).first, 200);
+    EXPECT_EQ(Owner("links", {{"do", "revoke"}, {"id", "3"}}).first, 200);
 
     // The compressed copy exists before the table asks for it, and its tag
     // is known.
@@ -95,19 +95,22 @@ class Access : public ::testing::Test {
     now_ += 120;
   }
 
-  // A book owner's request as ann, through her login's session.
-  std::pair<int, std::string> Owner(std::vector<std::pair<std::string, std::string>> fields,
-                                    const std::string& book = kBook, const std::string& session = "") {
+  // A book owner's request as ann (or `user`), with the login the book
+  // stores.
+  std::pair<int, std::string> Owner(const std::string& action, std::vector<std::pair<std::string, std::string>> fields,
+                                    const std::string& book = kBook, const std::string& user = "ann",
+                                    const std::string& password = "") {
     fields.emplace_back("book", book);
-    httplib::Headers h{{"Cookie", session.empty() ? ann_session_ : session}};
-    auto r = client_->Post("/qsweb/api/book.jsp", h, Form(fields), "application/x-www-form-urlencoded");
+    fields.emplace_back("user", user);
+    fields.emplace_back("password", password.empty() ? user + "-pw" : password);
+    auto r = client_->Post("/qsweb/owner/" + action, Form(fields), "application/x-www-form-urlencoded");
     if (!r) return {0, ""};
     return {r->status, r->body};
   }
 
   // A new link's token path ("/s/...").
   std::string CreateLink(const std::string& book, int expires) {
-    auto [status, body] = Owner({{"method", "links"}, {"do", "create"}, {"expires", std::to_string(expires)}}, book);
+    auto [status, body] = Owner("links", {{"do", "create"}, {"expires", std::to_string(expires)}}, book);
     EXPECT_EQ(status, 200) << body;
     size_t at = body.find("/s/");
     if (at == std::string::npos) return {};
@@ -138,7 +141,7 @@ class Access : public ::testing::Test {
   std::atomic<int64_t> now_;
   CRunningServer server_;
   std::unique_ptr<httplib::Client> client_;
-  std::string ann_session_;
+  std::string ann_session_;  // the worker's
   std::string zip_, other_zip_, attachment_;
   std::map<std::string, std::string> signed_in_;
   std::string live_link_, expiring_link_, revoked_link_, other_link_;
@@ -190,7 +193,7 @@ TEST_F(Access, EveryViewOfABookObeysItsVisibilityForEveryRequester) {
       {"other book's link", other_link_, false, false, "to a stranger with a link"},
   };
   for (const char* visibility : {"public", "unlisted", "private"}) {
-    ASSERT_EQ(Owner({{"method", "visibility"}, {"value", visibility}}),
+    ASSERT_EQ(Owner("visibility", {{"value", visibility}}),
               std::make_pair(200, "<!--QSStatusBeginOKQSStatusEnd-->\n" + std::string(visibility) + "\n"));
     bool is_private = std::string(visibility) == "private";
     bool is_public = std::string(visibility) == "public";
@@ -261,7 +264,7 @@ TEST_F(Access, EveryViewOfABookObeysItsVisibilityForEveryRequester) {
 }
 
 TEST_F(Access, ReadersSignInAndOutAndNeverPublish) {
-  EXPECT_EQ(Owner({{"method", "visibility"}, {"value", "private"}}).first, 200);
+  EXPECT_EQ(Owner("visibility", {{"value", "private"}}).first, 200);
   std::string contents = "/books/" + kBookDir + "/";
   auto page = client_->Get("/qsweb/signin?next=" + contents);
   ASSERT_TRUE(page);
@@ -317,39 +320,47 @@ TEST_F(Access, SignInFailuresCountAgainstTheLoginLimits) {
 }
 
 TEST_F(Access, OnlyTheOwnerChangesWhoReadsABook) {
-  std::string bob = LogIn(*client_, "bob", "bob-pw");
   struct Case {
     const char* what;
+    const char* action;
     std::vector<std::pair<std::string, std::string>> fields;
     std::string book;
-    std::string session;
+    const char* user;
+    const char* password;
     int status;
     const char* answer;
   };
+  const std::string missing = "{" + kMissingDir + "}";
   const std::vector<Case> cases = {
-      {"another user's book", {{"method", "visibility"}, {"value", "private"}}, kBook, bob, 404,
-       "<!--QSStatusBeginNo such web book of yours on this server.QSStatusEnd-->"},
-      {"no session", {{"method", "visibility"}, {"value", "private"}}, kBook, "QSWEBSESSION=0", 401, "Not logged in"},
-      {"a book that does not exist", {{"method", "links"}, {"do", "list"}}, "{" + kMissingDir + "}", "", 404,
-       "No such web book"},
-      {"a visibility that does not exist", {{"method", "visibility"}, {"value", "secret"}}, kBook, "", 400,
+      {"another user's book", "visibility", {{"value", "private"}}, kBook, "bob", "", 403,
+       "<!--QSStatusBeginThis web book belongs to another user.QSStatusEnd-->"},
+      {"a wrong password", "visibility", {{"value", "private"}}, kBook, "ann", "guess", 401, "Wrong user name"},
+      {"a reader's login", "readers", {{"do", "list"}}, kBook, "rita", "", 403, "belongs to another user"},
+      {"a book that does not exist", "links", {{"do", "list"}}, missing, "ann", "", 404, "has no such web book"},
+      {"a visibility that does not exist", "visibility", {{"value", "secret"}}, kBook, "ann", "", 400,
        "public, unlisted or private"},
-      {"an unknown reader", {{"method", "readers"}, {"do", "add"}, {"name", "zed"}}, kBook, "", 404, "No user zed"},
-      {"a reader not named", {{"method", "readers"}, {"do", "remove"}, {"name", "ned"}}, kBook, "", 404,
-       "not a reader"},
-      {"a link of another book", {{"method", "links"}, {"do", "revoke"}, {"id", "4"}}, kBook, "", 404, "No link 4"},
-      {"the readers", {{"method", "readers"}, {"do", "list"}}, kBook, "", 200, "OKQSStatusEnd-->\nname\nrita\n"},
-      {"the links", {{"method", "links"}, {"do", "list"}}, kBook, "", 200, "\tnever\tlive\n"},
+      {"an unknown reader", "readers", {{"do", "add"}, {"name", "zed"}}, kBook, "ann", "", 404, "No user zed"},
+      {"a reader not named", "readers", {{"do", "remove"}, {"name", "ned"}}, kBook, "ann", "", 404, "not a reader"},
+      {"a link of another book", "links", {{"do", "revoke"}, {"id", "4"}}, kBook, "ann", "", 404, "No link 4"},
+      {"an unknown way", "links", {{"do", "extend"}}, kBook, "ann", "", 400, "do=create, list or revoke"},
+      {"the readers", "readers", {{"do", "list"}}, kBook, "ann", "", 200, "OKQSStatusEnd-->\nname\nrita\n"},
+      {"the links", "links", {{"do", "list"}}, kBook, "ann", "", 200, "\tnever\tlive\n"},
   };
   for (const Case& c : cases) {
-    auto [status, body] = Owner(c.fields, c.book, c.session);
+    auto [status, body] = Owner(c.action, c.fields, c.book, c.user, c.password);
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_NE(body.find(c.answer), std::string::npos) << c.what << ": " << body;
   }
-  auto [status, links] = Owner({{"method", "links"}, {"do", "list"}});
+  auto [status, links] = Owner("links", {{"do", "list"}});
   EXPECT_EQ(links.find("\n3\t"), std::string::npos) << "revoked links leave the list: " << links;
   EXPECT_NE(links.find("\n2\t"), std::string::npos) << links;
   EXPECT_NE(links.find("\texpired\n"), std::string::npos) << links;
   // Another publisher's refused change left the book as it was.
   EXPECT_EQ(server_.OpenStore()->FindBook(kBookDir)->visibility, qs::server::QSVisibility::kPublic);
+  // Removing a reader takes the reading away at once.
+  std::string contents = "/books/" + kBookDir + "/";
+  EXPECT_EQ(Owner("visibility", {{"value", "private"}}).first, 200);
+  EXPECT_EQ(client_->Get(contents, {{"Cookie", signed_in_["rita"]}})->status, 200);
+  EXPECT_EQ(Owner("readers", {{"do", "remove"}, {"name", "rita"}}).first, 200);
+  EXPECT_EQ(client_->Get(contents, {{"Cookie", signed_in_["rita"]}})->status, 404);
 }

@@ -14,6 +14,7 @@
 #include "server/text/form_text.h"
 #include "server/text/forwarded_client.h"
 #include "server/text/guid_text.h"
+#include "server/text/page_text.h"
 #include "server/text/size_text.h"
 
 using namespace qs::server;
@@ -49,6 +50,22 @@ TEST(GuidText, CanonicalFormIsLowerCaseWithoutBraces) {
                           "0A1B2C3D-4E5F-6789-ABCD-EF01234567890"}) {
     EXPECT_EQ(CanonicalGuid(bad), "") << bad;
   }
+}
+
+// A page's text is read by its byte order mark before any declaration: the
+// worker writes every page as UTF-8 with a mark and may leave the
+// declaration of the set the page was saved in after its own.
+TEST(PageText, TheByteOrderMarkComesBeforeTheDeclaration) {
+  const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // UTF-8
+  struct Case {
+    std::string page;
+    std::string text;
+  } cases[] = {
+      {"\xEF\xBB\xBF<html><head><meta charset=\"windows-1251\"></head><body>" + privet + "</body>", privet},
+      {"<html><head><meta charset=\"windows-1251\"></head><body>\xCF\xF0\xE8\xE2\xE5\xF2</body>", privet},
+      {std::string("\xFF\xFE<\0p\0>\0\x1F\x04", 10), "\xD0\x9F"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PageTextFromHtml(c.page), c.text) << c.page;
 }
 
 TEST(FormText, DecodesEscapesPlusAndKeepsFirstOfRepeatedKeys) {

@@ -7,7 +7,9 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include "server/store/sqlite_search_index.h"
 #include "tests/server/server_harness.h"
@@ -325,7 +327,52 @@ TEST(SearchIndex, ARemovedBookLeavesNoText) {
   const std::string other = "0c000000-0000-0000-0000-00000000000c";
   ASSERT_TRUE(index.PutPage(other, kInstall, "Install", "zebra crossing", 3));
   ASSERT_TRUE(index.RemoveBook(kBook));
-  EXPECT_TRUE(index.Search(kBook, "zebra", 10).empty());
+  EXPECT_TRUE(index.Search(kBook, "zebra", 0, 10).hits.empty());
   EXPECT_TRUE(index.RecentChanges(kBook, 10).empty());
-  EXPECT_EQ(index.Search("", "zebra", 10).size(), 1u);
+  EXPECT_EQ(index.Search("", "zebra", 0, 10).total, 1);
+}
+
+// What a reader expects of a query: the page titled with the words first,
+// then titles that begin with them, then pages that only mention them; a
+// beginning finds the word; the count is of every match, and the pages of
+// results together list each match once.
+TEST(SearchIndex, TitlesFirstPrefixesFindAndEveryMatchIsCounted) {
+  TempDir dir;
+  qs::server::CSqliteSearchIndex index;
+  std::string error;
+  ASSERT_TRUE(index.Open(dir.path().string(), &error)) << error;
+  ASSERT_TRUE(index.PutPage(kBook, "select", "SELECT", "create table before select; create table again", 1));
+  ASSERT_TRUE(index.PutPage(kBook, "space", "CREATE TABLESPACE", "where the files live", 2));
+  ASSERT_TRUE(index.PutPage(kBook, "table", "CREATE TABLE", "makes a new table", 3));
+  ASSERT_TRUE(index.PutPage(kBook, "graphs", "Graphs", "Dijkstra's shortest paths", 4));
+  const int kFiller = 123;
+  for (int i = 0; i < kFiller; ++i)
+    ASSERT_TRUE(index.PutPage(kBook, "filler" + std::to_string(i), "Filler", "a common word", 10 + i));
+  const struct {
+    std::string query;
+    std::vector<std::string> first;  // the first results, in order
+    int64_t total;
+  } cases[] = {
+      {"create table", {"table", "space", "select"}, 3},
+      {"CREATE TAB", {"table", "space", "select"}, 3},
+      {"Dijk", {"graphs"}, 1},
+      {"dijkstra shortest", {"graphs"}, 1},
+      {"shortestpaths", {}, 0},
+      {"comm", {}, kFiller},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto r = index.Search(kBook, c.query, 0, 50);
+    EXPECT_EQ(r.total, c.total);
+    ASSERT_GE(r.hits.size(), c.first.size());
+    for (size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(r.hits[i].node, c.first[i]) << i;
+  }
+  std::set<std::string> seen;
+  for (int offset : {0, 50, 100, 150}) {
+    auto r = index.Search(kBook, "common", offset, 50);
+    EXPECT_EQ(r.total, kFiller) << offset;
+    EXPECT_EQ(r.hits.size(), static_cast<size_t>(std::clamp(kFiller - offset, 0, 50))) << offset;
+    for (const auto& hit : r.hits) EXPECT_TRUE(seen.insert(hit.node).second) << hit.node;
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kFiller));
 }

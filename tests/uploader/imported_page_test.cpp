@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "desktop/css_scan.h"
-#include "desktop/page_import.h"
-#include "desktop/page_scan.h"
+#include "desktop/import/css_scan.h"
+#include "desktop/import/page_import.h"
+#include "html5/page_scan.h"
 #include "tests/support/recording_global.h"
 #include "tests/uploader/upload_test_support.h"
 #include "uploader/qs_book_web_uploader.h"

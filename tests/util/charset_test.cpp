@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "tests/support/charset_declarations.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/test_env.h"
 #include "tests/util/scoped_acp.h"
@@ -103,24 +104,12 @@ TEST(Charset, EucJpRoundTrip) {
 }
 
 TEST(Charset, HtmlCharsetDeclarations) {
-  struct Case {
-    const char* html;
-    const char16_t* charset;
-  } cases[] = {
-      {"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\"></head>", u"gb2312"},
-      {"<META HTTP-EQUIV=Content-Type CONTENT=\"text/html; CHARSET=Big5\">", u"Big5"},
-      {"<meta charset=\"utf-8\">", u""},                       // the value starts with the quote
-      {"<meta charset=utf-8>", u"utf-8"},
-      {"<meta charset=utf-8 />", u"utf-8"},                   // cut at the space
-      {"<meta content='text/html; charset=gb2312'>", u"gb2312'"},
-      {"<meta name=a><meta content=\"charset=koi8-r\">", u"koi8-r"},  // the first with charset=
-      {"<!-- <meta charset=euc-jp> --><meta charset=utf-8>", u"euc-jp"},
-      {"<meta charset=utf-8", u""},                           // no ">"
-      {"<meta name=a><meta charset=utf-8", u""},
-      {"<html><body>no declaration</body></html>", u""},
-      {"", u""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(GetHtmlCharset(c.html), c.charset) << c.html;
+  // The worker's reading: the name, and the code page it decodes the page in.
+  for (const auto& c : qs::test::kCharsetDeclarations) {
+    EXPECT_EQ(GetHtmlCharset(c.html), c.charset) << c.html;
+    EXPECT_EQ(CharsetToCodePage(GetHtmlCharset(c.html)), c.code_page) << c.html;
+  }
+  EXPECT_EQ(GetHtmlCharset(""), u"");
   std::string long_name = "<meta charset=" + std::string(300, 'x') + ">";
   EXPECT_EQ(GetHtmlCharset(long_name), WString(300, u'x'));
 }
@@ -134,6 +123,9 @@ TEST(Charset, XmlEncodingDeclarations) {
       {"<?xml version='1.0' encoding='UTF-8' standalone='yes'?><a/>", u"UTF-8"},
       {"<?xml version=\"1.0\" encoding=\"gb2312\"?>", u"gb2312"},
       {"<?XML ENCODING=euc-jp?>", u"euc-jp"},
+      {"<?xml version=\"1.0\" encoding = \"koi8-r\"?>", u"koi8-r"},  // blanks around "=", as XML allows
+      {"<?xml version=\"1.0\" encoding\n=\t'big5' ?>", u"big5"},
+      {"<?xml version=\"1.0\" x-encoding-note=\"a\" encoding=\"big5\"?>", u"big5"},
       {"<?xml version=\"1.0\"?><a encoding=\"x\"/>", u""},    // not in the declaration
       {"<?xml version=\"1.0\" encoding=\"utf-8\"", u""},     // no ">"
       {"<a/>", u""},
@@ -152,10 +144,11 @@ TEST(Charset, DecodeHtmlBytesByDeclarationOrGuess) {
       // gb2312 declared: 936.
       {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">\xD6\xD0",
        u"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">\u4E2D"},
-      // charset="..." gives no name: the guess (UTF-8 here).
-      {"<meta charset=\"gb2312\">\xE4\xB8\xAD", u"<meta charset=\"gb2312\">\u4E2D"},
-      // A name with the quote still on is unknown: the guess (ANSI here).
-      {"<meta content='text/html; charset=gb2312'>\xD6\xD0", u"<meta content='text/html; charset=gb2312'>\u00D6\u00D0"},
+      // Quoted either way: the name without its quotes.
+      {"<meta charset=\"gb2312\">\xD6\xD0", u"<meta charset=\"gb2312\">\u4E2D"},
+      {"<meta content='text/html; charset=gb2312'>\xD6\xD0", u"<meta content='text/html; charset=gb2312'>\u4E2D"},
+      // An unknown name: the guess (ANSI here).
+      {"<meta charset=\"x-gb\">\xD6\xD0", u"<meta charset=\"x-gb\">\u00D6\u00D0"},
       // Undeclared, invalid in 1252's sense of UTF-8: UTF-8 wins when valid.
       {"<p>\xC5\x81\xC3\xB3" "d\xC5\xBA</p>", u"<p>\u0141\u00F3d\u017A</p>"},
       // Undeclared Latin-1 text that is not UTF-8: ANSI.

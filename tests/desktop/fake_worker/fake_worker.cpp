@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "app/uploader_events.h"
-#include "desktop/book_file.h"
+#include "desktop/store/book_file.h"
 #include "platform/window.h"
 #include "tests/support/time_scale.h"
 
