@@ -6,7 +6,7 @@
 // run creates it.
 #include <string>
 
-#include "app/global.h"
+#include "host/global.h"
 #include "app/internet_timeouts.h"
 #include "app/upload_engine.h"
 #include "app/worker.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole test run: dependencies, a build with AddressSanitizer and
+# The whole test run: dependencies, the include check, a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, every test through CTest, the browser test of
 # a published web book, then a short smoke run of each fuzz target.
 set -euo pipefail
@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/setup.sh
+
+# No folder includes one above it in docs/design.md's order: checked first,
+# as it takes a second and a fault in the layering is found before the build.
+python3 scripts/check_includes.py
 
 build=${QS_TEST_BUILD:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQS_SANITIZE=ON -DQS_BENCH=ON

@@ -10,7 +10,7 @@
 #include "i18n/translations.h"
 #include "serverlist/server_list.h"
 #include "uploader/qs_book_web_uploader.h"
-#include "uploader/server_list_url.h"
+#include "host/server_list_url.h"
 #include "util/kel_global.h"
 #include "util/text_utils.h"
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 
 #include "crypto/password.h"
 #include "desktop/store/book_file.h"
@@ -28,7 +29,7 @@
 #include "desktop/import/site_sync.h"
 #include "util/system_reason.h"
 #include "platform/registry.h"
-#include "uploader/server_list_url.h"
+#include "host/server_list_url.h"
 
 #ifndef QS_VERSION
 #define QS_VERSION "unknown"
@@ -119,7 +120,9 @@ bool Parse(const std::vector<std::string>& words, const Shape& shape, Args* args
 // The article in `folder` (its index.html and what the page needs below the
 // folder), read the way every import reads a page; `url` is the address
 // its links are made absolute against.
-bool ReadArticleFolder(const fs::path& folder, const std::string& url, QSImportedPage* article, std::string* error) {
+// `pages`: the book's articles a file:// link may lead to.
+bool ReadArticleFolder(const fs::path& folder, const std::string& url, const std::unordered_set<std::string>& pages,
+                       QSImportedPage* article, std::string* error) {
   std::error_code ec;
   if (!fs::is_regular_file(folder / kArticlePage, ec)) {
     *error = "no " + std::string(kArticlePage) + " in it";
@@ -127,7 +130,19 @@ bool ReadArticleFolder(const fs::path& folder, const std::string& url, QSImporte
   }
   QSImportOptions options;
   options.root = folder;
+  options.local_pages = &pages;
   return ReadSavedPage(folder / kArticlePage, url, options, article, error);
+}
+
+// The book's article addresses (LinkAddressKey), which an imported page's
+// file:// links may name.
+std::unordered_set<std::string> BookPages(CQSBookFile& book) {
+  std::unordered_set<std::string> pages;
+  std::vector<QSNodeRecord> nodes;
+  if (book.GetNodes(&nodes))
+    for (const auto& n : nodes)
+      if (n.type == kNodeTypeArticle && !n.url.empty()) pages.insert(LinkAddressKey(n.url));
+  return pages;
 }
 
 bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* out) {
@@ -365,15 +380,15 @@ class Cli {
   }
 
   int AddNode(const Args& a, Failure* f) {
-    QSImportedPage article;
-    std::string error;
-    auto folder = a.Option("article");
-    if (folder && !ReadArticleFolder(*folder, a.Option("url").value_or(""), &article, &error))
-      return *f = Fail("article folder " + Quoted(*folder) + ": " + error), kCliFailed;
-    if (folder) ReportSkipped(*folder, article);
     auto book = OpenBook(a.positional[0], f);
     int32_t parent = 0;
     if (!book || !ParentOf(*book, a, &parent, f)) return kCliFailed;
+    QSImportedPage article;
+    std::string error;
+    auto folder = a.Option("article");
+    if (folder && !ReadArticleFolder(*folder, a.Option("url").value_or(""), BookPages(*book), &article, &error))
+      return *f = Fail("article folder " + Quoted(*folder) + ": " + error), kCliFailed;
+    if (folder) ReportSkipped(*folder, article);
     int32_t id = book->AddNode(parent, a.positional[1], a.Option("url").value_or(""),
                                folder ? kNodeTypeArticle : kNodeTypeFolder);
     if (!id) return *f = Fail(BookFailure(*book)), kCliFailed;
@@ -393,7 +408,10 @@ class Cli {
                   int32_t parent, Failure* f) {
     QSImportedPage imported;
     std::string error;
-    if (!ReadSavedPage(page, url, &imported, &error)) {
+    std::unordered_set<std::string> pages = BookPages(book);
+    QSImportOptions options;
+    options.local_pages = &pages;
+    if (!ReadSavedPage(page, url, options, &imported, &error)) {
       *f = Fail("page " + Quoted(page.string()) + ": " + error);
       return 0;
     }
@@ -442,7 +460,7 @@ class Cli {
     // The node's source address is where the page's links lead from.
     QSImportedPage article;
     std::string error;
-    if (!ReadArticleFolder(a.positional[2], n.url, &article, &error))
+    if (!ReadArticleFolder(a.positional[2], n.url, BookPages(*book), &article, &error))
       return *f = Fail("article folder " + Quoted(a.positional[2]) + ": " + error), kCliFailed;
     ReportSkipped(a.positional[2], article);
     return book->SetArticle(n.id, article.files) ? kCliOk : (*f = Fail(BookFailure(*book)), kCliFailed);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/global.h"
+#include "host/global.h"
 #include "platform/native_path.h"
 #include "desktop/cli/quirestack_cli.h"
 #include "util/heap_reuse.h"

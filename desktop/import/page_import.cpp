@@ -129,8 +129,10 @@ std::string SafeName(const std::string& file_name) {
 // references left as they stand.
 class CPageImport {
  public:
-  CPageImport(fs::path root, std::string page_url, std::string base_url)
-      : root_(std::move(root)), page_url_(std::move(page_url)), base_url_(std::move(base_url)) {
+  CPageImport(fs::path root, std::string page_url, std::string base_url,
+              const std::unordered_set<std::string>* local_pages)
+      : root_(std::move(root)), page_url_(std::move(page_url)), base_url_(std::move(base_url)),
+        local_pages_(local_pages) {
     page_key_ = CKelURL(StripFragment(platform::Utf8ToWide(page_url_))).Text();
   }
 
@@ -174,7 +176,9 @@ class CPageImport {
 
   // The text to put in place of the link `value`: the address it leads to,
   // resolved against the page's address; empty when it stays as it stands.
-  std::string Navigation(const std::string& value) const {
+  // `anchor`: an A or AREA, the links the worker turns into links between
+  // articles.
+  std::string Navigation(const std::string& value, bool anchor) const {
     if (value.empty() || value.front() == '#' || SchemeLength(value)) return {};
     std::string resolved = ResolveUrl(base_url_, EncodeUrlText(value));
     if (resolved.empty()) return {};
@@ -183,6 +187,11 @@ class CPageImport {
     if (hash != std::string::npos && !page_key_.empty() &&
         CKelURL(platform::Utf8ToWide(resolved.substr(0, hash))).Text() == page_key_)
       return resolved.substr(hash);
+    // A file:// address is kept only where the worker will replace it with
+    // a link to an article of the book.
+    if (LowerAscii(resolved.substr(0, 5)) == "file:" &&
+        (!anchor || !local_pages_ || !local_pages_->count(LinkAddressKey(resolved))))
+      return {};
     return resolved == value ? std::string() : resolved;
   }
 
@@ -313,6 +322,7 @@ class CPageImport {
   const fs::path root_;
   const std::string page_url_;
   const std::string base_url_;
+  const std::unordered_set<std::string>* local_pages_;
   platform::WString page_key_;
   std::map<fs::path, std::string> names_;  // canonical path -> stored name
   std::set<std::string> used_;             // stored names, lower case
@@ -423,7 +433,7 @@ bool ImportPageSource(const fs::path& page, QSPageSource source, const std::stri
     std::string resolved = ResolveUrl(out->url, EncodeUrlText(parsed.base));
     if (!resolved.empty()) base = resolved;
   }
-  CPageImport import(root, out->url, base);
+  CPageImport import(root, out->url, base, options.local_pages);
   const std::string prefix = std::string(kResourceFolder) + "/";
   std::vector<QSEdit> edits;
   for (const QSPageReference& ref : parsed.references) {
@@ -438,7 +448,7 @@ bool ImportPageSource(const fs::path& page, QSPageSource source, const std::stri
         break;
       }
       case EReference::kNavigation: {
-        std::string to = import.Navigation(ref.value);
+        std::string to = import.Navigation(ref.value, ref.attribute == "href" && (ref.tag == "a" || ref.tag == "area"));
         if (!to.empty()) text = QuoteAttributeValue(to);
         break;
       }

@@ -9,13 +9,15 @@
 // Links that lead to other pages (A, AREA, FORM, frames, LINK rel=next and
 // the like) are never copied: they are made absolute against the page's
 // source address, so the worker can match a link with the article saved
-// from that address. Nothing but the references' bytes changes, and the
+// from that address; a file:// address only for a link to a page of the
+// book (see QSImportOptions::local_pages). Nothing but the references' bytes changes, and the
 // files on disk are only read.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,6 +49,13 @@ struct QSImportOptions {
   // page's own folder. A reference that leads out of it is left as it stands,
   // so a page cannot carry other files of the disk into a book.
   std::filesystem::path root;
+  // The pages of the book a link may lead to by a file:// address (each
+  // LinkAddressKey): the book's articles and the pages imported with this
+  // one. A file:// address names a folder of the publisher's disk, which
+  // no reader can open: a link that would become one and leads to none of
+  // these (a page left out of the book, a LINK rel=next, a form) stays as
+  // the saved page has it. None given: every such link stays.
+  const std::unordered_set<std::string>* local_pages = nullptr;
 };
 
 // Reads `page` with its resources. `url` is its source address; when empty,

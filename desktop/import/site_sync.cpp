@@ -73,6 +73,14 @@ class CSiteSync {
         matched_.insert(it->second.id);
       }
     }
+    // The pages a link may name by a file:// address: the site's, and the
+    // book's other articles (those of gone pages too, unless --delete
+    // removes them).
+    for (const QSSiteFolder& f : site_.folders)
+      for (const QSSitePage& page : f.pages) local_pages_.insert(page.key);
+    for (const QSNodeRecord& n : nodes_)
+      if (n.type == kNodeTypeArticle && !n.url.empty() && !(options_.remove_gone && InScope(n)))
+        local_pages_.insert(LinkAddressKey(n.url));
     for (size_t i = 0; i < site_.folders.size(); ++i) {
       for (QSSitePage& page : site_.folders[i].pages)
         if (!SyncPage(i, page)) return false;
@@ -109,6 +117,7 @@ class CSiteSync {
     // (../css/site.css) are part of what was saved; nothing outside it.
     QSImportOptions import;
     import.root = site_.root;
+    import.local_pages = &local_pages_;
     if (!ImportPageSource(page.file, std::move(page.source), page.url, import, &imported, &why))
       return Fail("page \"" + page.path + "\": " + why);
     for (const std::string& text : imported.skipped) Warn(text, page.path);
@@ -191,6 +200,7 @@ class CSiteSync {
   // book order (the other is gone, as no page is left for it).
   std::unordered_map<std::string, QSNodeRecord> articles_, folders_;
   std::unordered_set<int32_t> matched_;
+  std::unordered_set<std::string> local_pages_;
   std::vector<int32_t> folder_nodes_;  // per site folder; 0 while not known
   std::map<std::string, size_t> warning_index_;
 };

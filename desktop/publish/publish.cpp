@@ -24,7 +24,7 @@
 #include "platform/message_window.h"
 #include "platform/registry.h"
 #include "platform/window.h"
-#include "uploader/server_list_url.h"
+#include "host/server_list_url.h"
 
 extern char** environ;
 

@@ -5,19 +5,13 @@
 
 #include "server/files/content_types.h"
 #include "server/files/file_reply.h"
+#include "server/files/served_name.h"
 #include "server/http/http_transport.h"
 #include "server/http/qsweb_server.h"
 #include "server/pages/page_policy.h"
 
 namespace qs::server {
 namespace {
-
-// A canonical GUID as the server writes it in addresses and folder names.
-constexpr char kGuid[] = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
-// Path components nginx may serve: none empty and none starting with a
-// dot, so staging folders ("." names) and anything odd go to the server,
-// which answers them by its own rules.
-constexpr char kComponent[] = "[^./][^/]*";
 
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
@@ -140,7 +134,9 @@ std::string RenderNginxConfig(const QSNginxSettings& s) {
   out += "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n";
   out += std::string("      proxy_set_header ") + kOriginalUriHeader + " $request_uri;\n";
   out += "    }\n";
-  std::string article = std::string("^/books/") + kGuid + "/" + kGuid + "/(?:" + kComponent + "/)*";
+  // The names served_name.h allows nginx to serve.
+  std::string article = std::string("^/books/") + kNginxGuidPattern + "/" + kNginxGuidPattern + "/(?:" +
+                        kNginxComponentPattern + "/)*";
   const std::string root = Quoted(s.files_dir);
   auto file_location = [&](const std::string& pattern, const std::string& tries) {
     out += "    location ~ " + Quoted(pattern) + " {\n";
@@ -158,7 +154,7 @@ std::string RenderNginxConfig(const QSNginxSettings& s) {
     out += "    }\n";
   };
   out += "    # An article's files; a folder's address serves its index.html.\n";
-  file_location(article + kComponent + "$", "$uri");
+  file_location(article + kNginxComponentPattern + "$", "$uri");
   file_location(article + "$", "${uri}index.html");
   out += "  }\n}\n";
   return out;

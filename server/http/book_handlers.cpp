@@ -16,7 +16,7 @@
 #include "server/text/markup_escape.h"
 #include "server/http/qsweb_server.h"
 #include "server/files/safe_open.h"
-#include "server/files/zip_extract.h"
+#include "server/files/served_name.h"
 
 namespace qs::server {
 namespace {
@@ -189,14 +189,10 @@ void CQSWebServer::Article(const QSHttpRequest& req, const std::string& book_seg
   // A node named without a '/' after it is sent to its folder's address.
   bool bare = rest_path.empty();
   std::string rest = bare ? std::string("/") : rest_path;
-  if (book_redirect || node_redirect || bare) {
-    // Only the checked parts go back into the address.
-    if (rest != "/" && !IsSafeEntryName(rest.substr(1))) return NotFound(res);
-    return res.Redirect("/books/" + book + "/" + node + EscapeUrlPath(rest));
-  }
-  std::string relative = rest.substr(1);
-  if (relative.empty() || relative.back() == '/') relative += "index.html";
-  if (!IsSafeEntryName(relative)) return NotFound(res);
+  const std::string relative = ServedFileName(rest);
+  if (relative.empty()) return NotFound(res);
+  // Only the checked parts go back into the address.
+  if (book_redirect || node_redirect || bare) return res.Redirect("/books/" + book + "/" + node + EscapeUrlPath(rest));
   auto n = stores_.store->FindNode(book, node);
   if (!n || !n->has_content) return NotFound(res);
   auto file = std::make_shared<CServedFile>();

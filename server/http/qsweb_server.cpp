@@ -77,43 +77,6 @@ constexpr char kRegisterPage[] =
     "<p>Accounts on this server are made by its operator with <code>qsweb-server adduser</code>.</p>"
     "</body></html>\n";
 
-constexpr char kUploadPath[] = "/qsweb/api/upload.jsp";
-
-// The next segment of `path` from `at` (which stands after a '/'), moving
-// `at` past it and its '/'; `slash` tells whether one followed.
-std::string_view Segment(std::string_view path, size_t* at, bool* slash) {
-  size_t end = path.find('/', *at);
-  *slash = end != std::string_view::npos;
-  if (!*slash) end = path.size();
-  std::string_view s = path.substr(*at, end - *at);
-  *at = *slash ? end + 1 : end;
-  return s;
-}
-
-// The book list and, below /books/<book>/, the contents, the reading
-// view, search, contents.json and the feed: everything under /books/ but
-// an article's or attachment's file.
-bool IsRenderedPage(std::string_view path) {
-  if (path == "/" || path == "/books/") return true;
-  constexpr std::string_view kBooks = "/books/";
-  if (path.substr(0, kBooks.size()) != kBooks) return false;
-  size_t at = kBooks.size();
-  bool slash = false;
-  Segment(path, &at, &slash);
-  if (at == path.size()) return true;
-  std::string_view next = Segment(path, &at, &slash);
-  return (next == "read" && slash) ||
-         (!slash && (next == "search" || next == "contents.json" || next == "feed.atom"));
-}
-
-bool IsDecimalId(std::string_view s) {
-  if (s.empty() || s.size() > 10) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 CQSWebServer::CQSWebServer(QSServerOptions options)
@@ -164,8 +127,7 @@ bool CQSWebServer::Open(std::string* error) {
   folders_.SetCollector(collector_.get());
   collector_->Request();
   applier_ = std::make_unique<CEntryApplier>(
-      *stores_.store, folders_,
-      QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth, options_.default_visibility},
+      *stores_.store, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth, options_.default_visibility},
       stores_.search.get());
   QSTransportLimits limits = options_.transport;
   // A trusted proxy brings many clients over its connections; it caps
@@ -189,109 +151,119 @@ void CQSWebServer::Stop() {
   if (transport_) transport_->Stop();
 }
 
+// Every route the server answers, in the order they are tried: the first
+// whose method and pattern (route_pattern.h) fit the request takes it. The
+// lane says where its handler runs: pages written from the store (a large
+// book's contents, a search that reads every hit of a common word) take far
+// longer than a file, and a password check is slow on purpose, so they
+// leave the I/O threads, which must stay free for every other connection.
+const std::vector<CQSWebServer::QSRoute>& CQSWebServer::Routes() {
+  using S = CQSWebServer;
+  using Req = QSHttpRequest;
+  using M = QSRouteMatch;
+  using Res = QSHttpResponse;
+  static const std::vector<QSRoute> routes = {
+      {"POST", "/qsweb/api/login.jsp", QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.Login(q, r); }},
+      {"POST", "/qsweb/api/upload.jsp", QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.Upload(q, r); },
+       [](S& s, Req& q, Res& r) { return s.AdmitUpload(q, r); }},
+      {"POST", "/qsweb/api/logout.jsp", QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.Logout(q, r); }},
+      // The owner's requests about a book, /qsweb/owner/<action>.
+      {"POST", "/qsweb/owner/{rest}", QSLane::kBackground,
+       [](S& s, Req& q, const M& m, Res& r) { s.OwnerRequest(q, m.rest, r); }},
+      {"GET", "/", QSLane::kPages, [](S& s, Req& q, const M&, Res& r) { s.BookList(q, r); }},
+      {"GET", "/books/", QSLane::kPages, [](S& s, Req& q, const M&, Res& r) { s.BookList(q, r); }},
+      {"GET", "/qsweb/serverlist.xml", QSLane::kInline, [](S& s, Req& q, const M&, Res& r) { s.ServerList(q, r); }},
+      {"GET", "/qsweb/register.html", QSLane::kInline,
+       [](S&, Req&, const M&, Res& r) { r.SetContent(kRegisterPage, "text/html; charset=utf-8"); }},
+      {"GET", "/qsweb/static/book.css", QSLane::kInline,
+       [](S&, Req&, const M&, Res& r) { r.SetContent(std::string(BookStylesheet()), "text/css; charset=utf-8"); }},
+      // Readers: the sign-in form, signing in (a password check) and out.
+      {"GET", kSignInPath, QSLane::kInline, [](S& s, Req& q, const M&, Res& r) { s.SignInPage(q, r); }},
+      {"POST", kSignInPath, QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.SignIn(q, r); }},
+      {"POST", kSignOutPath, QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.SignOut(q, r); }},
+      // A share link, /s/<token>.
+      {"GET", "/s/{rest}", QSLane::kInline, [](S& s, Req& q, const M& m, Res& r) { s.ShareLink(q, std::string(m.rest), r); }},
+      // nginx's question before it serves a book's file.
+      {"GET", kAccessCheckPath, QSLane::kInline, [](S& s, Req& q, const M&, Res& r) { s.AccessCheck(q, r); }},
+      // Every route below a book ({book}) passes the access phase first
+      // (Handle).
+      {"GET", "/books/{book}/?", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.BookIndex(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/search", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.Search(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/contents.json", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.ContentsJson(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/feed.atom", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.AtomFeed(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/read/{node}/?", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.ReadingView(q, std::string(m.book), std::string(m.node), r); }},
+      {"GET", "/books/{book}/attachments/{id}", QSLane::kInline,
+       [](S& s, Req& q, const M& m, Res& r) { s.Attachment(q, std::string(m.book), std::string(m.id), r); }},
+      // An article's files, below the node's folder.
+      {"GET", "/books/{book}/{node}{rest}", QSLane::kInline,
+       [](S& s, Req& q, const M& m, Res& r) {
+         s.Article(q, std::string(m.book), std::string(m.node), std::string(m.rest), r);
+       }},
+  };
+  return routes;
+}
+
+const CQSWebServer::QSRoute* CQSWebServer::FindRoute(const QSHttpRequest& req, QSRouteMatch* match) {
+  // HEAD is answered as GET, without the body.
+  std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
+  for (const QSRoute& route : Routes()) {
+    if (method == route.method && MatchRoutePattern(route.pattern, req.path, match)) return &route;
+  }
+  return nullptr;
+}
+
 QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
   QSHeadDecision d;
   // From here on, the client's address is the one the handlers and the log
   // see; the connection's peer is the proxy's.
   req.client_address = ForwardedClient(proxies_, req.client_address, req.Headers("X-Forwarded-For"));
-  if (req.method == "POST" && req.path == kUploadPath) {
+  QSRouteMatch match;
+  const QSRoute* route = FindRoute(req, &match);
+  if (!route) {
+    // Answered 404; a body sent with it is read and dropped off the I/O
+    // threads.
+    if (req.method == "POST") d.lane = QSLane::kBackground;
+    return d;
+  }
+  d.lane = route->lane;
+  if (route->admit) {
+    // A route that takes a large body checks its head before reading any.
     d.max_body = options_.max_upload_bytes;
-    d.lane = QSLane::kBackground;
-    d.refuse = !AdmitUpload(req, res);
-  } else if (req.method == "POST") {
-    // A password check is slow on purpose.
-    d.lane = QSLane::kBackground;
-  } else {
-    // Pages written from the store (a large book's contents, a search that
-    // reads every hit of a common word) take far longer than a file, and
-    // the I/O threads must stay free for every other connection.
-    d.lane = IsRenderedPage(req.path) ? QSLane::kPages : QSLane::kInline;
+    d.refuse = !route->admit(*this, req, res);
   }
   return d;
 }
 
-void CQSWebServer::Handle(QSHttpRequest& req, QSHttpResponse& res) { Route(req, res); }
-
-void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
-  const std::string& path = req.path;
-  bool get = req.method == "GET" || req.method == "HEAD";
-  if (req.method == "POST") {
-    if (path == "/qsweb/api/login.jsp") return Login(req, res);
-    if (path == kUploadPath) return Upload(req, res);
-    if (path == "/qsweb/api/logout.jsp") return Logout(req, res);
-    constexpr std::string_view kOwner = "/qsweb/owner/";
-    if (path.compare(0, kOwner.size(), kOwner) == 0) return OwnerRequest(req, std::string_view(path).substr(kOwner.size()), res);
-    if (path == kSignInPath) return SignIn(req, res);
-    if (path == kSignOutPath) return SignOut(req, res);
-  }
-  if (!get) {
-    res.status = 404;
-    return;
-  }
-  if (path == "/" || path == "/books/") return BookList(req, res);
-  if (path == "/qsweb/serverlist.xml") return ServerList(req, res);
-  if (path == "/qsweb/register.html") return res.SetContent(kRegisterPage, "text/html; charset=utf-8");
-  if (path == "/qsweb/static/book.css") return res.SetContent(std::string(BookStylesheet()), "text/css; charset=utf-8");
-  if (path == kSignInPath) return SignInPage(req, res);
-  if (path == kAccessCheckPath) return AccessCheck(req, res);
-  if (path.compare(0, 3, "/s/") == 0 && path.find('/', 3) == std::string::npos) return ShareLink(req, path.substr(3), res);
-  constexpr std::string_view kBooks = "/books/";
-  if (path.compare(0, kBooks.size(), kBooks) == 0) {
-    size_t at = kBooks.size();
-    bool slash = false;
-    std::string book(Segment(path, &at, &slash));
-    if (!book.empty()) {
-      // The one place that decides who reads a book: every page and file
-      // below it, present and future, is routed through here.
-      QSBookAccess access = AdmitBookRead(req, book, true);
-      // Refused: exactly the answer for a book that does not exist.
-      if (access.refused) return void(res.status = 404);
-      BookRoute(req, book, at, res);
-      if (access.visibility && *access.visibility != QSVisibility::kPublic) {
-        // Neither indexed nor kept by a shared cache.
-        res.AddHeader("X-Robots-Tag", "noindex");
-        if (*access.visibility == QSVisibility::kPrivate) {
-          bool replaced = false;
-          for (auto& [name, value] : res.headers) {
-            if (name == "Cache-Control") {
-              value = "private, " + value;
-              replaced = true;
-            }
-          }
-          if (!replaced) res.AddHeader("Cache-Control", "private, no-cache");
+void CQSWebServer::Handle(QSHttpRequest& req, QSHttpResponse& res) {
+  QSRouteMatch match;
+  const QSRoute* route = FindRoute(req, &match);
+  if (!route) return void(res.status = 404);
+  if (match.book.empty()) return route->handle(*this, req, match, res);
+  // The one place that decides who reads a book: every route of a book,
+  // present and future, is taken through here.
+  QSBookAccess access = AdmitBookRead(req, std::string(match.book), true);
+  // Refused: exactly the answer for a book that does not exist.
+  if (access.refused) return void(res.status = 404);
+  route->handle(*this, req, match, res);
+  if (access.visibility && *access.visibility != QSVisibility::kPublic) {
+    // Neither indexed nor, when private, kept by a shared cache.
+    res.AddHeader("X-Robots-Tag", "noindex");
+    if (*access.visibility == QSVisibility::kPrivate) {
+      bool replaced = false;
+      for (auto& [name, value] : res.headers) {
+        if (name == "Cache-Control") {
+          value = "private, " + value;
+          replaced = true;
         }
       }
-      return;
+      if (!replaced) res.AddHeader("Cache-Control", "private, no-cache");
     }
   }
-  res.status = 404;
-}
-
-void CQSWebServer::BookRoute(QSHttpRequest& req, const std::string& book, size_t at, QSHttpResponse& res) {
-  // /books/<book>[/], /books/<book>/attachments/<id>, /books/<book>/read/<node>[/],
-  // /books/<book>/{search,contents.json,feed.atom}, /books/<book>/<node>[/...]
-  const std::string& path = req.path;
-  bool slash = false;
-  if (at == path.size()) return BookIndex(req, book, res);
-  size_t node_at = at;
-  std::string node(Segment(path, &at, &slash));
-  if (!slash && node == "search") return Search(req, book, res);
-  if (!slash && node == "contents.json") return ContentsJson(req, book, res);
-  if (!slash && node == "feed.atom") return AtomFeed(req, book, res);
-  if (node == "read" && slash) {
-    size_t read_at = at;
-    std::string article(Segment(path, &at, &slash));
-    if (!article.empty() && at == path.size()) return ReadingView(req, book, article, res);
-    at = read_at;
-  }
-  if (node == "attachments" && slash) {
-    size_t id_at = at;
-    std::string_view id = Segment(path, &at, &slash);
-    if (!slash && IsDecimalId(id)) return Attachment(req, book, std::string(id), res);
-    at = id_at;
-  }
-  if (!node.empty()) return Article(req, book, node, path.substr(node_at + node.size()), res);
-  res.status = 404;
 }
 
 void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {

@@ -56,6 +56,7 @@
 #include "server/auth/login_limiter.h"
 #include "server/http/http_message.h"
 #include "server/http/http_transport.h"
+#include "server/http/route_pattern.h"
 #include "server/files/book_folders.h"
 #include "server/files/gzip_copies.h"
 #include "server/files/zip_extract.h"
@@ -160,8 +161,21 @@ class CQSWebServer : private IHttpHandler {
   void WaitForCompressedCopies() { gzip_copies_.WaitIdle(); }
 
  private:
-  // The routes: the one place that maps a request to its handler.
-  void Route(QSHttpRequest& req, QSHttpResponse& res);
+  // One route: the requests it answers, where its handler runs, and the
+  // handler. Routes() lists them all; the head check and Handle both find
+  // a request's route there.
+  struct QSRoute {
+    const char* method;   // "GET" (which answers HEAD too) or "POST"
+    const char* pattern;  // route_pattern.h
+    QSLane lane;
+    void (*handle)(CQSWebServer&, QSHttpRequest&, const QSRouteMatch&, QSHttpResponse&);
+    // For a route that takes a large body: the checks of its head, before
+    // any of the body is read; false with the refusal in the response.
+    bool (*admit)(CQSWebServer&, QSHttpRequest&, QSHttpResponse&) = nullptr;
+  };
+  static const std::vector<QSRoute>& Routes();
+  // The route of the request, or null (404).
+  static const QSRoute* FindRoute(const QSHttpRequest& req, QSRouteMatch* match);
   // IHttpHandler
   QSHeadDecision OnHead(QSHttpRequest& req, QSHttpResponse& res) override;
   void Handle(QSHttpRequest& req, QSHttpResponse& res) override;
@@ -210,8 +224,6 @@ class CQSWebServer : private IHttpHandler {
   // Whether the requester may read `book`; `who` receives how they asked,
   // for the log.
   bool MayRead(const QSHttpRequest& req, const QSBookRecord& book, std::string* who);
-  // The book routes (below /books/<book>/), after the access phase.
-  void BookRoute(QSHttpRequest& req, const std::string& book, size_t at, QSHttpResponse& res);
   // The user of the request's reader session (the sign-in form's), or 0.
   int64_t ReaderUser(const QSHttpRequest& req);
   // Whether `user` may read `book`: owner or named reader.

@@ -16,7 +16,7 @@
 #include "platform/registry.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
-#include "uploader/server_list_url.h"
+#include "host/server_list_url.h"
 
 namespace qs::desktop {
 namespace {

@@ -20,7 +20,7 @@
 #include "tests/http/loopback_server.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/test_env.h"
-#include "uploader/server_list_url.h"
+#include "host/server_list_url.h"
 
 namespace qs::test {
 

@@ -1,7 +1,7 @@
 // The diagnostics log and the temporary folder of the process-wide service:
 // the line format, the log file's byte order mark and roll-over, and the
 // single instance installed as the library's IKelGlobal.
-#include "app/global.h"
+#include "host/global.h"
 
 #include <fcntl.h>
 #include <time.h>

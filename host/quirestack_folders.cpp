@@ -1,6 +1,6 @@
 // The installation's folder rules on the platform's folder queries and the
 // registry.
-#include "app/quirestack_folders.h"
+#include "host/quirestack_folders.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // The server-list address: environment, per-user registry value, string 115.
-#include "uploader/server_list_url.h"
+#include "host/server_list_url.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // log file, its roll-over and re-creation, the books and settings folder
 // rules (CQuirestackFolders), the NETWORK SERVICE account, and the
 // installed temporary folder.
-#include "app/global.h"
+#include "host/global.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/quirestack_folders.h"
+#include "host/quirestack_folders.h"
 #include "platform/wide.h"
 #include "util/kel_global.h"
 
