@@ -10,6 +10,7 @@
 #include "server/auth/session_token.h"
 #include "server/http/qsweb_server.h"
 #include "server/text/guid_text.h"
+#include "server/text/time_text.h"
 
 namespace qs::server {
 namespace {
@@ -77,12 +78,7 @@ CQSWebServer::QSBookAccess CQSWebServer::AdmitBookRead(const QSHttpRequest& req,
   if (MayRead(req, *book, &who)) return access;
   access.refused = true;
   if (audit) {
-    char when[32];
-    time_t now = std::time(nullptr);
-    struct tm tm{};
-    gmtime_r(&now, &tm);
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    LogLine(std::string(when) + " " + (req.client_address.empty() ? "-" : req.client_address) +
+    LogLine(UtcTimeText(std::time(nullptr)) + " " + (req.client_address.empty() ? "-" : req.client_address) +
             " refused: private book " + guid + " to " + who);
   }
   return access;

@@ -24,7 +24,6 @@
 // A list, and a new link, come after the "OK" status block as
 // tab-separated lines under a header (text/plain). A new link's token is
 // in that answer once and stored only as its digest.
-#include <ctime>
 #include <string_view>
 
 #include "server/auth/session_token.h"
@@ -33,6 +32,7 @@
 #include "server/pages/status_block.h"
 #include "server/text/form_text.h"
 #include "server/text/guid_text.h"
+#include "server/text/time_text.h"
 
 namespace qs::server {
 namespace {
@@ -44,15 +44,7 @@ void AnswerLines(QSHttpResponse& res, const std::string& text) {
   res.SetContent(std::string(kStatusBegin) + kStatusOk + kStatusEnd + "\n" + text, "text/plain; charset=utf-8");
 }
 
-std::string TimeText(int64_t t) {
-  if (t == 0) return "never";
-  time_t when = static_cast<time_t>(t);
-  struct tm tm{};
-  gmtime_r(&when, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+std::string TimeText(int64_t t) { return t == 0 ? "never" : UtcTimeText(t); }
 
 bool ParseCount(const std::string& text, int64_t* out) {
   if (text.empty() || text.size() > 12) return false;

@@ -283,8 +283,14 @@ void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
     res.SetContent(StatusBlockPage(reason), "text/html; charset=utf-8");
     res.AddHeader("Cache-Control", "no-store");
   } else {
+    // A book that is not there may be a private one: the way in is the
+    // same for both, so the page tells nothing.
+    std::string more;
+    if (res.status == 404 && req.path.rfind("/books/", 0) == 0)
+      more = std::string("<p><a href=\"") + kSignInPath + "\">Sign in</a> if this book was shared with you.</p>";
     res.SetContent(std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>") +
-                       std::to_string(res.status) + "</title></head><body><p>" + reason + "</p></body></html>\n",
+                       std::to_string(res.status) + "</title></head><body><p>" + reason + "</p>" + more +
+                       "</body></html>\n",
                    "text/html; charset=utf-8");
   }
 }

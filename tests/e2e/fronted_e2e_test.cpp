@@ -32,6 +32,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/bounded_wait.h"
 #include "tests/support/nginx_process.h"
+#include "tests/support/test_database.h"
 
 namespace qs::test {
 namespace {
@@ -128,13 +129,12 @@ std::multiset<std::map<std::string, std::string>> Articles(const fs::path& book)
   return out;
 }
 
-// The database the instances share: QS_E2E_DATABASE, else the cluster the
-// PostgreSQL test script made (QS_TEST_DATABASE); empty for the shared
-// SQLite folder.
-std::string Database() {
-  for (const char* name : {"QS_E2E_DATABASE", "QS_TEST_DATABASE"})
-    if (const char* value = std::getenv(name); value && *value) return value;
-  return {};
+// The database the instances share: QS_E2E_DATABASE, else one of the
+// test's own on the cluster the PostgreSQL test script made
+// (QS_TEST_DATABASE); empty for the shared SQLite folder.
+std::string Database(const CTestDatabase& own) {
+  if (const char* value = std::getenv("QS_E2E_DATABASE"); value && *value) return value;
+  return own.uri();
 }
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -150,7 +150,7 @@ class Fronted : public ::testing::Test {
     files_ = dir_.path() / "files";
     fs::create_directories(data_);
     std::vector<std::string> store_args{"--data", data_.string()};
-    if (std::string database = Database(); !database.empty())
+    if (std::string database = Database(database_); !database.empty())
       store_args.insert(store_args.end(), {"--database", database});
     for (const char* user : {"ann", "bob"})
       ASSERT_EQ(RunProgram("qsweb-server", Concat({"adduser", user, "--hash-iterations", "1000"}, store_args),
@@ -253,6 +253,8 @@ class Fronted : public ::testing::Test {
   }
 
   TempDir dir_;
+  // Outlives the instances on it.
+  CTestDatabase database_;
   fs::path data_, files_;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::unique_ptr<CNginxProcess> nginx_;

@@ -230,6 +230,9 @@ TEST_F(Access, EveryViewOfABookObeysItsVisibilityForEveryRequester) {
           EXPECT_EQ(r->status, 404);
           EXPECT_EQ(r->status, missing->status);
           EXPECT_EQ(r->body, missing->body);
+          if (what.path.empty()) {
+            EXPECT_NE(r->body.find("href=\"/qsweb/signin\">Sign in</a>"), std::string::npos) << "the way in";
+          }
           EXPECT_EQ(r->headers.size(), missing->headers.size());
           for (const char* header : {"Content-Type", "Cache-Control", "X-Robots-Tag", "Content-Encoding"})
             EXPECT_EQ(r->get_header_value(header), missing->get_header_value(header)) << header;
