@@ -661,6 +661,13 @@ std::string WordsOf(const std::vector<Attribute>& attributes, std::string_view n
 // The references ParsePage takes from one element, added to `out`.
 void CollectReferences(std::string_view s, const std::string& tag, const std::vector<Attribute>& attributes,
                        uint32_t code_page, bool* have_base, QSParsedPage* out) {
+  if (tag == "meta" && out->refresh.empty() && WordsOf(attributes, "http-equiv") == "refresh") {
+    for (const Attribute& a : attributes) {
+      if (a.name != "content") continue;
+      out->refresh = DecodeAttributeValue(a.raw, code_page);
+      break;
+    }
+  }
   for (const Attribute& a : attributes) {
     const std::string name = a.name == "xlink:href" ? "href" : a.name;
     if (a.raw.empty() || !IsCollectedAttribute(tag, name)) continue;
@@ -672,6 +679,7 @@ void CollectReferences(std::string_view s, const std::string& tag, const std::ve
     ref.value = name == "style" || name == "srcset" ? DecodeAttributeText(a.raw, code_page)
                                                     : DecodeAttributeValue(a.raw, code_page);
     if (tag == "link" || tag == "a" || tag == "area") ref.rel = WordsOf(attributes, "rel");
+    if (tag == "a" || tag == "area") ref.accesskey = WordsOf(attributes, "accesskey");
     if (tag == "link") ref.as = WordsOf(attributes, "as");
     if (tag == "input") ref.type = WordsOf(attributes, "type");
     if (tag == "base" && name == "href") {

@@ -232,6 +232,14 @@ void ParsePage(std::string_view bytes, uint32_t code_page, QSParsedPage* out) {
         }
       }
     }
+    if (tag == "meta" && out->refresh.empty() && e.tag_namespace == GUMBO_NAMESPACE_HTML &&
+        AttributeValue(e, "http-equiv") == "refresh") {
+      const GumboAttribute* a = gumbo_get_attribute(&e.attributes, "content");
+      if (a && inside(a->original_value)) {
+        std::string_view raw(a->original_value.data, a->original_value.length);
+        out->refresh = Trim(!utf8 && HasHighBytes(raw) ? DecodedAttributeText(ToUtf8(raw, code_page)) : a->value);
+      }
+    }
     for (unsigned i = 0; i < e.attributes.length; ++i) {
       const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
       std::string name = Lower(a->name);
@@ -246,6 +254,7 @@ void ParsePage(std::string_view bytes, uint32_t code_page, QSParsedPage* out) {
       std::string value = !utf8 && HasHighBytes(raw) ? DecodedAttributeText(ToUtf8(raw, code_page)) : a->value;
       ref.value = name == "style" || name == "srcset" ? value : Trim(value);
       if (tag == "link" || tag == "a" || tag == "area") ref.rel = AttributeValue(e, "rel");
+      if (tag == "a" || tag == "area") ref.accesskey = AttributeValue(e, "accesskey");
       if (tag == "link") ref.as = AttributeValue(e, "as");
       if (tag == "input") ref.type = AttributeValue(e, "type");
       if (tag == "base" && name == "href") {

@@ -57,6 +57,9 @@ struct QSPageReference {
   std::string rel;   // LINK, A, AREA: the rel attribute, lower case, blanks single
   std::string as;    // LINK: the as attribute, lower case
   std::string type;  // INPUT: the type attribute, lower case
+  // A, AREA: the accesskey attribute, lower case. "u" is the key of the
+  // link up to the page's parent in the trail some sites give.
+  std::string accesskey;
 };
 
 // The text of a STYLE element as it stands in the page's bytes.
@@ -70,6 +73,9 @@ struct QSParsedPage {
   std::vector<QSPageStyle> styles;
   std::string title;  // white space runs made single blanks, trimmed
   std::string base;   // the href of the first BASE element, empty without one
+  // The content of the first META http-equiv="refresh" with one ("5;
+  // url=next.html"), decoded and trimmed as a reference's value.
+  std::string refresh;
 };
 
 // Parses `bytes`, which must be ASCII-compatible in `code_page` (0 or 65001:

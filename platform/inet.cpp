@@ -1,7 +1,8 @@
 // The WinINet stand-in on libcurl. A session owns a curl share (cookies and
-// DNS) and a multi handle (so kept-alive connections are reused from one
-// request to the next); a request is one easy handle on that multi handle,
-// driven by the calls below until the state each call promises is reached.
+// DNS) and a multi handle that keeps one connection alive from one request
+// to the next (streamed uploads included) and closes any other; a request
+// is one easy handle on that multi handle, driven by the calls below until
+// the state each call promises is reached.
 #include "platform/inet.h"
 
 #include <curl/curl.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -37,6 +39,10 @@ constexpr size_t kStagedBodyBytes = 64 * 1024;
 // The most read of an answer curl left unread when a send failed (see
 // Request::socket_copy): a refusal is a small page.
 constexpr size_t kMaxSalvagedBytes = 64 * 1024;
+// A kept-alive connection idle for longer than this is not used again but
+// closed: servers end idle connections after their own time (15 to 75 s is
+// common), and one ended while a request goes out costs a retry.
+constexpr long kMaxIdleConnectionSeconds = 10;
 
 thread_local uint32_t t_last_error = 0;
 thread_local std::string t_last_error_text;
@@ -84,18 +90,35 @@ struct InternetHandle {
 
 namespace {
 
+struct Request;
+
+// A second descriptor of a socket curl connected (see Request::socket_copy),
+// kept as long as the connection, which a later request may reuse, and
+// closed with it (OnSocketClosed), since while it is open the socket stays
+// open; `user` is the request on the connection now, which takes the copy
+// over when curl closes the connection under it (to read what the server
+// left there).
+struct SocketCopy {
+  int fd = -1;
+  Request* user = nullptr;
+};
+
 // What a session's children share; it lives until the last of them closes.
 struct SessionState {
   SessionState() = default;
   SessionState(const SessionState&) = delete;
   SessionState& operator=(const SessionState&) = delete;
   ~SessionState() {
+    // Closes the kept connection, and with it its socket copy.
     if (multi) curl_multi_cleanup(multi);
     if (share) curl_share_cleanup(share);
+    for (auto& [socket, copy] : socket_copies) close(copy.fd);
   }
 
   CURLSH* share = nullptr;
   CURLM* multi = nullptr;
+  // The copies of the connections' sockets, by curl's descriptor.
+  std::unordered_map<curl_socket_t, SocketCopy> socket_copies;
   std::string agent;
   uint32_t access_type = INTERNET_OPEN_TYPE_PRECONFIG;
   std::string proxy;
@@ -167,11 +190,24 @@ struct Request final : InternetHandle {
     CloseSocketCopy();
   }
 
+  // The candidates not connected are closed; the connection's own copy
+  // stays with the session while curl keeps the connection.
   void CloseSocketCopy() {
-    for (int fd : socket_candidates) close(fd);
+    for (auto [socket, copy] : socket_candidates) close(copy);
     socket_candidates.clear();
-    if (socket_copy >= 0) close(socket_copy);
+    ReleaseCopy();
+  }
+
+  void ReleaseCopy() {
+    if (copy_owned) {
+      close(socket_copy);
+    } else if (socket_copy >= 0) {
+      auto it = session->socket_copies.find(copied_socket);
+      if (it != session->socket_copies.end() && it->second.user == this) it->second.user = nullptr;
+    }
     socket_copy = -1;
+    copied_socket = -1;
+    copy_owned = false;
   }
 
   // The one place where the phase changes. False only when the transfer
@@ -284,9 +320,20 @@ struct Request final : InternetHandle {
   // the answer. The kernel keeps the answer's bytes, and through this copy
   // they are read once curl has let go (SalvageAnswer). Until a
   // connection is made, copies of every socket curl opens for it (it may
-  // try several addresses at once); the one connected is kept.
+  // try several addresses at once, each with curl's descriptor); the one
+  // connected goes to the session's `socket_copies`, where a request that
+  // reuses the connection finds it.
   int socket_copy = -1;
-  std::vector<int> socket_candidates;
+  curl_socket_t copied_socket = -1;  // curl's descriptor of it
+  bool copy_owned = false;           // curl closed the connection: the copy is ours
+  std::vector<std::pair<curl_socket_t, int>> socket_candidates;
+
+  // The first bytes of a streamed body, kept until curl has taken more: a
+  // kept-alive connection the server closed just as the request went out
+  // has curl retry on a new one from the body's start (OnSeek), which the
+  // caller cannot hand over again.
+  std::vector<uint8_t> first_bytes;
+  bool first_bytes_whole = false;  // `first_bytes` holds a whole staged batch
 
   // Response: the status code once the header block is complete, the
   // length it announced (-1 when none), the body bytes received in all,
@@ -382,9 +429,25 @@ int OnSocketOpened(void* user, curl_socket_t fd, curlsocktype purpose) {
   auto* r = static_cast<Request*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN) {
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0) r->socket_candidates.push_back(copy);
+    if (copy >= 0) r->socket_candidates.emplace_back(fd, copy);
   }
   return CURL_SOCKOPT_OK;
+}
+
+// curl closes a socket: its copy goes too, or the connection would stay
+// open under it.
+int OnSocketClosed(void* user, curl_socket_t fd) {
+  auto* s = static_cast<SessionState*>(user);
+  auto it = s->socket_copies.find(fd);
+  if (it != s->socket_copies.end()) {
+    if (it->second.user) {
+      it->second.user->copy_owned = true;
+    } else {
+      close(it->second.fd);
+    }
+    s->socket_copies.erase(it);
+  }
+  return close(fd);
 }
 
 // The local port a socket is bound to; -1 when it cannot be told.
@@ -399,16 +462,33 @@ int LocalPort(int fd) {
 
 int OnConnected(void* user, char*, char*, int, int local_port) {
   auto* r = static_cast<Request*>(user);
-  // Of the sockets tried, the connected one is kept (a reused connection
-  // opened none: nothing is kept).
-  for (int fd : r->socket_candidates) {
-    if (r->socket_copy < 0 && LocalPort(fd) == local_port) {
-      r->socket_copy = fd;
+  auto& copies = r->session->socket_copies;
+  // Of the sockets tried, the connected one is kept for the connection's
+  // life; a reused connection opened none and has its copy already. A
+  // retry on a new connection calls here again.
+  r->ReleaseCopy();
+  for (auto [socket, copy] : r->socket_candidates) {
+    if (r->socket_copy < 0 && LocalPort(copy) == local_port) {
+      SocketCopy& kept = copies[socket];
+      if (kept.fd >= 0) close(kept.fd);
+      kept = SocketCopy{copy, r};
+      r->socket_copy = copy;
+      r->copied_socket = socket;
     } else {
-      close(fd);
+      close(copy);
     }
   }
   r->socket_candidates.clear();
+  if (r->socket_copy < 0) {
+    for (auto& [socket, copy] : copies) {
+      if (!copy.user && LocalPort(copy.fd) == local_port) {
+        copy.user = r;
+        r->socket_copy = copy.fd;
+        r->copied_socket = socket;
+        break;
+      }
+    }
+  }
   r->Advance(Request::Event::kConnected);
   ++r->activity;
   return CURL_PREREQFUNC_OK;
@@ -541,9 +621,39 @@ bool FlushStaged(Request& r) {
     r.Advance(Request::Event::kBodyReady);
     ok = Drive(r, [&] { return r.staged_pos == r.staged.size(); });
   }
+  // The body's first batch is kept for a retry from its start (OnSeek).
+  if (r.body_taken == r.staged.size() && r.first_bytes.empty()) {
+    r.first_bytes.swap(r.staged);
+    r.first_bytes_whole = true;
+  }
   r.staged.clear();
   r.staged_pos = 0;
   return ok;
+}
+
+// curl retries a request whose reused connection turned out closed (no
+// byte of an answer came) on a new connection, from the body's start. A
+// streamed body can go back there only while curl has taken nothing
+// beyond its first batch, which is kept for that.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* r = static_cast<Request*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  if (!r->first_bytes_whole) {
+    // Still in the first batch: it is all in the stage.
+    if (r->body_taken != r->staged_pos) return CURL_SEEKFUNC_CANTSEEK;
+    r->staged_pos = 0;
+    r->body_taken = 0;
+    return CURL_SEEKFUNC_OK;
+  }
+  // Past the first batch: only when nothing of the next one was taken.
+  if (r->body_taken != r->first_bytes.size() || r->staged_pos != 0) return CURL_SEEKFUNC_CANTSEEK;
+  std::vector<uint8_t> again = r->first_bytes;
+  again.insert(again.end(), r->staged.begin(), r->staged.end());
+  r->staged.swap(again);
+  r->first_bytes.clear();
+  r->first_bytes_whole = false;
+  r->body_taken = 0;
+  return CURL_SEEKFUNC_OK;
 }
 
 // Once the transfer is over with body bytes still to hand over: whether
@@ -650,6 +760,9 @@ HINTERNET InternetOpenW(const char16_t* agent, uint32_t access_type, const char1
   }
   curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  // One connection kept for the next request, as WinINet keeps one per
+  // server; any other is closed once its request is done.
+  curl_multi_setopt(state->multi, CURLMOPT_MAXCONNECTS, 1L);
   state->agent = Utf8OrEmpty(agent);
   state->access_type = access_type;
   state->proxy = Utf8OrEmpty(proxy_name);
@@ -723,6 +836,9 @@ HINTERNET HttpOpenRequestW(HINTERNET connect, const char16_t* verb, const char16
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.timeouts.connect_ms));
   curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, OnSocketOpened);
   curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, r.get());
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, OnSocketClosed);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, r->session.get());
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionSeconds);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnConnected);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, r.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -774,10 +890,10 @@ bool HttpSendRequestExW(HINTERNET request, const INTERNET_BUFFERSW* in, INTERNET
   curl_easy_setopt(r->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r->body_total));
   curl_easy_setopt(r->easy, CURLOPT_READFUNCTION, OnRead);
   curl_easy_setopt(r->easy, CURLOPT_READDATA, r);
-  // A kept-alive connection the server dropped meanwhile would have to be
-  // retried from the body's start, which a body handed over piece by piece
-  // cannot do; a new connection costs one handshake per upload.
-  curl_easy_setopt(r->easy, CURLOPT_FRESH_CONNECT, 1L);
+  // On the kept connection, like every request: one the server dropped
+  // meanwhile is retried from the body's start while that is still held.
+  curl_easy_setopt(r->easy, CURLOPT_SEEKFUNCTION, OnSeek);
+  curl_easy_setopt(r->easy, CURLOPT_SEEKDATA, r);
   if (!StartTransfer(*r)) return false;
   // Connecting now lets an unreachable server fail this call, as it would
   // on Windows, before any progress is reported. A transfer that ended

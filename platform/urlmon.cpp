@@ -20,6 +20,18 @@ namespace platform {
 namespace {
 
 UrlDownloadLimits g_limits;
+thread_local std::string t_last_error_text;  // UrlDownloadRefusal
+
+// The server's refusal: its status, and when it asks to be tried again.
+std::string RefusalText(CURL* h) {
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  std::string text = "the server answered " + std::to_string(status);
+  curl_off_t retry = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &retry) == CURLE_OK && retry > 0)
+    text += " and asks to be tried again in " + std::to_string(retry) + (retry == 1 ? " second" : " seconds");
+  return text;
+}
 
 void InitCurlOnce() { CurlGlobalInit(); }
 
@@ -126,6 +138,7 @@ void SetUrlDownloadLimits(const UrlDownloadLimits& limits) { g_limits = limits; 
 
 HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_name, uint32_t reserved,
                            void* callback) {
+  t_last_error_text.clear();
   if (caller || reserved || callback) return E_INVALIDARG;
   if (url.empty() || file_name.empty()) return E_INVALIDARG;
   InitCurlOnce();
@@ -160,9 +173,14 @@ HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_n
 
   CURLcode code = curl_easy_perform(h);
   if (sink.too_large) return INET_E_DOWNLOAD_FAILURE;
-  if (code != CURLE_OK) return ResultOfCurl(code);
+  if (code != CURLE_OK) {
+    if (code == CURLE_HTTP_RETURNED_ERROR) t_last_error_text = RefusalText(h);
+    return ResultOfCurl(code);
+  }
   return part.Commit() ? S_OK : E_FAIL;
 }
+
+std::string UrlDownloadRefusal() { return t_last_error_text; }
 
 void DeleteUnfinishedDownloads(WStringView file_name) {
   const std::filesystem::path target(PathToNative(file_name));

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/com.h"
 #include "platform/wide.h"
@@ -35,6 +36,13 @@ inline constexpr HRESULT INET_E_SECURITY_PROBLEM = static_cast<HRESULT>(0x800C00
 // object or watches its progress. S_OK when the whole body was saved.
 HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_name, uint32_t reserved,
                            void* callback);
+
+// When the calling thread's last download failed because the server
+// refused it, the server's word, for the user: "the server answered 503 and
+// asks to be tried again in 5 seconds" (with its Retry-After when it gave
+// one). Empty after a success or any other failure (no connection, a
+// time-out: the caller's own texts say those).
+std::string UrlDownloadRefusal();
 
 // Deletes the temporary files that downloads to `file_name` left beside it
 // because their process was killed before it could remove them. Only for a

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "crypto/password.h"
+#include "platform/urlmon.h"
+#include "platform/wide.h"
 #include "http/form_data.h"
 #include "i18n/string_table.h"
 #include "i18n/translations.h"
@@ -164,6 +166,10 @@ bool CQSBookWebUploader::InitParams() {
 
   ReportStatus(IDS_CHECKING_HOST);
   if (!CQSBookWebUploaderServerList::IsHostInServerList(ServerListUrl(), host_)) {
+    // A server that refused the list says why (a busy server, when to come
+    // back): the user needs that more than the general text after it.
+    std::string why = platform::UrlDownloadRefusal();
+    if (!why.empty()) ReportNetworkError(platform::Utf8ToWide("Failed to download the server list: " + why));
     ReportSystemError(u"Failed to get server list, or the host is not in the server list!");
     return false;
   }

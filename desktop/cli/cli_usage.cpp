@@ -42,25 +42,37 @@ const std::vector<QSCommandHelp>& CommandHelp() {
        "FOLDER holds index.html and its resources, read as import reads a page; without it\n"
        "the node is a folder.",
        "quirestack book add-node \"Field notes\" Trips"},
-      {"book import", "BOOK PAGE.html [--title T] [--url SOURCE] [--parent NODE]",
+      {"book import", "BOOK PAGE.html [--title T] [--url SOURCE] [--parent NODE] [--root DIR]",
        "Add a saved web page as an article node; prints its number.",
        "The files the page shows (images, style sheets and what they import, fonts,\n"
-       "media) below its own folder come along in one index_files/ folder, with the\n"
-       "references pointing there; missing files are named and left out. SOURCE is the\n"
-       "address the page came from (default: the address the browser noted in the page,\n"
-       "else its file:// address); relative links to other pages are made absolute\n"
-       "against it, so links between articles of the book are rewritten when published.",
-       "quirestack book import \"Field notes\" ~/saved/Alps.html --url https://example.org/alps.html"},
-      {"book import-dir", "BOOK DIR [--base-url URL] [--parent NODE] [--recursive] [--delete] [--dry-run]",
+       "media) below DIR (default: the page's own folder) come along in one index_files/\n"
+       "folder, with the references pointing there; missing files and files outside DIR\n"
+       "are named and left out. A page left with no file of its own is not published by\n"
+       "the worker: the import says so and answers 1. SOURCE is the address the page came\n"
+       "from (default: the address the browser noted in the page, else its file://\n"
+       "address); relative links to other pages are made absolute against it, so links\n"
+       "between articles of the book are rewritten when published.",
+       "quirestack book import \"Field notes\" ~/docs/html/library/json.html --root ~/docs/html"},
+      {"book import-dir",
+       "BOOK DIR [--base-url URL] [--parent NODE] [--root TOP] [--order site|files] [--recursive] [--delete]\n"
+       "      [--dry-run]",
        "Import a folder of saved pages (.html, .htm) as article nodes, or bring them up to date.",
        "Each page's source address is URL + its path below DIR, or its file:// address, so the\n"
-       "links between the pages lead to their articles once published. In each folder the index\n"
-       "page comes first, then the pages along the site's own \"next\" links, then the rest by name.\n"
-       "--recursive makes a folder node for every subfolder with pages. Importing the same folder\n"
-       "again updates the articles whose page or resources changed, adds new pages, leaves the\n"
-       "rest alone, and with --delete removes the nodes whose page is gone. --dry-run lists what\n"
-       "it would do and changes nothing. The whole import is one change of the book.",
-       "quirestack book import-dir \"Field notes\" ~/saved/site --recursive --base-url https://example.org/"},
+       "links between the pages lead to their articles once published. Pages and their files\n"
+       "are read below TOP (default: DIR), the site's top folder when DIR is a part of it.\n"
+       "The book follows the site's own reading order: the home page, then its \"next\" links\n"
+       "across folders, then the pages outside that order (general indexes, search pages).\n"
+       "Where pages name their parent (rel=up, the trail's \"up\" link) they nest so; else\n"
+       "--recursive makes a folder node, titled by its index page, for every subfolder with\n"
+       "pages. --order files keeps each folder's own order (index page, \"next\" links, names)\n"
+       "one folder after the other, with folder nodes named after the folders. A page that\n"
+       "only redirects is not imported; links to it lead to its target. Importing the same\n"
+       "folder again updates the articles whose page or resources changed, adds new pages,\n"
+       "leaves the rest alone, and with --delete removes the nodes whose page is gone.\n"
+       "--dry-run lists what it would do and changes nothing. The whole import is one change\n"
+       "of the book. Pages the worker would not publish (no file of their own) are counted and\n"
+       "the import answers 1.",
+       "quirestack book import-dir \"Field notes\" ~/docs/html/tutorial --root ~/docs/html --recursive"},
       {"book set-article", "BOOK NODE FOLDER", "Replace a node's article with FOLDER (index.html and its resources).",
        "The page is read as import reads it; its links are made absolute against the\n"
        "node's URL.",

@@ -216,9 +216,10 @@ class Cli {
         {"book list", {{0, {}, {}, {}}, &Cli::List}},
         {"book show", {{1, {"BOOK"}, {}, {}}, &Cli::Show}},
         {"book add-node", {{2, {"BOOK", "TITLE"}, {"parent", "url", "article"}, {}}, &Cli::AddNode}},
-        {"book import", {{2, {"BOOK", "PAGE"}, {"title", "url", "parent"}, {}}, &Cli::Import}},
+        {"book import", {{2, {"BOOK", "PAGE"}, {"title", "url", "parent", "root"}, {}}, &Cli::Import}},
         {"book import-dir",
-         {{2, {"BOOK", "DIR"}, {"base-url", "parent"}, {"recursive", "delete", "dry-run"}}, &Cli::ImportDir}},
+         {{2, {"BOOK", "DIR"}, {"base-url", "parent", "root", "order"}, {"recursive", "delete", "dry-run"}},
+          &Cli::ImportDir}},
         {"book set-article", {{3, {"BOOK", "NODE", "FOLDER"}, {}, {}}, &Cli::SetArticle}},
         {"book rename-node", {{3, {"BOOK", "NODE", "TITLE"}, {}, {}}, &Cli::RenameNode}},
         {"book delete-node", {{2, {"BOOK", "NODE"}, {}, {}}, &Cli::DeleteNode}},
@@ -402,14 +403,17 @@ class Cli {
     for (const auto& s : page.skipped) err_ << "quirestack: page " << Quoted(source) << ": left out " << s << "\n";
   }
 
-  // Adds one saved page as an article node under `parent`; its number, or 0
-  // with `f` set.
+  // Adds one saved page as an article node under `parent`, its files read
+  // below `root` (empty: the page's folder); its number, or 0 with `f` set.
+  // `lone` tells whether its article is the page alone, which the worker
+  // does not send; the user is told why.
   int32_t AddPage(CQSBookFile& book, const fs::path& page, const std::string& url, const std::optional<std::string>& title,
-                  int32_t parent, Failure* f) {
+                  int32_t parent, const fs::path& root, bool* lone, Failure* f) {
     QSImportedPage imported;
     std::string error;
     std::unordered_set<std::string> pages = BookPages(book);
     QSImportOptions options;
+    options.root = root;
     options.local_pages = &pages;
     if (!ReadSavedPage(page, url, options, &imported, &error)) {
       *f = Fail("page " + Quoted(page.string()) + ": " + error);
@@ -422,6 +426,17 @@ class Cli {
       if (id) book.DeleteNode(id);
       return 0;
     }
+    *lone = imported.files.size() < 2 && !imported.outside.empty();
+    if (*lone) {
+      std::error_code ec;
+      fs::path used = fs::weakly_canonical(fs::absolute(root.empty() ? fs::path(page).parent_path() : root, ec), ec);
+      err_ << "quirestack: page " << Quoted(page.string()) << " will not be published: its files are outside "
+           << used.string() << "; import with --root " << CommonFolder(used, imported.outside).string() << "\n";
+    } else if (imported.files.size() < 2) {
+      err_ << "quirestack: page " << Quoted(page.string())
+           << " will not be published: it needs no file besides the page, and the worker sends an article only "
+              "with one\n";
+    }
     return id;
   }
 
@@ -429,10 +444,12 @@ class Cli {
     auto book = OpenBook(a.positional[0], f);
     int32_t parent = 0;
     if (!book || !ParentOf(*book, a, &parent, f)) return kCliFailed;
-    int32_t id = AddPage(*book, a.positional[1], a.Option("url").value_or(""), a.Option("title"), parent, f);
+    bool lone = false;
+    int32_t id = AddPage(*book, a.positional[1], a.Option("url").value_or(""), a.Option("title"), parent,
+                         a.Option("root").value_or(""), &lone, f);
     if (!id) return kCliFailed;
     out_ << id << "\n";
-    return kCliOk;
+    return lone ? kCliFailed : kCliOk;  // only a page whose files lie outside the root
   }
 
   int ImportDir(const Args& a, Failure* f) {
@@ -441,16 +458,20 @@ class Cli {
     if (!book || !ParentOf(*book, a, &options.parent, f)) return kCliFailed;
     options.folder = a.positional[1];
     options.base_url = a.Option("base-url").value_or("");
+    options.root = a.Option("root").value_or("");
+    const std::string order = a.Option("order").value_or("site");
+    if (order != "site" && order != "files") return *f = Usage("book import-dir", "book import-dir: --order is \"site\" or \"files\""), kCliUsage;
+    options.order_by_files = order == "files";
     options.recursive = a.flags.count("recursive") > 0;
     options.remove_gone = a.flags.count("delete") > 0;
     options.dry_run = a.flags.count("dry-run") > 0;
     QSSyncReport report;
     std::string error;
     bool ok = SyncSiteFolder(*book, options, &report, &error);
-    for (const std::string& line : WarningLines(report.warnings)) err_ << "quirestack: " << line << "\n";
+    for (const std::string& line : WarningLines(report)) err_ << "quirestack: " << line << "\n";
     if (!ok) return *f = Fail("import-dir " + Quoted(options.folder.string()) + ": " + error), kCliFailed;
     out_ << SyncListing(report, options.dry_run);
-    return kCliOk;
+    return report.Unpublishable() ? kCliFailed : kCliOk;
   }
 
   int SetArticle(const Args& a, Failure* f) {

@@ -130,9 +130,13 @@ std::string SafeName(const std::string& file_name) {
 class CPageImport {
  public:
   CPageImport(fs::path root, std::string page_url, std::string base_url,
+              const std::unordered_map<std::string, std::string>* redirects,
               const std::unordered_set<std::string>* local_pages)
-      : root_(std::move(root)), page_url_(std::move(page_url)), base_url_(std::move(base_url)),
-        local_pages_(local_pages) {
+      : root_(std::move(root)),
+        page_url_(std::move(page_url)),
+        base_url_(std::move(base_url)),
+        local_pages_(local_pages),
+        redirects_(redirects) {
     page_key_ = CKelURL(StripFragment(platform::Utf8ToWide(page_url_))).Text();
   }
 
@@ -148,27 +152,27 @@ class CPageImport {
     const std::string path = v.substr(0, v.find_first_of("?#"));
     if (path.empty()) return {};  // "?x": the page itself
     const fs::path& base = path.front() == '/' ? root_ : from;
-    bool outside = false;
+    fs::path outside;  // a file there, outside the root
     fs::path found;
     // As an address first ("a%20b.png" is "a b.png"), then as the name
     // stands, for a file whose name holds a '%'.
     for (const std::string& candidate : {PercentDecode(path), path}) {
       if (candidate.find('\0') != std::string::npos) continue;  // no file name holds one
       fs::path target = (base / fs::path(candidate).relative_path()).lexically_normal();
+      std::error_code ec;
       if (!Inside(target)) {
-        outside = true;
+        if (outside.empty() && fs::is_regular_file(target, ec)) outside = fs::weakly_canonical(target, ec);
         continue;
       }
-      std::error_code ec;
       if (fs::is_regular_file(target, ec)) {
         found = target;
         break;
       }
     }
-    if (found.empty()) return Skip(value, outside ? "outside " + root_.string() : "no such file");
+    if (found.empty()) return SkipOutside(value, outside);
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(found, ec);
-    if (ec || !Inside(canonical)) return Skip(value, "outside " + root_.string());  // a link leading out
+    if (ec || !Inside(canonical)) return SkipOutside(value, canonical);  // a link leading out
     std::string name = Store(canonical, value, stylesheet || LowerAscii(canonical.extension().string()) == ".css");
     if (name.empty()) return {};
     return prefix + name + (hash == std::string::npos ? "" : "#" + EncodeUrlText(fragment));
@@ -182,6 +186,7 @@ class CPageImport {
     if (value.empty() || value.front() == '#' || SchemeLength(value)) return {};
     std::string resolved = ResolveUrl(base_url_, EncodeUrlText(value));
     if (resolved.empty()) return {};
+    resolved = PastRedirect(resolved);
     // A link into the page itself keeps pointing into it.
     size_t hash = resolved.find('#');
     if (hash != std::string::npos && !page_key_.empty() &&
@@ -264,8 +269,28 @@ class CPageImport {
 
   std::vector<std::pair<std::string, std::string>>& Files() { return files_; }
   std::vector<std::string>& Skipped() { return skipped_; }
+  std::vector<fs::path>& Outside() { return outside_; }
 
  private:
+  // `address`, or where it leads when it names a page that only redirects
+  // (the link's own fragment kept, else the redirect's).
+  std::string PastRedirect(const std::string& address) const {
+    if (!redirects_ || redirects_->empty()) return address;
+    auto it = redirects_->find(LinkAddressKey(address));
+    if (it == redirects_->end()) return address;
+    const size_t hash = address.find('#');
+    if (hash == std::string::npos) return it->second;
+    return it->second.substr(0, it->second.find('#')) + address.substr(hash);
+  }
+
+  // Skip for a reference that leads out of the root; `file`, when known,
+  // is where it leads.
+  std::string SkipOutside(const std::string& value, const fs::path& file) {
+    if (file.empty()) return Skip(value, "no such file");
+    if (std::find(outside_.begin(), outside_.end(), file) == outside_.end()) outside_.push_back(file);
+    return Skip(value, "outside " + root_.string());
+  }
+
   // A sheet's encoding: its byte order mark, else its @charset rule, else
   // that of the page that uses it.
   static uint32_t SheetCodePage(const std::string& css, uint32_t page_code_page) {
@@ -331,6 +356,8 @@ class CPageImport {
   std::vector<size_t> sheets_;             // indexes into files_ of style sheets
   std::vector<std::string> skipped_;
   std::set<std::string> skipped_values_;
+  const std::unordered_map<std::string, std::string>* redirects_;
+  std::vector<fs::path> outside_;  // files left out for lying outside the root
 };
 
 struct QSEdit {
@@ -421,6 +448,16 @@ bool ImportPageSource(const fs::path& page, QSPageSource source, const std::stri
       return false;
     }
   }
+  // The page itself is confined like its files: a link to a file outside
+  // the root is not read into the book.
+  const fs::path real = fs::weakly_canonical(absolute, ec);
+  {
+    fs::path rel = real.lexically_relative(root);
+    if (ec || rel.empty() || *rel.begin() == ".." || rel == ".") {
+      *error = "the page is a link to a file outside " + root.string();
+      return false;
+    }
+  }
   std::string& html = source.html;
   const QSPageEncoding encoding{source.code_page, true};
   const QSParsedPage& parsed = source.parsed;
@@ -433,7 +470,7 @@ bool ImportPageSource(const fs::path& page, QSPageSource source, const std::stri
     std::string resolved = ResolveUrl(out->url, EncodeUrlText(parsed.base));
     if (!resolved.empty()) base = resolved;
   }
-  CPageImport import(root, out->url, base, options.local_pages);
+  CPageImport import(root, out->url, base, options.redirects, options.local_pages);
   const std::string prefix = std::string(kResourceFolder) + "/";
   std::vector<QSEdit> edits;
   for (const QSPageReference& ref : parsed.references) {
@@ -496,6 +533,7 @@ bool ImportPageSource(const fs::path& page, QSPageSource source, const std::stri
   out->files.emplace_back(kArticlePage, std::move(html));
   for (auto& [name, bytes] : import.Files()) out->files.emplace_back(prefix + name, std::move(bytes));
   out->skipped = std::move(import.Skipped());
+  out->outside = std::move(import.Outside());
   return true;
 }
 

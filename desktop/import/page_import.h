@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -42,6 +43,9 @@ struct QSImportedPage {
   // reference and why (missing, outside the folder that may be read,
   // unreadable), each reference once, for the user to see.
   std::vector<std::string> skipped;
+  // The files of those references that lie outside the root (real paths),
+  // so the user can be told which root would reach them.
+  std::vector<std::filesystem::path> outside;
 };
 
 struct QSImportOptions {
@@ -49,6 +53,9 @@ struct QSImportOptions {
   // page's own folder. A reference that leads out of it is left as it stands,
   // so a page cannot carry other files of the disk into a book.
   std::filesystem::path root;
+  // Pages that only redirect: LinkAddressKey of the page -> the absolute
+  // address it sends its reader to. A link to one leads there instead.
+  const std::unordered_map<std::string, std::string>* redirects = nullptr;
   // The pages of the book a link may lead to by a file:// address (each
   // LinkAddressKey): the book's articles and the pages imported with this
   // one. A file:// address names a folder of the publisher's disk, which
@@ -61,8 +68,9 @@ struct QSImportOptions {
 // Reads `page` with its resources. `url` is its source address; when empty,
 // the address the browser wrote into the page when it saved it, else the
 // page's file:// address. False, with the reason in `error`, when the page
-// itself cannot be read; a resource that cannot be read is left out and
-// named in `skipped`.
+// itself cannot be read or is a link to a file outside the root (its real
+// path is confined like a resource's); a resource that cannot be read is
+// left out and named in `skipped`.
 bool ReadSavedPage(const std::filesystem::path& page, const std::string& url, QSImportedPage* out,
                    std::string* error);
 bool ReadSavedPage(const std::filesystem::path& page, const std::string& url, const QSImportOptions& options,

@@ -14,6 +14,7 @@ namespace qs::desktop {
 
 namespace {
 
+namespace fs = std::filesystem;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 bool SameFiles(Files a, Files b) {
@@ -31,7 +32,16 @@ class CSiteSync {
       : book_(book), options_(options), report_(report), error_(error) {}
 
   bool Run() {
-    if (!ReadSite(options_.folder, options_.base_url, options_.recursive, &site_, error_)) return false;
+    QSSiteReadOptions read;
+    read.base_url = options_.base_url;
+    read.recursive = options_.recursive;
+    read.root = options_.root;
+    if (!ReadSite(options_.folder, read, &site_, error_)) return false;
+    if (options_.order_by_files) OrderSite(&site_, true);
+    std::error_code ec;
+    report_->root = fs::weakly_canonical(options_.root.empty() ? site_.root : fs::absolute(options_.root, ec), ec);
+    report_->redirects = site_.redirects.size();
+    report_->left_out = site_.left_out;
     if (!ReadBook()) return false;
     if (options_.dry_run) return Sync();
     bool ok = book_.InOneChange([&] { return Sync(); });
@@ -81,10 +91,9 @@ class CSiteSync {
     for (const QSNodeRecord& n : nodes_)
       if (n.type == kNodeTypeArticle && !n.url.empty() && !(options_.remove_gone && InScope(n)))
         local_pages_.insert(LinkAddressKey(n.url));
-    for (size_t i = 0; i < site_.folders.size(); ++i) {
-      for (QSSitePage& page : site_.folders[i].pages)
-        if (!SyncPage(i, page)) return false;
-    }
+    entry_nodes_.assign(site_.order.size(), 0);
+    for (size_t k = 0; k < site_.order.size(); ++k)
+      if (!SyncEntry(k)) return false;
     return SyncGone();
   }
 
@@ -98,33 +107,56 @@ class CSiteSync {
     const QSSiteFolder& f = site_.folders[folder];
     int32_t parent = 0;
     if (!FolderNode(static_cast<size_t>(f.parent), &parent)) return false;
+    const std::string& title = options_.order_by_files ? f.name : f.title;
     int32_t id = -1;
     if (!options_.dry_run) {
-      id = book_.AddNode(parent, f.name, f.url, kNodeTypeFolder);
+      id = book_.AddNode(parent, title, f.url, kNodeTypeFolder);
       if (!id) return false;
     }
     folder_nodes_[folder] = id;
-    report_->steps.push_back({QSSyncAction::kAdded, true, std::max(id, 0), f.name, f.path});
+    report_->steps.push_back({QSSyncAction::kAdded, true, std::max(id, 0), title, f.path});
     *node = id;
     return true;
   }
 
-  // The page's source, read and parsed with the site, is used up here.
-  bool SyncPage(size_t folder, QSSitePage& page) {
+  // The page of the site's reading order at `k`, after the page it nests
+  // below (the site's nesting has no loops).
+  bool SyncEntry(size_t k) {
+    if (entry_nodes_[k] != 0) return true;
+    const QSSiteEntry& e = site_.order[k];
+    int32_t parent = 0;
+    if (e.parent >= 0) {
+      if (!SyncEntry(static_cast<size_t>(e.parent))) return false;
+      parent = entry_nodes_[static_cast<size_t>(e.parent)];
+    } else if (site_.nested) {
+      parent = options_.parent;
+    } else if (!FolderNode(e.folder, &parent)) {
+      return false;
+    }
+    return SyncPage(site_.folders[e.folder].pages[e.page], parent, &entry_nodes_[k]);
+  }
+
+  // The page's source, read and parsed with the site, is used up here. A
+  // new page's node goes below `parent`; `node` is the page's node (-1 for
+  // one a dry run would add).
+  bool SyncPage(QSSitePage& page, int32_t parent, int32_t* node) {
     QSImportedPage imported;
     std::string why;
     // A page may use any file of its site, as the site's other folders
     // (../css/site.css) are part of what was saved; nothing outside it.
     QSImportOptions import;
-    import.root = site_.root;
+    import.root = options_.root.empty() ? site_.root : options_.root;
+    import.redirects = &site_.redirects;
     import.local_pages = &local_pages_;
     if (!ImportPageSource(page.file, std::move(page.source), page.url, import, &imported, &why))
       return Fail("page \"" + page.path + "\": " + why);
     for (const std::string& text : imported.skipped) Warn(text, page.path);
+    NoteLone(page, imported);
     auto match = articles_.find(page.key);
     if (match != articles_.end()) {
       const QSNodeRecord& n = match->second;
       matched_.insert(n.id);
+      *node = n.id;
       Files stored;
       if (!book_.GetArticleFiles(n.id, &stored)) return Fail("cannot read the book: " + book_.LastError());
       if (SameFiles(stored, imported.files)) {
@@ -140,15 +172,28 @@ class CSiteSync {
       report_->steps.push_back({QSSyncAction::kUpdated, false, n.id, retitle ? imported.title : n.title, page.path});
       return true;
     }
-    int32_t parent = 0;
-    if (!FolderNode(folder, &parent)) return false;
-    int32_t id = 0;
+    int32_t id = -1;
     if (!options_.dry_run) {
-      id = book_.AddNode(parent, imported.title, page.url, kNodeTypeArticle);
+      // Below a node a dry run would add: nothing is added.
+      id = book_.AddNode(std::max(parent, 0), imported.title, page.url, kNodeTypeArticle);
       if (!id || !book_.SetArticle(id, imported.files)) return false;
     }
-    report_->steps.push_back({QSSyncAction::kAdded, false, id, imported.title, page.path});
+    *node = id;
+    report_->steps.push_back({QSSyncAction::kAdded, false, std::max(id, 0), imported.title, page.path});
     return true;
+  }
+
+  // A page whose article would be the page alone, which the worker sends
+  // not at all.
+  void NoteLone(const QSSitePage& page, const QSImportedPage& imported) {
+    if (imported.files.size() > 1) return;
+    if (imported.outside.empty()) {
+      report_->lone_plain.push_back(page.path);
+      return;
+    }
+    report_->lone_outside.push_back(page.path);
+    for (const fs::path& f : imported.outside)
+      if (outside_seen_.insert(f).second) report_->outside_files.push_back(f);
   }
 
   void Warn(const std::string& text, const std::string& page) {
@@ -202,6 +247,8 @@ class CSiteSync {
   std::unordered_set<int32_t> matched_;
   std::unordered_set<std::string> local_pages_;
   std::vector<int32_t> folder_nodes_;  // per site folder; 0 while not known
+  std::vector<int32_t> entry_nodes_;   // per entry of the site's order; 0 while not synced
+  std::set<fs::path> outside_seen_;
   std::map<std::string, size_t> warning_index_;
 };
 
@@ -245,8 +292,43 @@ std::string SyncListing(const QSSyncReport& report, bool dry_run) {
   const size_t gone = report.Count(QSSyncAction::kGone) + report.Count(QSSyncAction::kGone, true);
   if (deleted) summary += "; " + std::to_string(deleted) + " node(s) of gone pages deleted";
   if (gone) summary += "; " + std::to_string(gone) + " node(s) of gone pages kept (--delete removes them)";
+  if (report.redirects)
+    summary += "; " + std::to_string(report.redirects) + (report.redirects == 1 ? " page" : " pages") +
+               " that only redirect not imported (links to them lead to their targets)";
+  if (!report.left_out.empty())
+    summary += "; " + std::to_string(report.left_out.size()) + " link(s) to pages outside the root not imported";
+  for (const QSSiteLeftOut& l : report.left_out) text += "left out\t-\t" + l.why + "\t" + l.path + "\n";
   text += (dry_run ? "Dry run, the book is unchanged. It would import " : "Imported ") + summary + ".\n";
+  auto pages_will = [](size_t n) { return std::to_string(n) + (n == 1 ? " page will" : " pages will"); };
+  const size_t outside = report.lone_outside.size();
+  if (outside)
+    text += pages_will(outside) + " not be published: " + (outside == 1 ? "its files are" : "their files are") +
+            " outside " + report.root.string() + " (first \"" + report.lone_outside[0] + "\"); import with --root " +
+            CommonFolder(report.root, report.outside_files).string() + "\n";
   return text;
+}
+
+fs::path CommonFolder(const fs::path& root, const std::vector<fs::path>& files) {
+  fs::path common = root;
+  for (const fs::path& f : files) {
+    fs::path folder = f.parent_path();
+    while (!common.empty() && common != common.root_path()) {
+      fs::path rel = folder.lexically_relative(common);
+      if (!rel.empty() && *rel.begin() != "..") break;
+      common = common.parent_path();
+    }
+  }
+  return common;
+}
+
+std::vector<std::string> WarningLines(const QSSyncReport& report) {
+  std::vector<std::string> lines = WarningLines(report.warnings);
+  const size_t plain = report.lone_plain.size();
+  if (plain)
+    lines.push_back(std::to_string(plain) + (plain == 1 ? " page (\"" : " pages (first \"") + report.lone_plain[0] +
+                    "\") will not be published: " + (plain == 1 ? "it needs" : "they need") +
+                    " no file besides the page, and the worker sends an article only with one");
+  return lines;
 }
 
 std::vector<std::string> WarningLines(const std::vector<QSSyncWarning>& warnings) {

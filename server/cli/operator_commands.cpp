@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/files/book_folders.h"
+#include "server/publish/search_sync.h"
 #include "server/store/store_factory.h"
 #include "server/text/guid_text.h"
 
@@ -95,6 +96,38 @@ bool RemoveBook(IServerStore& store, ISearchIndex& search, const CBookFolders& f
   return true;
 }
 
+bool Reindex(IServerStore& store, ISearchIndex& search, const CBookFolders& folders, const std::string& given,
+             std::FILE* out, std::string* error) {
+  std::vector<std::string> books;
+  if (given.empty()) {
+    for (const auto& b : store.ListBooks()) books.push_back(b.guid);
+  } else {
+    std::string guid = CanonicalGuid(given);
+    if (guid.empty() || !store.FindBook(guid)) {
+      *error = "unknown book " + given;
+      return false;
+    }
+    books.push_back(guid);
+  }
+  std::vector<std::string> failures;
+  CSearchSync sync(store, folders, search, [&](const std::string& line) { failures.push_back(line); });
+  uint64_t pages = 0;
+  for (const auto& book : books) {
+    uint64_t in_book = 0;
+    sync.ReindexBook(book, &in_book);
+    pages += in_book;
+  }
+  // Whatever the marks asked for is done now, unless it failed.
+  if (failures.empty()) sync.SyncPending(given.empty() ? std::string() : books.front());
+  if (!failures.empty()) {
+    *error = failures.front() + (failures.size() > 1 ? " (and " + std::to_string(failures.size() - 1) + " more)" : "");
+    return false;
+  }
+  std::fprintf(out, "qsweb-server: indexed %llu page%s of %zu book%s\n", static_cast<unsigned long long>(pages),
+               pages == 1 ? "" : "s", books.size(), books.size() == 1 ? "" : "s");
+  return true;
+}
+
 bool SetVisibility(IServerStore& store, const std::string& given, QSVisibility visibility, std::FILE* out,
                    std::string* error) {
   std::string guid = CanonicalGuid(given);
@@ -128,6 +161,8 @@ bool RunOperatorCommand(const QSServerCommand& command, std::FILE* out, std::str
       return true;
     case QSServerCommand::Kind::kBooksVisibility:
       return SetVisibility(store, command.book, command.visibility, out, error);
+    case QSServerCommand::Kind::kReindex:
+      return Reindex(store, search, folders, command.book, out, error);
     case QSServerCommand::Kind::kUsersRemove:
     case QSServerCommand::Kind::kBooksRemove: {
       bool removed = command.kind == QSServerCommand::Kind::kUsersRemove

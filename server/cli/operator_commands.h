@@ -5,6 +5,8 @@
 //   users remove NAME     the user, their sessions, books and the books' files
 //   books list            GUID, owner, title, nodes, bytes stored
 //   books remove GUID     the book's records and files
+//   reindex [--book GUID] the search index made again from the store and
+//                         the published files (one book, or every book)
 //
 // Lists are tab-separated lines under a header line, sorted by their first
 // column, for reading and for scripts alike; a tab or line break in a
@@ -18,7 +20,7 @@
 
 namespace qs::server {
 
-// Runs a users list/remove or books list/remove command, writing its
+// Runs a users list/remove, books list/remove or reindex command, writing its
 // output to `out`. False with `error` set when the data folder cannot be
 // used or the user or book is unknown.
 bool RunOperatorCommand(const QSServerCommand& command, std::FILE* out, std::string* error);

@@ -23,7 +23,7 @@ const char* ServerUsage() {
          "  qsweb-server [serve] --data DIR [--files DIR] [--host ADDR] [--port N] [--public-host NAME] [--public-port N]\n"
          "               [--port-file FILE] [--log FILE] [--max-upload-mb N] [--behind-tls]\n"
          "               [--quota-mb N] [--quota-books N] [--quota-nodes N] [--trusted-proxy ADDR ...]\n"
-         "               [--default-visibility public|unlisted|private]\n"
+         "               [--max-connections-per-address N] [--default-visibility public|unlisted|private]\n"
          "  qsweb-server adduser NAME --data DIR [--hash-iterations N] [--reader]   (also: users add NAME ...)\n"
          "                                          (password from standard input or a prompt;\n"
          "                                          --reader: reads the private books it is named on,\n"
@@ -34,6 +34,8 @@ const char* ServerUsage() {
          "  qsweb-server books list --data DIR       GUID, owner, title, nodes, bytes stored\n"
          "  qsweb-server books remove GUID --data DIR\n"
          "  qsweb-server books visibility GUID public|unlisted|private --data DIR\n"
+         "  qsweb-server reindex [--book GUID] --data DIR [--files DIR]\n"
+         "                                          search made again from the published files\n"
          "  qsweb-server nginx-config --files DIR [--upstream HOST:PORT ...] [--listen PORT]\n"
          "               [--max-upload-mb N] [--runtime DIR]   an nginx configuration serving the books' files\n"
          "  qsweb-server --version\n"
@@ -54,6 +56,9 @@ const char* ServerUsage() {
          "            --runtime DIR: nginx's pid, logs and temporary files there (default: nginx's own)\n"
          "          --hash-iterations: PBKDF2 rounds of the stored hash (default 600000, at least 1000)\n"
          "          quotas per user: --quota-mb 10240 --quota-books 1000 --quota-nodes 200000 (0: no limit)\n"
+         "          --max-connections-per-address 512: more from one address (an IPv6 /64) are\n"
+         "            answered 503 with Retry-After\n"
+
          "          --default-visibility public: who may read a book its first upload makes (public: listed;\n"
          "            unlisted: by its address, not listed; private: its owner, the readers it names and\n"
          "            holders of its share links)\n";
@@ -81,6 +86,11 @@ bool ParseCommandWords(const std::vector<std::string>& args, size_t* i, QSServer
   if (first == "nginx-config") {
     ++*i;
     c->kind = Kind::kNginxConfig;
+    return true;
+  }
+  if (first == "reindex") {
+    ++*i;
+    c->kind = Kind::kReindex;
     return true;
   }
   if (first == "serve") {
@@ -133,7 +143,7 @@ bool ParseCommandWords(const std::vector<std::string>& args, size_t* i, QSServer
 bool IsServeOption(const std::string& a) {
   return a == "--host" || a == "--port" || a == "--public-host" || a == "--public-port" || a == "--port-file" || a == "--log" ||
          a == "--max-upload-mb" || a == "--quota-mb" || a == "--quota-books" || a == "--quota-nodes" ||
-         a == "--trusted-proxy" || a == "--default-visibility";
+         a == "--trusted-proxy" || a == "--max-connections-per-address" || a == "--default-visibility";
 }
 
 }  // namespace
@@ -145,6 +155,8 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
   bool serving = c->kind == Kind::kServe;
   bool nginx = c->kind == Kind::kNginxConfig;
   bool removing = c->kind == Kind::kUsersRemove || c->kind == Kind::kBooksRemove;
+  // reindex reads the published files as removing does.
+  bool reindexing = c->kind == Kind::kReindex;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -171,7 +183,12 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       c->options.behind_tls = true;
       continue;
     }
-    bool takes_value = a == "--data" || a == "--database" || a == "--hash-iterations" || a == "--files" || a == "--upstream" ||
+    if (a == "--book" && !reindexing) {
+      *error = a + " applies only to reindex";
+      return false;
+    }
+    bool takes_value = a == "--data" || a == "--database" || a == "--hash-iterations" || a == "--files" || a == "--book" ||
+                       a == "--upstream" ||
                        a == "--listen" || a == "--runtime" || IsServeOption(a);
     if (!takes_value) {
       *error = "unknown argument: " + a;
@@ -182,8 +199,8 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       *error = a + " applies only to adduser and passwd";
       return false;
     }
-    if (a == "--files" && !serving && !nginx && !removing) {
-      *error = a + " applies only to serve, nginx-config, users remove and books remove";
+    if (a == "--files" && !serving && !nginx && !removing && !reindexing) {
+      *error = a + " applies only to serve, nginx-config, users remove, books remove and reindex";
       return false;
     }
     if ((a == "--upstream" || a == "--listen" || a == "--runtime") != nginx && a != "--files" && a != "--data" && a != "--max-upload-mb") {
@@ -194,7 +211,8 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
       *error = a + " applies only when serving";
       return false;
     }
-    if (a != "--data" && a != "--database" && a != "--hash-iterations" && a != "--files" && a != "--max-upload-mb" && !serving && !nginx) {
+    if (a != "--data" && a != "--database" && a != "--hash-iterations" && a != "--files" && a != "--max-upload-mb" &&
+        a != "--book" && !serving && !nginx) {
       *error = a + " applies only when serving";
       return false;
     }
@@ -206,6 +224,8 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
     long n = 0;
     if (a == "--data") {
       c->options.data_dir = v;
+    } else if (a == "--book") {
+      c->book = v;
     } else if (a == "--files") {
       c->options.files_dir = v;
     } else if (a == "--upstream") {
@@ -269,6 +289,12 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
         return false;
       }
       c->options.max_upload_bytes = static_cast<size_t>(n) << 20;
+    } else if (a == "--max-connections-per-address") {
+      if (!ParseNumber(v, 1, 100000, &n)) {
+        *error = "--max-connections-per-address needs a number from 1 to 100000";
+        return false;
+      }
+      c->options.transport.max_connections_per_address = static_cast<size_t>(n);
     } else if (a == "--quota-mb" || a == "--quota-books" || a == "--quota-nodes") {
       if (!ParseNumber(v, 0, 999999999, &n)) {
         *error = a + " needs a number from 0 (no limit) to 999999999";

@@ -2,7 +2,8 @@
 //
 //   qsweb-server [serve] --data DIR [--host ADDR] [--port N] [--public-host NAME]
 //                [--port-file FILE] [--log FILE] [--max-upload-mb N] [--behind-tls]
-//                [--trusted-proxy ADDR|CIDR ...] [--default-visibility public|unlisted|private]
+//                [--trusted-proxy ADDR|CIDR ...] [--max-connections-per-address N]
+//                [--default-visibility public|unlisted|private]
 //   qsweb-server adduser NAME --data DIR [--hash-iterations N] [--reader]
 //                (also users add NAME ...)
 //                [--quota-mb N] [--quota-books N] [--quota-nodes N]
@@ -10,6 +11,7 @@
 //   qsweb-server users list|remove NAME|passwd NAME --data DIR
 //   qsweb-server books list|remove GUID --data DIR [--files DIR]
 //   qsweb-server books visibility GUID public|unlisted|private --data DIR
+//   qsweb-server reindex [--book GUID] --data DIR [--files DIR]
 //   qsweb-server nginx-config --files DIR [--upstream HOST:PORT ...] [--listen PORT]
 //                [--max-upload-mb N] [--runtime DIR]
 //   qsweb-server --help
@@ -39,10 +41,10 @@ namespace qs::server {
 struct QSServerCommand {
   // `users passwd` is kPasswd.
   enum class Kind { kServe, kAddUser, kPasswd, kUsersList, kUsersRemove, kBooksList, kBooksRemove, kBooksVisibility,
-              kNginxConfig, kHelp, kVersion };
+              kReindex, kNginxConfig, kHelp, kVersion };
   Kind kind = Kind::kServe;
   std::string user;
-  std::string book;  // as given
+  std::string book;  // as given; for reindex, empty: every book
   // books visibility: the book's new visibility.
   QSVisibility visibility = QSVisibility::kPublic;
   // adduser: an account that reads private books it is named on and

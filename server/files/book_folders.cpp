@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -20,6 +21,8 @@ namespace qs::server {
 namespace {
 
 constexpr char kStagingPrefix[] = ".staging-";
+// The compressed copies' temporary files (gzip_variant.cpp).
+constexpr char kCopyTempPrefix[] = ".tmp-";
 
 bool RemoveTree(const std::string& path) {
   std::error_code ec;
@@ -110,6 +113,7 @@ bool CBookFolders::Prepare() {
     }
     for (const auto& p : leftovers) RemoveTree(p.string());
   }
+  SweepAbandonedCopies();
   // Marks of instances gone without staging behind them.
   std::vector<std::string> marks;
   for (const auto& item : fs::directory_iterator(InstancesRoot(), ec)) marks.push_back(item.path().filename().string());
@@ -136,14 +140,73 @@ std::string CBookFolders::MakeStagingFileName(const std::string& book) const {
   return folder.empty() ? std::string() : folder + "/data";
 }
 
-bool CBookFolders::ReplaceNodeFolder(const std::string& book, const std::string& node,
-                                     const std::string& staging) const {
-  std::string target = NodeFolder(book, node);
-  // An existing folder is exchanged in one step; the old content then sits
-  // at the staging name and is removed with it.
+namespace {
+
+// Puts `staging` at `target`: exchanged in one step with what is there, or
+// moved when nothing is.
+bool SwapIn(const std::string& staging, const std::string& target) {
   if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return true;
   if (errno != ENOENT) return false;
   return rename(staging.c_str(), target.c_str()) == 0;
+}
+
+// Undoes SwapIn: exchanged back, or, when the staging name is empty (there
+// was nothing to exchange with), moved back to it.
+bool SwapOut(const std::string& staging, const std::string& target) {
+  if (access(staging.c_str(), F_OK) == 0)
+    return renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
+  return rename(target.c_str(), staging.c_str()) == 0;
+}
+
+}  // namespace
+
+bool CBookFolders::ReplaceNodeFolder(const std::string& book, const std::string& node,
+                                     const std::string& staging) const {
+  // The old content then sits at the staging name and is removed with it.
+  return SwapIn(staging, NodeFolder(book, node));
+}
+
+bool CBookFolders::RestoreNodeFolder(const std::string& book, const std::string& node,
+                                     const std::string& staging) const {
+  return SwapOut(staging, NodeFolder(book, node));
+}
+
+void CBookFolders::SweepAbandonedCopies() const {
+  // gzip-cache/<book>/<node>/.tmp-* and gzip-cache/<book>/attachments/<id>/.tmp-*
+  const time_t before = time(nullptr) - kAbandonedCopyAge;
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (const auto& book : fs::directory_iterator(CompressedRoot(), ec)) {
+    if (book.is_symlink(ec) || !book.is_directory(ec)) continue;
+    for (const auto& item : fs::directory_iterator(book.path(), ec)) {
+      if (item.is_symlink(ec) || !item.is_directory(ec)) continue;
+      if (item.path().filename() != "attachments") {
+        folders.push_back(item.path());
+        continue;
+      }
+      for (const auto& attachment : fs::directory_iterator(item.path(), ec)) {
+        if (!attachment.is_symlink(ec) && attachment.is_directory(ec)) folders.push_back(attachment.path());
+      }
+    }
+  }
+  for (const auto& folder : folders) {
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+      if (item.path().filename().string().rfind(kCopyTempPrefix, 0) != 0) continue;
+      struct stat st{};
+      if (lstat(item.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < before)
+        unlink(item.path().c_str());
+    }
+  }
+}
+
+bool CBookFolders::MoveNodeFolderAside(const std::string& book, const std::string& node,
+                                       const std::string& aside) const {
+  return rename(NodeFolder(book, node).c_str(), aside.c_str()) == 0 || errno == ENOENT;
+}
+
+bool CBookFolders::MoveNodeFolderBack(const std::string& book, const std::string& node,
+                                      const std::string& aside) const {
+  return rename(aside.c_str(), NodeFolder(book, node).c_str()) == 0 || errno == ENOENT;
 }
 
 bool CBookFolders::RemoveNodeFolder(const std::string& book, const std::string& node) const {
@@ -162,9 +225,11 @@ bool CBookFolders::DropAttachmentCompressedCopies(const std::string& book, int64
 
 bool CBookFolders::ReplaceAttachmentFile(const std::string& book, int64_t id, const std::string& staging) const {
   if (!EnsureFolder(BookFolder(book) + "/attachments")) return false;
-  if (rename(staging.c_str(), AttachmentFile(book, id).c_str()) != 0) return false;
-  NoteRemoval();  // the replaced file's link went with the rename
-  return true;
+  return SwapIn(staging, AttachmentFile(book, id));
+}
+
+bool CBookFolders::RestoreAttachmentFile(const std::string& book, int64_t id, const std::string& staging) const {
+  return SwapOut(staging, AttachmentFile(book, id));
 }
 
 bool CBookFolders::RemoveAttachmentFile(const std::string& book, int64_t id) const {

@@ -6,7 +6,10 @@
 //                                                     index_files/, ...
 //   <files>/books/<web book guid>/attachments/<id>    an attachment's bytes
 //   <files>/books/<web book guid>/.staging-<id>-XXXXXX  work in progress of
-//                                                     the instance <id>
+//                                                     the instance <id>: an
+//                                                     article's new folder,
+//                                                     or a new attachment
+//                                                     as its file `data`
 //   <files>/instances/<id>                            held locked by each
 //                                                     running instance
 //                                                     (instance_mark.h)
@@ -89,13 +92,20 @@ class CBlobCollector {
   std::thread thread_;
 };
 
+// A compressed copy's temporary file (gzip-cache/.../.tmp-*) is written
+// from start to end in well under a second; one untouched for this long
+// belongs to a process that stopped while writing it.
+inline constexpr int64_t kAbandonedCopyAge = 10 * 60;  // seconds
+
 class CBookFolders {
  public:
   explicit CBookFolders(std::string files_dir);
 
   // Creates <files>/books and the blob store when missing, marks this
   // instance as running and removes the staging left behind by instances
-  // that stopped half-way (never another running instance's).
+  // that stopped half-way (never another running instance's), and the
+  // compressed copies' temporary files nobody wrote to for a while (see
+  // kAbandonedCopyAge).
   bool Prepare();
 
   const CBlobStore& blobs() const { return blobs_; }
@@ -130,21 +140,36 @@ class CBookFolders {
   // A new empty folder in the book's folder (created when missing), for
   // content being extracted; empty text on failure.
   std::string MakeStagingFolder(const std::string& book) const;
-  // A name for a new file in the book's folder; empty text on failure.
+  // A name for a new file, `data` in a new staging folder of the book
+  // (the caller removes that folder); empty text on failure.
   std::string MakeStagingFileName(const std::string& book) const;
 
   // Puts the finished `staging` folder in place of the node's folder; the
   // old content is left at the staging name for the caller to remove (it
   // may take long, so not while anything waits on this).
   bool ReplaceNodeFolder(const std::string& book, const std::string& node, const std::string& staging) const;
+  // Undoes ReplaceNodeFolder when the records could not follow: the old
+  // content back in place (or no folder, when there was none), the new at
+  // the staging name.
+  bool RestoreNodeFolder(const std::string& book, const std::string& node, const std::string& staging) const;
   // Also drops the node's compressed copies.
   bool RemoveNodeFolder(const std::string& book, const std::string& node) const;
+  // Moves the node's folder (when it has one) to `aside`, a name in a
+  // staging folder, where nothing serves it; for a delete, inside its
+  // transaction, so no record-less folder stays servable whatever happens
+  // after the commit (a web server in front serves any file present).
+  bool MoveNodeFolderAside(const std::string& book, const std::string& node, const std::string& aside) const;
+  // Undoes MoveNodeFolderAside when the delete's records could not follow.
+  bool MoveNodeFolderBack(const std::string& book, const std::string& node, const std::string& aside) const;
   // Drops compressed copies of content that was replaced.
   bool DropNodeCompressedCopies(const std::string& book, const std::string& node) const;
   bool DropAttachmentCompressedCopies(const std::string& book, int64_t id) const;
   // Puts the finished `staging` file in place of the attachment's file
-  // (already shared into the blob store).
+  // (already shared into the blob store); the replaced file is left at the
+  // staging name for the caller to remove.
   bool ReplaceAttachmentFile(const std::string& book, int64_t id, const std::string& staging) const;
+  // Undoes ReplaceAttachmentFile, as RestoreNodeFolder does.
+  bool RestoreAttachmentFile(const std::string& book, int64_t id, const std::string& staging) const;
   // Also drops the attachment's compressed copies.
   bool RemoveAttachmentFile(const std::string& book, int64_t id) const;
   // Removes the book's whole folder and its compressed copies.
@@ -152,6 +177,7 @@ class CBookFolders {
 
  private:
   std::string InstancesRoot() const { return files_dir_ + "/instances"; }
+  void SweepAbandonedCopies() const;
 
   std::string files_dir_;
   CBlobStore blobs_;

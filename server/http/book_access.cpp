@@ -78,7 +78,7 @@ CQSWebServer::QSBookAccess CQSWebServer::AdmitBookRead(const QSHttpRequest& req,
   if (MayRead(req, *book, &who)) return access;
   access.refused = true;
   if (audit) {
-    LogLine(UtcTimeText(std::time(nullptr)) + " " + (req.client_address.empty() ? "-" : req.client_address) +
+    WriteLogLine(UtcTimeText(std::time(nullptr)) + " " + (req.client_address.empty() ? "-" : req.client_address) +
             " refused: private book " + guid + " to " + who);
   }
   return access;

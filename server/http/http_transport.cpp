@@ -135,8 +135,9 @@ class CHttpTransport::CImpl {
   std::atomic<bool> stopping_{false};
 
   // Undoes what Admit counted for `session`: `cap_group` is the group its
-  // connection was counted in, none when the per-address cap left it out.
-  void Release(CSession* session, const std::optional<std::string>& cap_group);
+  // connection was counted in, none when the per-address cap left it out;
+  // `over_cap` when it was counted among the group's refusals.
+  void Release(CSession* session, const std::optional<std::string>& cap_group, bool over_cap);
 
  private:
   void Accept();
@@ -147,6 +148,8 @@ class CHttpTransport::CImpl {
   // idle ones.
   std::mutex mutex_;
   std::unordered_map<std::string, size_t> per_address_;
+  // Connections over their group's cap, each being answered 503.
+  std::unordered_map<std::string, size_t> refusing_;
   size_t total_ = 0;
   std::unordered_map<CSession*, std::weak_ptr<CSession>> sessions_;
 };
@@ -154,15 +157,16 @@ class CHttpTransport::CImpl {
 class CSession : public std::enable_shared_from_this<CSession> {
  public:
   CSession(tcp::socket&& socket, net::io_context& loop, CHttpTransport::CImpl& owner, std::string address,
-           std::optional<std::string> cap_group)
+           std::optional<std::string> cap_group, bool over_cap)
       : stream_(std::move(socket)),
         loop_(loop),
         owner_(owner),
         address_(std::move(address)),
         cap_group_(std::move(cap_group)),
+        over_cap_(over_cap),
         accepted_(Clock::now()) {}
 
-  ~CSession() { owner_.Release(this, cap_group_); }
+  ~CSession() { owner_.Release(this, cap_group_, over_cap_); }
 
   void Start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->NextRequest(); });
@@ -249,6 +253,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
     for (const auto& field : head) req_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     head_only_ = head.method() == http::verb::head;
     keep_alive_ = head.keep_alive();
+    if (over_cap_) return RefuseOverCap();
     try {
       decision_ = owner_.handler_.OnHead(req_, res_);
     } catch (...) {
@@ -455,6 +460,17 @@ class CSession : public std::enable_shared_from_this<CSession> {
     idle_ = false;
     res_ = QSHttpResponse();
     res_.status = status;
+    res_.close = true;
+    Respond();
+  }
+
+  // The connection is one too many for its address: its request is
+  // answered, without the handler seeing it, with when to come back; the
+  // body is not read (Linger drains what already came).
+  void RefuseOverCap() {
+    res_ = QSHttpResponse();
+    res_.status = 503;
+    res_.AddHeader("Retry-After", std::to_string(limits().retry_after_seconds));
     res_.close = true;
     Respond();
   }
@@ -681,6 +697,8 @@ class CSession : public std::enable_shared_from_this<CSession> {
   // accept; none for a peer the cap leaves out (a trusted proxy). Its
   // release undoes exactly that, so the two cannot disagree.
   const std::optional<std::string> cap_group_;
+  // Counted among its group's refusals: its one request gets a 503.
+  const bool over_cap_;
   const Clock::time_point accepted_;
   Clock::time_point started_ = Clock::now();
   Clock::time_point linger_until_;
@@ -772,27 +790,51 @@ void CHttpTransport::CImpl::Admit(tcp::socket socket, net::io_context& loop) {
   // Decided once here and kept with the session for its release.
   std::optional<std::string> cap_group;
   if (!limits_.uncapped || !limits_.uncapped(text)) cap_group = ConnectionGroup(text);
+  bool over_cap = false;
+  // A connection that cannot even be answered still leaves its line in
+  // the log, so an operator sees why a client was turned away.
+  auto turn_away = [&] {
+    socket.close(ec);
+    QSHttpRequest req;
+    req.client_address = text;
+    try {
+      handler_.Log(req, 503, 0, 0.0);
+    } catch (...) {
+    }
+  };
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (total_ >= limits_.max_connections || stopping_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_) {
       socket.close(ec);
       return;
+    }
+    if (total_ >= limits_.max_connections) {
+      lock.unlock();
+      return turn_away();
     }
     if (cap_group) {
       size_t& mine = per_address_[*cap_group];
       if (mine >= limits_.max_connections_per_address) {
         if (mine == 0) per_address_.erase(*cap_group);
-        socket.close(ec);
-        return;
+        size_t& refusing = refusing_[*cap_group];
+        if (refusing >= limits_.max_refusals_per_address) {
+          if (refusing == 0) refusing_.erase(*cap_group);
+          lock.unlock();
+          return turn_away();
+        }
+        ++refusing;
+        over_cap = true;
+      } else {
+        ++mine;
       }
-      ++mine;
     }
     ++total_;
   }
   // No Nagle delay: an answer's last piece must not wait for the client's
   // delayed acknowledgement of the one before.
   socket.set_option(tcp::no_delay(true), ec);
-  auto session = std::make_shared<CSession>(std::move(socket), loop, *this, std::move(text), std::move(cap_group));
+  auto session =
+      std::make_shared<CSession>(std::move(socket), loop, *this, std::move(text), std::move(cap_group), over_cap);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     sessions_[session.get()] = session;
@@ -800,12 +842,13 @@ void CHttpTransport::CImpl::Admit(tcp::socket socket, net::io_context& loop) {
   session->Start();
 }
 
-void CHttpTransport::CImpl::Release(CSession* session, const std::optional<std::string>& cap_group) {
+void CHttpTransport::CImpl::Release(CSession* session, const std::optional<std::string>& cap_group, bool over_cap) {
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_.erase(session);
   if (cap_group) {
-    auto it = per_address_.find(*cap_group);
-    if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+    auto& counts = over_cap ? refusing_ : per_address_;
+    auto it = counts.find(*cap_group);
+    if (it != counts.end() && --it->second == 0) counts.erase(it);
   }
   --total_;
 }

@@ -14,8 +14,14 @@
 //   - a kept-alive connection waits `keep_alive_timeout` for its next request;
 //   - at most `max_connections_per_address` connections from one address
 //     (an IPv4 address exactly, an IPv6 one by its /64, which one client
-//     commonly holds whole) and `max_connections` in all; a
-//     connection over a cap is closed as soon as it is accepted.
+//     commonly holds whole) and `max_connections` in all. A connection
+//     over the per-address cap has its request answered 503 with
+//     `Retry-After` and closed, so a client behind a busy address (an
+//     office behind one NAT) learns to come back instead of seeing its
+//     connection vanish; `max_refusals_per_address` such answers may be in
+//     progress per address, and a connection past those, or over
+//     `max_connections`, is closed as soon as it is accepted (logged as 503
+//     all the same).
 //
 // Only this file pair knows the HTTP library; handlers see http_message.h.
 #pragma once
@@ -34,7 +40,14 @@ struct QSTransportLimits {
   std::chrono::milliseconds head_timeout{10000};
   std::chrono::milliseconds body_idle_timeout{30000};
   std::chrono::milliseconds keep_alive_timeout{30000};
-  size_t max_connections_per_address = 64;
+  // An office behind one address: a few dozen browsers holding their usual
+  // handful of connections each, and publishers holding one each.
+  size_t max_connections_per_address = 512;
+  // What a 503 over the per-address cap tells the client to wait.
+  int retry_after_seconds = 5;
+  // A refusal holds its connection until the request's head is in (within
+  // `head_timeout`); this many at a time per address, whatever the cap.
+  size_t max_refusals_per_address = 64;
   // Peers whose connections the per-address cap does not count: trusted
   // proxies, each of whose connections carries a different client (the
   // proxy caps its clients itself). `max_connections` still holds. Asked

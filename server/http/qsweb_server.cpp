@@ -68,6 +68,8 @@ const char* ReasonForStatus(int status) {
     case 408: return "The request took too long.";
     case 413: return "The request is too large.";
     case 431: return "The request head is too large.";
+    // Only the transport answers 503: a connection over its address's cap.
+    case 503: return "The server is busy: too many connections from your address. Try again in a few seconds.";
     default: return "The request failed.";
   }
 }
@@ -126,9 +128,14 @@ bool CQSWebServer::Open(std::string* error) {
   collector_ = std::make_unique<CBlobCollector>(folders_.blobs());
   folders_.SetCollector(collector_.get());
   collector_->Request();
+  search_sync_ = std::make_unique<CSearchSync>(*stores_.store, folders_, *stores_.search,
+                                               [this](const std::string& line) { LogLine(line); });
+  // Index updates a stopped server or a failed index left undone.
+  search_sync_->SyncPending();
   applier_ = std::make_unique<CEntryApplier>(
-      *stores_.store, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth, options_.default_visibility},
-      stores_.search.get());
+      *stores_.store, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth,
+                      options_.default_visibility},
+      search_sync_.get());
   QSTransportLimits limits = options_.transport;
   // A trusted proxy brings many clients over its connections; it caps
   // them itself.
@@ -300,6 +307,25 @@ void CQSWebServer::ServerList(const QSHttpRequest&, QSHttpResponse& res) {
   res.SetContent(RenderServerList(entry), "text/xml; charset=utf-8");
 }
 
+void CQSWebServer::LogLine(const std::string& text) {
+  char when[32];
+  time_t now = std::time(nullptr);
+  struct tm tm{};
+  gmtime_r(&now, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  WriteLogLine(std::string(when) + " server " + text);
+}
+
+void CQSWebServer::WriteLogLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  if (options_.log_sink) {
+    options_.log_sink(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+}
+
 void CQSWebServer::Log(const QSHttpRequest& req, int status, uint64_t bytes, double ms) {
   // Made in a buffer of the thread's that keeps its memory from line to
   // line, with the time's text made once a second: a request costs no
@@ -331,17 +357,7 @@ void CQSWebServer::Log(const QSHttpRequest& req, int status, uint64_t bytes, dou
   auto end = std::to_chars(elapsed, elapsed + sizeof elapsed, ms, std::chars_format::fixed, 1).ptr;
   line.append(elapsed, end);
   line += "ms";
-  LogLine(line);
-}
-
-void CQSWebServer::LogLine(const std::string& text) {
-  std::lock_guard<std::mutex> lock(log_mutex_);
-  if (options_.log_sink) {
-    options_.log_sink(text);
-  } else {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-  }
+  WriteLogLine(line);
 }
 
 }  // namespace qs::server

@@ -61,6 +61,7 @@
 #include "server/files/gzip_copies.h"
 #include "server/files/zip_extract.h"
 #include "server/publish/entry_applier.h"
+#include "server/publish/search_sync.h"
 #include "server/store/store_factory.h"
 #include "server/text/forwarded_client.h"
 
@@ -159,6 +160,9 @@ class CQSWebServer : private IHttpHandler {
   // Blocks until the compressed copies requests asked for so far are made
   // (they are made in the background: see CGzipCopies).
   void WaitForCompressedCopies() { gzip_copies_.WaitIdle(); }
+  // Search index updates that failed since the server opened (each also
+  // logged).
+  uint64_t SearchIndexFailures() const { return search_sync_ ? search_sync_->Failures() : 0; }
 
  private:
   // One route: the requests it answers, where its handler runs, and the
@@ -228,8 +232,6 @@ class CQSWebServer : private IHttpHandler {
   int64_t ReaderUser(const QSHttpRequest& req);
   // Whether `user` may read `book`: owner or named reader.
   bool ReadsAsUser(int64_t user, const QSBookRecord& book);
-  // A line of its own in the log (the audit of refused reads).
-  void LogLine(const std::string& text);
   void BookList(const QSHttpRequest& req, QSHttpResponse& res);
   void BookIndex(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
   void Article(const QSHttpRequest& req, const std::string& book_segment, const std::string& node_segment,
@@ -246,6 +248,10 @@ class CQSWebServer : private IHttpHandler {
   // Seconds since 1970 by the options' clock.
   int64_t Now() const;
   std::string SessionCookieAttributes(std::string cookie) const;
+  // A line of the server's own (not a request's) to the log sink.
+  void LogLine(const std::string& text);
+  // Hands one finished line to the log sink, one line at a time.
+  void WriteLogLine(const std::string& line);
 
   QSServerOptions options_;
   QSStores stores_;
@@ -257,6 +263,7 @@ class CQSWebServer : private IHttpHandler {
   std::unique_ptr<CLoginLimiter> limiter_;
   CTrustedProxies proxies_;
   CGzipCopies gzip_copies_;
+  std::unique_ptr<CSearchSync> search_sync_;
   std::unique_ptr<CEntryApplier> applier_;
   std::unique_ptr<CHttpTransport> transport_;
   std::mutex log_mutex_;

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "server/files/safe_open.h"
 #include "server/text/page_text.h"
 #include "server/text/size_text.h"
 
@@ -31,24 +30,6 @@ constexpr int kCountQuotaStatus = 422;
 
 uint64_t Unsigned(int64_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
 
-// Pages larger than this are indexed by their first part.
-constexpr uint64_t kMaxIndexedPageBytes = 16u << 20;
-
-// The text of the article's index.html in `folder`; empty when it has none.
-std::string ArticleText(const std::string& folder) {
-  CServedFile file;
-  if (!file.Open(folder, "index.html")) return {};
-  std::string bytes(static_cast<size_t>(std::min<uint64_t>(file.size(), kMaxIndexedPageBytes)), '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = pread(file.fd(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return PageTextFromHtml(bytes);
-}
-
 }  // namespace
 
 QSApplyResult CEntryApplier::Apply(int64_t user_id, const QSUploadEntry& e) {
@@ -57,7 +38,12 @@ QSApplyResult CEntryApplier::Apply(int64_t user_id, const QSUploadEntry& e) {
 
   std::string fingerprint = e.Fingerprint();
   auto applied = store_.FindAppliedEntry(e.book, e.sn);
-  if (applied && *applied == fingerprint) return Ok();
+  if (applied && *applied == fingerprint) {
+    // The worker sends an entry again when it stopped after the apply;
+    // the search index may have been left behind at that moment too.
+    if (search_) search_->SyncPending(e.book);
+    return Ok();
+  }
 
   switch (e.type) {
     case QSEntryType::kNodeDataModified: return ApplyNodeData(user_id, e, fingerprint);
@@ -150,7 +136,12 @@ QSApplyResult CEntryApplier::ByteQuotaRefusal(int64_t user_id) {
 
 QSApplyResult CEntryApplier::ApplyRecords(int64_t user_id, const QSUploadEntry& e, const std::string& fingerprint) {
   std::vector<std::string> removed_nodes;
+  // A delete's folders go aside inside its transaction, then away.
+  CScopedPath aside(e.type == QSEntryType::kNodeDeleted ? folders_.MakeStagingFolder(e.book) : std::string());
+  if (e.type == QSEntryType::kNodeDeleted && aside.path().empty()) return Failed(kCannotStoreChange);
+  std::vector<std::string> moved;
   QSApplyResult refusal;
+  const int64_t mark = CSearchSync::NewMark();
   bool ok = store_.Atomically([&] {
     switch (e.type) {
       case QSEntryType::kBookCreated:
@@ -174,11 +165,19 @@ QSApplyResult CEntryApplier::ApplyRecords(int64_t user_id, const QSUploadEntry& 
         n.type = e.node_type;
         n.title = e.title;
         n.url = e.url;
-        if (!store_.PutNode(e.book, n)) return false;
+        if (!store_.PutNode(e.book, n) || (search_ && !store_.MarkSearchPending(e.book, e.node, 0, mark)))
+          return false;
         break;
       }
       case QSEntryType::kNodeDeleted:
         if (!store_.DeleteNodeTree(e.book, e.node, &removed_nodes)) return false;
+        for (const auto& node : removed_nodes) {
+          if (search_ && !store_.MarkSearchPending(e.book, node, 0, mark)) return false;
+        }
+        for (const auto& node : removed_nodes) {
+          if (!folders_.MoveNodeFolderAside(e.book, node, aside.path() + "/" + node)) return false;
+          moved.push_back(node);
+        }
         break;
       case QSEntryType::kAttachmentCreated:
       case QSEntryType::kAttachmentModified:
@@ -192,15 +191,24 @@ QSApplyResult CEntryApplier::ApplyRecords(int64_t user_id, const QSUploadEntry& 
     }
     return store_.RecordAppliedEntry(e.book, e.sn, fingerprint);
   });
+  if (!ok) {
+    // The records stay, so their folders come back; one that cannot is
+    // kept aside (swept at the next start) rather than lost.
+    for (const auto& node : moved) {
+      if (!folders_.MoveNodeFolderBack(e.book, node, aside.path() + "/" + node)) aside.Release();
+    }
+  }
   if (!refusal.status.empty()) return refusal;
   if (!ok) return Failed(kCannotStoreChange);
-  // Files go after the records: a folder left behind by a failed removal
-  // is never served, since only recorded nodes are.
-  for (const auto& node : removed_nodes) folders_.RemoveNodeFolder(e.book, node);
-  if (index_) {
+  // Out of reach since the transaction; a removal that fails here leaves
+  // a staging folder, which the next start sweeps.
+  aside.Remove();
+  if (!moved.empty()) folders_.NoteRemoval();
+  for (const auto& node : removed_nodes) folders_.DropNodeCompressedCopies(e.book, node);
+  if (search_) {
     if (e.type == QSEntryType::kNodeCreated || e.type == QSEntryType::kNodeModified)
-      index_->SetTitle(e.book, e.node, e.title);
-    if (e.type == QSEntryType::kNodeDeleted) index_->RemovePages(e.book, removed_nodes);
+      search_->SyncNode(e.book, e.node, 0, mark);
+    if (e.type == QSEntryType::kNodeDeleted) search_->SyncRemoved(e.book, removed_nodes, mark);
   }
   if (e.type == QSEntryType::kAttachmentDeleted) folders_.RemoveAttachmentFile(e.book, e.attachment_id);
   return Ok();
@@ -227,9 +235,12 @@ QSApplyResult CEntryApplier::ApplyNodeData(int64_t user_id, const QSUploadEntry&
   if (!folders_.ShareContent(staging.path())) return Failed(kCannotStoreData);
   // Read from the staging folder, before the swap and outside the
   // transaction: it holds exactly this entry's content.
-  std::string text = index_ ? ArticleText(staging.path()) : std::string();
+  std::string text = search_ ? ArticleText(staging.path()) : std::string();
+  const int64_t mark = CSearchSync::NewMark();
+  const int64_t changed = static_cast<int64_t>(std::time(nullptr));
 
   QSApplyResult refusal;
+  bool swapped = false;
   bool ok = store_.Atomically([&] {
     // Counted again with the write lock held: other uploads of the user
     // may have stored bytes since the room was measured.
@@ -247,27 +258,30 @@ QSApplyResult CEntryApplier::ApplyNodeData(int64_t user_id, const QSUploadEntry&
       n.title = e.title;
       if (!store_.PutNode(e.book, n)) return false;
     }
+    // The swap comes last: the commit is then the only step that can
+    // still fail after it (state 2 above).
     return store_.SetNodeContent(e.book, e.node, true, static_cast<int64_t>(bytes)) &&
            store_.RecordAppliedEntry(e.book, e.sn, fingerprint) &&
-           folders_.ReplaceNodeFolder(e.book, e.node, staging.path());
+           (!search_ || store_.MarkSearchPending(e.book, e.node, changed, mark)) &&
+           (swapped = folders_.ReplaceNodeFolder(e.book, e.node, staging.path()));
   });
+  // State 2': the old content back under its records. Should even that
+  // fail, the old content is kept at the staging name (swept at the next
+  // start) and the entry, unrecorded, is applied again when re-sent.
+  if (!ok && swapped && !folders_.RestoreNodeFolder(e.book, e.node, staging.path())) staging.Release();
   if (!ok) {
     // The new content's blobs may be linked by nothing else.
     staging.Remove();
     folders_.NoteRemoval();
   }
   if (!refusal.status.empty()) return refusal;
-  if (ok) folders_.DropNodeCompressedCopies(e.book, e.node);
-  // The staging name now holds the old content (or nothing, or the new
-  // content when the records failed): it is removed with the scoped path,
-  // after the transaction.
   if (!ok) return Failed(kCannotStoreData);
+  folders_.DropNodeCompressedCopies(e.book, e.node);
+  // State 3: the staging name holds the old content (nothing when the node
+  // had none), removed now that the transaction is over.
   staging.Remove();
   if (before && before->has_content) folders_.NoteRemoval();
-  if (index_) {
-    auto node = store_.FindNode(e.book, e.node);
-    index_->PutPage(e.book, e.node, node ? node->title : e.title, text, static_cast<int64_t>(std::time(nullptr)));
-  }
+  if (search_) search_->SyncNode(e.book, e.node, changed, mark, &text);
   return Ok();
 }
 
@@ -291,6 +305,7 @@ QSApplyResult CEntryApplier::ApplyAttachmentData(int64_t user_id, const QSUpload
   if (!folders_.ShareFile(file)) return Failed(kCannotStoreData);
 
   QSApplyResult refusal;
+  bool swapped = false;
   bool ok = store_.Atomically([&] {
     if (OverByteQuota(user_id, stored_size(), size, &refusal)) return false;
     if (!store_.FindAttachment(e.book, e.attachment_id) &&
@@ -298,11 +313,16 @@ QSApplyResult CEntryApplier::ApplyAttachmentData(int64_t user_id, const QSUpload
       return false;
     return store_.SetAttachmentData(e.book, e.attachment_id, static_cast<int64_t>(size)) &&
            store_.RecordAppliedEntry(e.book, e.sn, fingerprint) &&
-           folders_.ReplaceAttachmentFile(e.book, e.attachment_id, file);
+           (swapped = folders_.ReplaceAttachmentFile(e.book, e.attachment_id, file));
   });
+  if (!ok && swapped && !folders_.RestoreAttachmentFile(e.book, e.attachment_id, file)) staging.Release();
   if (!refusal.status.empty()) return refusal;
-  if (ok) folders_.DropAttachmentCompressedCopies(e.book, e.attachment_id);
-  return ok ? Ok() : Failed(kCannotStoreData);
+  if (!ok) return Failed(kCannotStoreData);
+  folders_.DropAttachmentCompressedCopies(e.book, e.attachment_id);
+  // The staging name holds the replaced file now.
+  staging.Remove();
+  folders_.NoteRemoval();
+  return Ok();
 }
 
 }  // namespace qs::server

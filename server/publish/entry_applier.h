@@ -5,10 +5,27 @@
 // application (the worker re-sends an entry when it stopped between the
 // server's "OK" and deleting the entry on its side).
 //
-// When given a search index, the applier keeps it current: an article's
-// new content is indexed with its text, a changed title is updated, deleted
-// nodes leave it. The index follows the store after each commit; a failed
-// index update leaves search behind but the publication stands.
+// When given a search follow-up, the applier keeps the index current: an
+// article's new content is indexed with its text, a changed title is
+// updated, deleted nodes leave it. The index follows the store after each
+// commit; the transaction marks the nodes it changes, so an update that
+// did not happen is made when an entry of the book is re-sent or at the
+// next start (search_sync.h), and the publication stands meanwhile.
+//
+// New content and its records change together. The staged folder (S) and
+// the node's folder (N) go through these states, the records (R) being
+// committed or not:
+//
+//   1 S new, N old, R old   extracted and shared; a failure here removes S
+//   2 N new, S old, R old   swapped in the transaction (one rename)
+//   3 N new, S old, R new   committed: S (the old content) is removed
+//   2'N old, S new, R old   the commit failed after the swap: swapped back,
+//                           then S (the new content) is removed
+//
+// Only state 2 shows new files under old records, for the moment between
+// the swap and the commit; a process stopped there leaves the entry
+// unrecorded, so the worker sends it again and reaches state 3. An
+// attachment's file goes the same way.
 //
 // Safe to call from several threads at once. Slow work (extracting an
 // archive, removing old files) runs outside any transaction; only the
@@ -22,7 +39,7 @@
 #include "server/files/book_folders.h"
 #include "server/files/zip_extract.h"
 #include "server/publish/upload_entry.h"
-#include "server/store/search_index.h"
+#include "server/publish/search_sync.h"
 #include "server/store/server_store.h"
 
 namespace qs::server {
@@ -54,10 +71,11 @@ struct QSPublishLimits {
 
 class CEntryApplier {
  public:
-  // The store, folders and index (none when null) outlive the applier.
+  // The store, folders and search follow-up (none when null) outlive the
+  // applier.
   CEntryApplier(IServerStore& store, const CBookFolders& folders, QSPublishLimits limits,
-                ISearchIndex* index = nullptr)
-      : store_(store), folders_(folders), limits_(limits), index_(index) {}
+                CSearchSync* search = nullptr)
+      : store_(store), folders_(folders), limits_(limits), search_(search) {}
 
   QSApplyResult Apply(int64_t user_id, const QSUploadEntry& entry);
 
@@ -92,7 +110,7 @@ class CEntryApplier {
   IServerStore& store_;
   const CBookFolders& folders_;
   QSPublishLimits limits_;
-  ISearchIndex* index_;
+  CSearchSync* search_;
 };
 
 }  // namespace qs::server

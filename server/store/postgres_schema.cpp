@@ -113,7 +113,19 @@ CREATE INDEX pages_by_change ON pages(book, changed);
 CREATE INDEX pages_by_word ON pages USING GIN(words);
 )sql";
 
-// 4: who may read what: each account's role, each book's visibility (the
+// 4: nodes whose search index update may not have happened (see
+// QSSearchPending); not tied to the books, so a mark outliving its book
+// makes the index drop the node's page.
+constexpr char kSearchPending[] = R"sql(
+CREATE TABLE search_pending(
+  book TEXT NOT NULL,
+  node TEXT NOT NULL,
+  changed BIGINT NOT NULL,
+  mark BIGINT NOT NULL,
+  PRIMARY KEY(book, node));
+)sql";
+
+// 5: who may read what: each account's role, each book's visibility (the
 // books there before stay public), the readers an owner names and the
 // share links, by the digest of their token.
 constexpr char kReading[] = R"sql(
@@ -133,7 +145,7 @@ CREATE TABLE share_links(
 CREATE INDEX share_links_by_book ON share_links(book);
 )sql";
 
-const char* const kMigrations[] = {kRecords, kLoginFailures, kSearch, kReading};
+const char* const kMigrations[] = {kRecords, kLoginFailures, kSearch, kSearchPending, kReading};
 
 }  // namespace
 

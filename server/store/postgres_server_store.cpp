@@ -441,6 +441,31 @@ bool CPostgresServerStore::RecordAppliedEntry(const std::string& book, const std
       {book, sn, fingerprint, Now()});
 }
 
+bool CPostgresServerStore::MarkSearchPending(const std::string& book, const std::string& node, int64_t changed,
+                                             int64_t mark) {
+  return Conn().Run(
+      "INSERT INTO search_pending(book, node, changed, mark) VALUES($1, $2, $3::bigint, $4::bigint) "
+      "ON CONFLICT(book, node) DO UPDATE SET "
+      "mark = CASE WHEN EXCLUDED.changed = 0 AND search_pending.changed > 0 THEN search_pending.mark "
+      "ELSE EXCLUDED.mark END, changed = GREATEST(search_pending.changed, EXCLUDED.changed)",
+      {book, node, changed, mark});
+}
+
+bool CPostgresServerStore::ClearSearchPending(const std::string& book, const std::string& node, int64_t mark) {
+  return Conn().Run("DELETE FROM search_pending WHERE book = $1 AND node = $2 AND mark = $3::bigint",
+                    {book, node, mark});
+}
+
+std::vector<QSSearchPending> CPostgresServerStore::ListSearchPending(const std::string& book, int limit) {
+  std::vector<QSSearchPending> pending;
+  CResult r = Conn().Query(
+      "SELECT book, node, changed, mark FROM search_pending WHERE $1 = '' OR book = $1 "
+      "ORDER BY book COLLATE \"C\", node COLLATE \"C\" LIMIT $2::bigint",
+      {book, static_cast<int64_t>(limit)});
+  for (int i = 0; i < r.Rows(); ++i) pending.push_back({r.Text(i, 0), r.Text(i, 1), r.Int(i, 2), r.Int(i, 3)});
+  return pending;
+}
+
 bool CPostgresServerStore::CountLoginFailure(const std::vector<QSLoginKey>& keys, int64_t since, int64_t now) {
   bool allowed = false;
   bool ok = Locked(pg::kLoginLock, [&] {

@@ -88,6 +88,10 @@ class CPostgresServerStore final : public IServerStore {
   std::optional<std::string> FindAppliedEntry(const std::string& book, const std::string& sn) override;
   bool RecordAppliedEntry(const std::string& book, const std::string& sn, const std::string& fingerprint) override;
 
+  bool MarkSearchPending(const std::string& book, const std::string& node, int64_t changed, int64_t mark) override;
+  bool ClearSearchPending(const std::string& book, const std::string& node, int64_t mark) override;
+  std::vector<QSSearchPending> ListSearchPending(const std::string& book, int limit) override;
+
   bool CountLoginFailure(const std::vector<QSLoginKey>& keys, int64_t since, int64_t now) override;
   bool TakeBackLoginFailure(const std::string& clear, const std::vector<std::string>& keys) override;
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ class ISearchIndex {
 
   // The pages of `book` whose content changed last, latest first.
   virtual std::vector<QSPageChange> RecentChanges(const std::string& book, int limit) = 0;
+
+  // Runs `work`, a series of this index's updates made on the calling
+  // thread, as one unit where the index can (one transaction): a batch
+  // costs one commit instead of one per update. True when `work` and the
+  // commit succeeded; on false none of the batch may be applied.
+  virtual bool Batch(const std::function<bool()>& work) { return work(); }
 };
 
 }  // namespace qs::server

@@ -64,4 +64,37 @@ std::vector<std::string> TypedWords(const std::string& typed) {
   return words;
 }
 
+std::string TextExcerpt(const std::string& text) {
+  if (text.size() <= kExcerptBytes) return text;
+  size_t end = kExcerptBytes;
+  // Never half a character: back to the start of the one cut.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  size_t space = text.rfind(' ', end);
+  if (space != std::string::npos && space > end / 2) end = space;
+  return text.substr(0, end);
+}
+
+std::string LeadingWords(const std::string& text, size_t words) {
+  size_t at = 0, taken = 0;
+  while (at < text.size() && text[at] == ' ') ++at;
+  size_t start = at;
+  while (at < text.size() && taken < words) {
+    size_t space = text.find(' ', at);
+    if (space == std::string::npos) space = text.size();
+    ++taken;
+    at = space;
+    while (at < text.size() && text[at] == ' ') ++at;
+  }
+  // Text without spaces (Chinese, a long token) is cut by bytes instead.
+  constexpr size_t kMostBytes = 240;
+  if (at - start > kMostBytes) {
+    at = start + kMostBytes;
+    while (at > start && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  }
+  std::string out = text.substr(start, at - start);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  if (at < text.size()) out += "…";
+  return out;
+}
+
 }  // namespace qs::server

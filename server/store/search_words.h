@@ -23,4 +23,15 @@ std::string WithoutZeroWidthSpaces(std::string text);
 // breaks, each separated as the indexes store text.
 std::vector<std::string> TypedWords(const std::string& typed);
 
+// Snippets are made from a page's excerpt, not its whole text: making one
+// reads the text it is made from, and pages run to megabytes. The excerpt
+// is the text's start up to this many bytes, cut before a character (and,
+// where there is one, a space) at its end.
+inline constexpr size_t kExcerptBytes = 32 * 1024;
+std::string TextExcerpt(const std::string& text);
+
+// A snippet when none of the words is in the excerpt: its first `words`
+// words, followed by "…" when there is more.
+std::string LeadingWords(const std::string& text, size_t words);
+
 }  // namespace qs::server

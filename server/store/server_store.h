@@ -94,6 +94,18 @@ struct QSAttachmentRecord {
   int64_t size = 0;
 };
 
+// A node whose page in the search index may not follow the store yet:
+// marked in the transaction that changes what the index shows, cleared
+// once the index follows. `changed` is when its content last changed
+// (seconds since 1970), 0 when only its title or place did; `mark` tells
+// one marking from a later one of the same node.
+struct QSSearchPending {
+  std::string book;
+  std::string node;
+  int64_t changed = 0;
+  int64_t mark = 0;
+};
+
 // A user name is 1 to 64 bytes of printable text without blanks at either
 // end.
 bool IsValidUserName(const std::string& name);
@@ -210,6 +222,17 @@ class IServerStore {
   // entry from a different one under the same number.
   virtual std::optional<std::string> FindAppliedEntry(const std::string& book, const std::string& sn) = 0;
   virtual bool RecordAppliedEntry(const std::string& book, const std::string& sn, const std::string& fingerprint) = 0;
+
+  // Search index follow-up (see QSSearchPending). Marking again keeps the
+  // later of the two content times; a title's marking over a content's
+  // keeps the content's mark, so following the title alone cannot clear
+  // it. Clearing takes the mark only when it
+  // is still `mark`, so a marking made meanwhile stays. `book` empty lists
+  // every book's; at most `limit`.
+  virtual bool MarkSearchPending(const std::string& book, const std::string& node, int64_t changed,
+                                 int64_t mark) = 0;
+  virtual bool ClearSearchPending(const std::string& book, const std::string& node, int64_t mark) = 0;
+  virtual std::vector<QSSearchPending> ListSearchPending(const std::string& book, int limit) = 0;
 
   // Failed logins, shared by every server on the store; times in
   // milliseconds since 1970. When each key holds fewer failures later than

@@ -10,22 +10,28 @@
 // which finds the run anywhere, down to one character. The zero-width
 // spaces are taken out of snippets again.
 //
-// One connection serves every thread in turn: searches and updates each
-// take milliseconds, and the file stays apart from the store's so neither
-// waits for the other's writers.
+// Snippets are made from each page's excerpt (its text's first 32 KiB, in
+// a second FTS5 table), so a result costs the same for a page of 2 KiB and
+// one of 16 MiB; a page none of whose words is in its excerpt shows its
+// first words.
+//
+// Each thread has a connection of its own (WAL): searches run side by side
+// and beside the one writer, never waiting for it; the file stays apart
+// from the store's so neither waits for the other's writers.
 #pragma once
 
-#include <mutex>
+#include <functional>
 #include <string>
 
 #include "server/store/search_index.h"
 #include "sqlite/sqlite_db.h"
+#include "sqlite/thread_connections.h"
 
 namespace qs::server {
 
 class CSqliteSearchIndex final : public ISearchIndex {
  public:
-  CSqliteSearchIndex() = default;
+  CSqliteSearchIndex();
   CSqliteSearchIndex(const CSqliteSearchIndex&) = delete;
   CSqliteSearchIndex& operator=(const CSqliteSearchIndex&) = delete;
 
@@ -40,10 +46,14 @@ class CSqliteSearchIndex final : public ISearchIndex {
   bool RemoveBook(const std::string& book) override;
   QSSearchResults Search(const std::string& book, const std::string& query, int offset, int limit) override;
   std::vector<QSPageChange> RecentChanges(const std::string& book, int limit) override;
+  bool Batch(const std::function<bool()>& work) override;
 
  private:
-  std::mutex mutex_;
-  sqlite::CQSDatabase db_;
+  // The calling thread's connection, opened on its first use.
+  sqlite::CQSDatabase& Db();
+
+  std::string path_;
+  sqlite::CQSThreadConnections<sqlite::CQSDatabase> connections_;
 };
 
 // How a query's words are to match.

@@ -107,6 +107,18 @@ CREATE INDEX IF NOT EXISTS login_failures_by_key ON login_failures(key, at);
 CREATE INDEX IF NOT EXISTS login_failures_by_time ON login_failures(at);
 )sql";
 
+// Nodes whose search index update may not have happened (see
+// QSSearchPending). Not tied to the books: a mark outliving its book makes
+// the index drop the node's page, which is what a removed book needs.
+constexpr char kSearchPending[] = R"sql(
+CREATE TABLE IF NOT EXISTS search_pending(
+  book TEXT NOT NULL,
+  node TEXT NOT NULL,
+  changed INTEGER NOT NULL,
+  mark INTEGER NOT NULL,
+  PRIMARY KEY(book, node));
+)sql";
+
 // Who may read what: each account's role, each book's visibility (the
 // books there before stay public), the readers an owner names and the
 // share links, by the digest of their token.
@@ -129,16 +141,14 @@ CREATE INDEX share_links_by_book ON share_links(book);
 
 // The schema version this program writes: 1 the records with their usage
 // counters (also reached from a file made before versions were recorded,
-// whose tables are then already there), 2 the failed logins, 3 readers,
-// visibility and share links.
-constexpr int64_t kSchemaVersion = 3;
+// whose tables are then already there), 2 the failed logins, 3 the search
+// index's follow-up, 4 readers, visibility and share links.
+constexpr int64_t kSchemaVersion = 4;
 
 constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes, visibility";
 
 // Set on every connection: WAL itself is a property of the file.
 constexpr char kConnectionSetup[] = "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
-
-std::atomic<uint64_t> g_next_store_id{1};
 
 using sqlite::CQSDatabase;
 using sqlite::CQSStatement;
@@ -175,7 +185,13 @@ QSAttachmentRecord AttachmentFromRow(const CQSStatement& s) {
 
 }  // namespace
 
-CSqliteServerStore::CSqliteServerStore() : id_(g_next_store_id++) {}
+CSqliteServerStore::CSqliteServerStore()
+    : connections_([this](Connection& c) {
+        // The same few statements serve every request: each connection
+        // keeps them compiled.
+        c.db.KeepStatements();
+        if (!path_.empty() && c.db.Open(path_, true)) c.db.Exec(kConnectionSetup);
+      }) {}
 
 CSqliteServerStore::~CSqliteServerStore() = default;
 
@@ -202,7 +218,8 @@ bool CSqliteServerStore::Migrate(std::string* error) {
     if (version > kSchemaVersion) return false;
     if (version < 1 && !(db.Exec(kSchema) && AddUsageCounters() && db.Exec(kUsageTriggers))) return false;
     if (version < 2 && !db.Exec(kLoginFailures)) return false;
-    if (version < 3 && !db.Exec(kReading)) return false;
+    if (version < 3 && !db.Exec(kSearchPending)) return false;
+    if (version < 4 && !db.Exec(kReading)) return false;
     return version == kSchemaVersion ||
            (db.Exec("DELETE FROM schema_version;") &&
             CQSStatement(db, "INSERT INTO schema_version(version) VALUES(?1)").Bind(1, kSchemaVersion).Run());
@@ -223,26 +240,7 @@ bool CSqliteServerStore::AddUsageCounters() {
   return Db().Exec(kAddUsageCounters);
 }
 
-CSqliteServerStore::Connection& CSqliteServerStore::Conn() {
-  // Each thread remembers its connection per store; store ids are never
-  // reused, so a cache entry of a store that is gone is never looked up.
-  thread_local std::unordered_map<uint64_t, Connection*> cache;
-  auto hit = cache.find(id_);
-  if (hit != cache.end()) return *hit->second;
-  std::lock_guard<std::mutex> lock(mutex_);
-  // A thread that ended leaves its connection to the next thread given its
-  // id; it is idle then.
-  auto& slot = connections_[std::this_thread::get_id()];
-  if (!slot) {
-    slot = std::make_unique<Connection>();
-    // The same few statements serve every request: each connection keeps
-    // them compiled.
-    slot->db.KeepStatements();
-    if (!path_.empty() && slot->db.Open(path_, true)) slot->db.Exec(kConnectionSetup);
-  }
-  cache[id_] = slot.get();
-  return *slot;
-}
+CSqliteServerStore::Connection& CSqliteServerStore::Conn() { return connections_.Get(); }
 
 bool CSqliteServerStore::Atomically(const std::function<bool()>& work) {
   Connection& c = Conn();
@@ -659,6 +657,37 @@ bool CSqliteServerStore::RecordAppliedEntry(const std::string& book, const std::
       .Bind(3, fingerprint)
       .Bind(4, Now())
       .Run();
+}
+
+bool CSqliteServerStore::MarkSearchPending(const std::string& book, const std::string& node, int64_t changed,
+                                           int64_t mark) {
+  return CQSStatement(Db(),
+                      "INSERT INTO search_pending(book, node, changed, mark) VALUES(?1, ?2, ?3, ?4) "
+                      "ON CONFLICT(book, node) DO UPDATE SET mark = CASE WHEN ?3 = 0 AND changed > 0 THEN mark ELSE ?4 END, "
+                      "changed = MAX(changed, ?3)")
+      .Bind(1, book)
+      .Bind(2, node)
+      .Bind(3, changed)
+      .Bind(4, mark)
+      .Run();
+}
+
+bool CSqliteServerStore::ClearSearchPending(const std::string& book, const std::string& node, int64_t mark) {
+  return CQSStatement(Db(), "DELETE FROM search_pending WHERE book = ?1 AND node = ?2 AND mark = ?3")
+      .Bind(1, book)
+      .Bind(2, node)
+      .Bind(3, mark)
+      .Run();
+}
+
+std::vector<QSSearchPending> CSqliteServerStore::ListSearchPending(const std::string& book, int limit) {
+  std::vector<QSSearchPending> pending;
+  CQSStatement s(Db(),
+                 "SELECT book, node, changed, mark FROM search_pending WHERE ?1 = '' OR book = ?1 "
+                 "ORDER BY book, node LIMIT ?2");
+  s.Bind(1, book).Bind(2, limit);
+  while (s.Row()) pending.push_back({s.Text(0), s.Text(1), s.Int(2), s.Int(3)});
+  return pending;
 }
 
 bool CSqliteServerStore::CountLoginFailure(const std::vector<QSLoginKey>& keys, int64_t since, int64_t now) {

@@ -16,6 +16,7 @@
 
 #include "server/store/server_store.h"
 #include "sqlite/sqlite_db.h"
+#include "sqlite/thread_connections.h"
 
 namespace qs::server {
 
@@ -85,6 +86,10 @@ class CSqliteServerStore final : public IServerStore {
   std::optional<std::string> FindAppliedEntry(const std::string& book, const std::string& sn) override;
   bool RecordAppliedEntry(const std::string& book, const std::string& sn, const std::string& fingerprint) override;
 
+  bool MarkSearchPending(const std::string& book, const std::string& node, int64_t changed, int64_t mark) override;
+  bool ClearSearchPending(const std::string& book, const std::string& node, int64_t mark) override;
+  std::vector<QSSearchPending> ListSearchPending(const std::string& book, int limit) override;
+
   bool CountLoginFailure(const std::vector<QSLoginKey>& keys, int64_t since, int64_t now) override;
   bool TakeBackLoginFailure(const std::string& clear, const std::vector<std::string>& keys) override;
 
@@ -105,10 +110,8 @@ class CSqliteServerStore final : public IServerStore {
   // Deletes one book's records; inside a transaction.
   bool DeleteBookRecords(const std::string& guid);
 
-  const uint64_t id_;  // keys the threads' caches of their connections
   std::string path_;
-  std::mutex mutex_;
-  std::map<std::thread::id, std::unique_ptr<Connection>> connections_;
+  sqlite::CQSThreadConnections<Connection> connections_;
 };
 
 }  // namespace qs::server

@@ -405,6 +405,39 @@ TEST_F(Cli, ArticleFoldersAreReadLikeImportedPages) {
             "<a href=\"http://example.com/copy/FAQ.html\">faq</a><img src=\"index_files/x.png\"><img src=\"no.png\">");
 }
 
+// A page deep in a site reaches the site's shared files only with --root;
+// without it the import says which root would do and answers 1, as the
+// worker would not publish the page.
+TEST_F(Cli, ImportsOfAPartOfASiteNameTheRootTheyNeed) {
+  std::string guid;
+  ASSERT_EQ(Run({"book", "create", "Docs"}, &guid), kCliOk);
+  const fs::path html = dir_.path() / "html";
+  fs::create_directories(html / "_static");
+  fs::create_directories(html / "library");
+  test::WriteFileBytes(html / "_static" / "site.css", "p{}");
+  test::WriteFileBytes(html / "library" / "json.html", "<title>json</title><link rel=stylesheet href=../_static/site.css>");
+  const std::string root = fs::canonical(html).string();
+  const std::string page = (html / "library" / "json.html").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string said;  // in the output or the errors
+  } cases[] = {
+      {{"book", "import", guid, page}, kCliFailed, "will not be published: its files are outside " +
+                                                       fs::canonical(html / "library").string() + "; import with --root " + root},
+      {{"book", "import", guid, page, "--root", html.string()}, kCliOk, ""},
+      {{"book", "import-dir", guid, (html / "library").string()}, kCliFailed,
+       "1 page will not be published: its files are outside " + fs::canonical(html / "library").string() +
+           " (first \"json.html\"); import with --root " + root},
+      {{"book", "import-dir", guid, (html / "library").string(), "--root", html.string()}, kCliOk, "1 updated"},
+      {{"book", "import-dir", guid, (html / "library").string(), "--order", "names"}, kCliUsage, "--order"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), c.code) << c.args[1] << " " << last_err_;
+    EXPECT_NE((last_out_ + last_err_).find(c.said), std::string::npos) << last_out_ << last_err_;
+  }
+}
+
 TEST_F(Cli, ImportDirAddsPagesInReadingOrderWithAddressesTheirLinksMatch) {
   std::string guid;
   ASSERT_EQ(Run({"book", "create", "Site"}, &guid), kCliOk);

@@ -148,6 +148,7 @@ void ExpectSameParse(const QSParsedPage& fast, const QSParsedPage& full, const s
   SCOPED_TRACE(where);
   EXPECT_EQ(fast.title, full.title);
   EXPECT_EQ(fast.base, full.base);
+  EXPECT_EQ(fast.refresh, full.refresh);
   ASSERT_EQ(fast.styles.size(), full.styles.size());
   for (size_t k = 0; k < fast.styles.size(); ++k) {
     EXPECT_EQ(fast.styles[k].begin, full.styles[k].begin);
@@ -157,8 +158,8 @@ void ExpectSameParse(const QSParsedPage& fast, const QSParsedPage& full, const s
   for (size_t k = 0; k < fast.references.size(); ++k) {
     const QSPageReference& a = fast.references[k];
     const QSPageReference& b = full.references[k];
-    EXPECT_EQ(std::tie(a.tag, a.attribute, a.begin, a.end, a.value, a.rel, a.as, a.type),
-              std::tie(b.tag, b.attribute, b.begin, b.end, b.value, b.rel, b.as, b.type))
+    EXPECT_EQ(std::tie(a.tag, a.attribute, a.begin, a.end, a.value, a.rel, a.as, a.type, a.accesskey),
+              std::tie(b.tag, b.attribute, b.begin, b.end, b.value, b.rel, b.as, b.type, b.accesskey))
         << "reference " << k << ": " << b.tag << " " << b.attribute << "=" << b.value;
   }
 }

@@ -182,7 +182,7 @@ TEST_F(SiteSync, ARecursiveImportMirrorsTheFoldersWithPages) {
   QSSiteImportOptions options;
   options.recursive = true;
   QSSyncReport r = Sync(options);
-  EXPECT_EQ(Titles(), (std::vector<std::string>{"Home", "Bee", "Sea", "guide", "  Start", "  deep", "  X"}));
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Home", "Bee", "Sea", "Start", "  Start", "  X", "  X"}));
   EXPECT_EQ(r.Count(QSSyncAction::kAdded, true), 2u);
   std::vector<QSNodeRecord> nodes;
   ASSERT_TRUE(book_->GetNodes(&nodes));
@@ -207,8 +207,8 @@ TEST_F(SiteSync, ARecursiveImportMirrorsTheFoldersWithPages) {
   WriteFileBytes(site_ / "more" / "m.html", "<title>M</title>");
   options.remove_gone = true;
   r = Sync(options);
-  EXPECT_EQ(Titles(), (std::vector<std::string>{"Home", "Bee", "Sea", "guide", "  Start", "more", "  M"}));
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"NodeCreated more", "NodeCreated M", "NodeDataModified M",
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Home", "Bee", "Sea", "Start", "  Start", "M", "  M"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"NodeCreated M", "NodeCreated M", "NodeDataModified M",
                                                  "NodeDeleted 7", "NodeDeleted 6"}));
   EXPECT_EQ(r.Count(QSSyncAction::kDeleted, true), 1u);
   EXPECT_EQ(r.Count(QSSyncAction::kDeleted), 1u);
@@ -288,6 +288,186 @@ TEST_F(SiteSync, ADryRunListsWhatItWouldDo) {
   EXPECT_EQ(SyncListing(Sync(), false),
             "gone\t3\tSea\thttp://example.org/site/c.html\n"
             "Imported 2 pages: 0 added, 0 updated, 2 unchanged; 1 node(s) of gone pages kept (--delete removes them).\n");
+}
+
+// --- The site's own order and nesting, across its folders -------------------
+
+struct SiteShapeCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> pages;  // path below the site, HTML
+  bool by_files;
+  std::vector<std::string> tree;  // titles in book order, two blanks per level
+};
+
+// Pages here have a style sheet each, so every one is an article the
+// worker sends.
+std::string Page(const std::string& title, const std::string& more = "") {
+  return "<title>" + title + "</title><link rel=stylesheet href=/s.css>" + more;
+}
+
+TEST_F(SiteSync, TheSitesOwnOrderAndNestingAcrossFolders) {
+  const std::vector<SiteShapeCase> cases = {
+      {"the home page, then its next chain across folders, then the pages outside it",
+       {{"index.html", Page("Home", "<link rel=next href=guide/index.html>")},
+        {"genindex-A.html", Page("Index A")},
+        {"search.html", Page("Search")},
+        {"guide/index.html", Page("Guide", "<link rel=next href=one.html>")},
+        {"guide/one.html", Page("One", "<link rel=next href=../api/two.html>")},
+        {"api/two.html", Page("Two")}},
+       false,
+       {"Home", "Guide", "  Guide", "  One", "Two", "  Two", "Index A", "Search"}},
+      {"the longest chain first when the home page has no next",
+       {{"index.html", Page("Home")},
+        {"about.html", Page("About")},
+        {"contents.html", Page("Contents", "<link rel=next href=a.html>")},
+        {"a.html", Page("A", "<link rel=next href=b.html>")},
+        {"b.html", Page("B")}},
+       false,
+       {"Home", "Contents", "A", "B", "About"}},
+      {"nested by rel=up and by the trail's access key u; up to the home page is the top",
+       {{"index.html", Page("Home", "<link rel=next href=part.html>")},
+        {"part.html", Page("Part", "<link rel=next href=chapter.html><link rel=up href=index.html>")},
+        {"chapter.html", Page("Chapter", "<link rel=next href=section.html><link rel=up href=part.html>")},
+        {"section.html", Page("Section", "<a accesskey=u href=chapter.html>Up</a>")},
+        {"loose.html", Page("Loose", "<link rel=parent href=lost.html>")},
+        {"lost.html", Page("Lost", "<link rel=parent href=loose.html>")}},  // a loop is cut
+       false,
+       {"Home", "Part", "  Chapter", "    Section", "Loose", "  Lost"}},
+      {"--order files keeps each folder's own order and the folders' names",
+       {{"index.html", Page("Home", "<link rel=next href=guide/one.html>")},
+        {"z.html", Page("Zed")},
+        {"guide/one.html", Page("One", "<link rel=up href=../z.html>")}},
+       true,
+       {"Home", "Zed", "guide", "  One"}},
+  };
+  for (const SiteShapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(site_);
+    WriteFileBytes(site_ / "s.css", "p{}");
+    for (const auto& [path, html] : c.pages) {
+      fs::create_directories((site_ / path).parent_path());
+      WriteFileBytes(site_ / path, html);
+    }
+    std::string error;
+    book_ = CQSBookFile::Create((dir_.path() / "books").string(), c.name, &error);
+    ASSERT_TRUE(book_) << error;
+    QSSiteImportOptions options;
+    options.recursive = true;
+    options.order_by_files = c.by_files;
+    QSSyncReport r = Sync(options);
+    std::vector<QSNodeRecord> nodes;
+    ASSERT_TRUE(book_->GetNodes(&nodes));
+    std::map<int32_t, int> depth;
+    std::vector<std::string> tree;
+    for (const QSNodeRecord& n : nodes) {
+      depth[n.id] = n.parent ? depth[n.parent] + 1 : 0;
+      tree.push_back(std::string(2 * depth[n.id], ' ') + n.title);
+    }
+    EXPECT_EQ(tree, c.tree);
+    EXPECT_FALSE(r.Unpublishable());
+    // Imported again, the site finds every node where it is.
+    EXPECT_EQ(Sync(options).Count(QSSyncAction::kUnchanged), c.pages.size());
+  }
+}
+
+// A page that only redirects is no article; links to it lead to its
+// target's, the redirect's fragment or the link's own kept.
+TEST_F(SiteSync, PagesThatOnlyRedirectAreNotImportedAndLinksToThemLeadOn) {
+  WriteFileBytes(site_ / "old.html",
+                 "<title>Redirection</title><meta http-equiv=\"refresh\" content=\"0;URL=b.html#top\">"
+                 "<p>Redirecting to <a href=b.html>b.html</a>");
+  WriteFileBytes(site_ / "older.html", "<meta http-equiv=Refresh content=\"0; url='old.html'\">");
+  WriteFileBytes(site_ / "slow.html",
+                 Page("Slow", "<meta http-equiv=refresh content=\"5; url=b.html\"><p>read me first"));
+  WriteFileBytes(site_ / "index.html",
+                 "<title>Home</title><link rel=stylesheet href=css/site.css>"
+                 "<a href=old.html>a</a><a href=older.html#s>b</a><a href=slow.html>c</a>");
+  QSSyncReport r = Sync();
+  EXPECT_EQ(r.redirects, 2u);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Home", "Bee", "Sea", "Slow"}));
+  std::vector<QSNodeRecord> nodes;
+  ASSERT_TRUE(book_->GetNodes(&nodes));
+  Files files;
+  ASSERT_TRUE(book_->GetArticleFiles(nodes[0].id, &files));
+  EXPECT_NE(files[0].second.find("<a href=\"http://example.org/site/b.html#top\">a</a>"), std::string::npos)
+      << files[0].second;
+  EXPECT_NE(files[0].second.find("<a href=\"http://example.org/site/b.html#s\">b</a>"), std::string::npos);
+  EXPECT_NE(files[0].second.find("<a href=\"http://example.org/site/slow.html\">c</a>"), std::string::npos);
+  EXPECT_NE(SyncListing(r, false).find("; 2 pages that only redirect not imported"), std::string::npos)
+      << SyncListing(r, false);
+}
+
+// Pages that are links are read only when their real file lies under the
+// root; the others are named, not imported.
+TEST_F(SiteSync, PagesThatAreLinksAreConfinedToTheRoot) {
+  fs::create_directories(dir_.path() / "elsewhere");
+  WriteFileBytes(dir_.path() / "elsewhere" / "statement.html", "<title>Statement</title><p>private");
+  WriteFileBytes(dir_.path() / "key.pem", "-----BEGIN PRIVATE KEY-----");
+  fs::create_directories(site_ / "sub");
+  fs::create_symlink(site_ / "b.html", site_ / "sub" / "bee-again.html");            // inside
+  fs::create_symlink(dir_.path() / "elsewhere" / "statement.html", site_ / "st.html");  // outside
+  fs::create_symlink(dir_.path() / "key.pem", site_ / "notes.html");                   // outside
+  fs::create_symlink(site_ / "loop2.html", site_ / "loop1.html");                      // a loop
+  fs::create_symlink(site_ / "loop1.html", site_ / "loop2.html");
+  fs::create_symlink(site_ / "gone.html", site_ / "dangling.html");                    // nowhere
+  QSSiteImportOptions options;
+  options.recursive = true;
+  QSSyncReport r = Sync(options);
+  std::map<std::string, std::string> left_out;
+  for (const auto& l : r.left_out) left_out[l.path] = l.why;
+  EXPECT_EQ(left_out.size(), 5u);
+  EXPECT_NE(left_out["st.html"].find("outside " + fs::weakly_canonical(site_).string()), std::string::npos);
+  EXPECT_NE(left_out["notes.html"].find("outside"), std::string::npos);
+  EXPECT_NE(left_out["loop1.html"].find("leads nowhere"), std::string::npos);
+  EXPECT_NE(left_out["dangling.html"].find("leads nowhere"), std::string::npos);
+  EXPECT_EQ(Actions(r).count("sub/bee-again.html"), 1u);
+  for (const auto& t : Titles()) EXPECT_EQ(t.find("Statement"), std::string::npos);
+  const std::string listing = SyncListing(r, false);
+  EXPECT_NE(listing.find("left out\t-\ta link to a file outside"), std::string::npos) << listing;
+  // Imported alone, such a page is refused.
+  QSImportedPage page;
+  std::string error;
+  EXPECT_FALSE(ReadSavedPage(site_ / "st.html", "", &page, &error));
+  EXPECT_NE(error.find("outside"), std::string::npos) << error;
+}
+
+// A part of a site whose pages use the site's shared files: without a root
+// that reaches them, no page has a file of its own, which the summary says
+// with the root to use; with it, every page carries them.
+TEST_F(SiteSync, APartOfASiteNeedsTheSitesRoot) {
+  fs::create_directories(site_ / "_static");
+  fs::create_directories(site_ / "tutorial");
+  WriteFileBytes(site_ / "_static" / "theme.css", "body{background:url(bg.png)}");
+  WriteFileBytes(site_ / "_static" / "bg.png", "PNG");
+  for (const char* name : {"index.html", "one.html"})
+    WriteFileBytes(site_ / "tutorial" / name, "<title>T</title><link rel=stylesheet href=../_static/theme.css>");
+  WriteFileBytes(site_ / "tutorial" / "plain.html", "<title>Plain</title><p>words");
+  const fs::path part = site_ / "tutorial";
+  QSSiteImportOptions options;
+  QSSyncReport r;
+  std::string error;
+  options.folder = part;
+  options.dry_run = true;
+  ASSERT_TRUE(SyncSiteFolder(*book_, options, &r, &error)) << error;
+  EXPECT_TRUE(r.Unpublishable());
+  EXPECT_EQ(r.lone_outside.size(), 2u);
+  EXPECT_EQ(r.lone_plain, std::vector<std::string>{"plain.html"});
+  const std::string listing = SyncListing(r, true);
+  EXPECT_NE(listing.find("2 pages will not be published: their files are outside " + fs::canonical(part).string() +
+                         " (first \"index.html\"); import with --root " + fs::canonical(site_).string() + "\n"),
+            std::string::npos)
+      << listing;
+
+  options.dry_run = false;
+  options.root = site_;
+  ASSERT_TRUE(SyncSiteFolder(*book_, options, &r, &error)) << error;
+  EXPECT_FALSE(r.Unpublishable());
+  std::vector<QSNodeRecord> nodes;
+  ASSERT_TRUE(book_->GetNodes(&nodes));
+  ASSERT_EQ(nodes.size(), 3u);
+  Files files;
+  ASSERT_TRUE(book_->GetArticleFiles(nodes[0].id, &files));
+  EXPECT_EQ(files.size(), 3u);  // the page, its sheet and the sheet's image
 }
 
 // --- Reading order of one folder ---------------------------------------------

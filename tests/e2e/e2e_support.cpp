@@ -55,14 +55,18 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
   return Spawn(program, args, "/dev/null", out_file, true);
 }
 
-ServerProcess::ServerProcess(const fs::path& data) : data_(data) { Start(); }
+ServerProcess::ServerProcess(const fs::path& data, std::vector<std::string> extra)
+    : data_(data), extra_(std::move(extra)) {
+  Start();
+}
 ServerProcess::~ServerProcess() { Stop(); }
 
 void ServerProcess::Start() {
   fs::remove(data_ / "port");
-  pid_ = SpawnChild((BinDir() / "qsweb-server").string(),
-                    {"serve", "--data", data_.string(), "--port", port_ ? std::to_string(port_) : "0", "--port-file",
-                     (data_ / "port").string(), "--log", (data_ / "server.log").string()});
+  std::vector<std::string> args = {"serve",       "--data", data_.string(), "--port", port_ ? std::to_string(port_) : "0",
+                                   "--port-file", (data_ / "port").string(), "--log", (data_ / "server.log").string()};
+  args.insert(args.end(), extra_.begin(), extra_.end());
+  pid_ = SpawnChild((BinDir() / "qsweb-server").string(), args);
   ASSERT_GT(pid_, 0);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(data_ / "port") && fs::file_size(data_ / "port") > 0; },
                         "the server to listen"));

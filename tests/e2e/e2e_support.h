@@ -38,7 +38,8 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
 // keeps the port.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::filesystem::path& data);
+  // `extra` goes on the serve command line (limits a test sets).
+  explicit ServerProcess(const std::filesystem::path& data, std::vector<std::string> extra = {});
   ~ServerProcess();
 
   void Start();
@@ -50,6 +51,7 @@ class ServerProcess {
 
  private:
   std::filesystem::path data_;
+  std::vector<std::string> extra_;
   pid_t pid_ = 0;
   uint16_t port_ = 0;
 };

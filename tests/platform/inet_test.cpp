@@ -4,6 +4,7 @@
 // answers given before the body was read.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "platform/inet.h"
@@ -317,4 +318,180 @@ TEST_F(InternetTest, HandlesAreCheckedByKindAndClosedOnce) {
   EXPECT_FALSE(InternetCloseHandle(conn));
   EXPECT_FALSE(InternetCloseHandle(nullptr));
   EXPECT_TRUE(InternetCloseHandle(req));
+}
+
+namespace {
+
+// Streams `body` in 64 KiB pieces and ends the request; false when a step
+// fails.
+bool StreamBody(HINTERNET req, const std::string& body) {
+  if (!SendEx(req, static_cast<uint32_t>(body.size()))) return false;
+  for (size_t at = 0; at < body.size();) {
+    uint32_t piece = static_cast<uint32_t>(std::min<size_t>(64 * 1024, body.size() - at)), written = 0;
+    if (!InternetWriteFile(req, body.data() + at, piece, &written)) return false;
+    at += written;
+  }
+  return HttpEndRequestW(req, nullptr, 0, 0);
+}
+
+}  // namespace
+
+// A session keeps one connection for all its requests, streamed uploads
+// too, so a worker holds one connection to its server for a whole run.
+TEST_F(InternetTest, OneConnectionCarriesEveryRequestOfASession) {
+  LoopbackHttpServer server;
+  std::mutex mutex;
+  std::set<int> ports;
+  server.server().Post("/count", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ports.insert(req.remote_port);
+    res.set_content(std::to_string(req.body.size()), "text/plain");
+  });
+  Client c(server.Start());
+  for (size_t size : {size_t{10}, size_t{3000}, size_t{300 * 1024}, size_t{5}}) {
+    CInternetHandle req = c.Open(u"/count");
+    std::string body(size, 'q');
+    bool sent = size == 10 ? HttpSendRequestW(req.Get(), nullptr, 0, body.data(), static_cast<uint32_t>(size))
+                           : StreamBody(req.Get(), body);
+    ASSERT_TRUE(sent) << size << ": " << InternetGetLastErrorText();
+    std::string reply;
+    ASSERT_TRUE(ReadAll(req.Get(), &reply, 1024));
+    EXPECT_EQ(reply, std::to_string(size));
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+namespace {
+
+// A peer that plays a script: for each connection in turn, its steps; a
+// step reads a request (whole, or only its head) and then sends its reply,
+// closing the connection after it when `close` (an empty reply: closes
+// without a word). The bodies it read are kept, request by request.
+class ScriptedPeer {
+ public:
+  struct Step {
+    bool whole;
+    std::string reply;
+    bool close;
+  };
+  explicit ScriptedPeer(std::vector<std::vector<Step>> script) : script_(std::move(script)) {
+    listen_fd_ = qs::test::ListenLoopback(&port_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ScriptedPeer() {
+    stop_ = true;
+    thread_.join();
+    close(listen_fd_);
+  }
+  uint16_t port() const { return port_; }
+  std::vector<std::string> Bodies() {
+    qs::test::WaitUntil([this] { return done_.load(); }, "the scripted peer to end");
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bodies_;
+  }
+
+ private:
+  bool Readable(int fd) {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+  void Run() {
+    for (const auto& steps : script_) {
+      if (!Readable(listen_fd_)) return;
+      int fd = accept(listen_fd_, nullptr, nullptr);
+      std::string in;
+      for (const Step& step : steps) {
+        size_t head_end = std::string::npos, length = 0;
+        char buf[65536];
+        while (head_end == std::string::npos || (step.whole && in.size() - head_end < length)) {
+          if (!Readable(fd)) break;
+          ssize_t n = recv(fd, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          in.append(buf, static_cast<size_t>(n));
+          size_t p = in.find("\r\n\r\n");
+          if (head_end == std::string::npos && p != std::string::npos) {
+            head_end = p + 4;
+            std::string lower = in.substr(0, head_end);
+            for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            size_t cl = lower.find("content-length:");
+            if (cl != std::string::npos) length = std::strtoul(lower.c_str() + cl + 15, nullptr, 10);
+          }
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          bodies_.push_back(head_end == std::string::npos ? "" : in.substr(head_end, length));
+        }
+        in = head_end == std::string::npos || in.size() < head_end + length ? "" : in.substr(head_end + length);
+        if (!step.reply.empty()) send(fd, step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
+        if (step.close) break;
+      }
+      close(fd);
+    }
+    done_ = true;
+  }
+
+  std::vector<std::vector<Step>> script_;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::vector<std::string> bodies_;
+};
+
+}  // namespace
+
+// The kept connection's troubles: the server closing it just as the next
+// upload goes out (curl tries again on a new one, from the body's start),
+// and a refusal sent from the head of an upload on it (read, as on a new
+// connection, although the server stops reading).
+TEST_F(InternetTest, UploadsOnTheKeptConnectionSurviveItsEnd) {
+  const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::string kTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\nConnection: close\r\n\r\ntoo large";
+  const struct {
+    const char* what;
+    std::vector<std::vector<ScriptedPeer::Step>> script;
+    size_t size;
+    uint32_t status;
+    std::string answer;
+  } cases[] = {
+      {"closed as the upload went out",
+       {{{true, kOk, false}, {false, "", true}}, {{true, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nyes", true}}},
+       3000,
+       200,
+       "yes"},
+      {"refused from the head", {{{true, kOk, false}, {false, kTooLarge, true}}}, 32u << 20, 413, "too large"},
+  };
+  // A request waiting on the wrong connection ends soon.
+  SetInternetTimeouts({static_cast<uint32_t>(qs::test::Scaled(std::chrono::milliseconds(5000)).count()),
+                       static_cast<uint32_t>(qs::test::Scaled(std::chrono::milliseconds(5000)).count())});
+  for (const auto& c : cases) {
+    ScriptedPeer peer(c.script);
+    Client client(peer.port());
+    CInternetHandle first = client.Open(u"/a");
+    ASSERT_TRUE(HttpSendRequestW(first.Get(), nullptr, 0, "abc", 3)) << c.what;
+    std::string reply;
+    ASSERT_TRUE(ReadAll(first.Get(), &reply, 1024)) << c.what;
+    first.Close();
+    CInternetHandle second = client.Open(u"/b");
+    std::string body(c.size, 'z');
+    ASSERT_TRUE(StreamBody(second.Get(), body)) << c.what << ": " << InternetGetLastErrorText();
+    uint32_t status = 0, len = sizeof status;
+    ASSERT_TRUE(HttpQueryInfoW(second.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &len, nullptr));
+    EXPECT_EQ(status, c.status) << c.what;
+    reply.clear();
+    EXPECT_TRUE(ReadAll(second.Get(), &reply, 1024)) << c.what;
+    EXPECT_EQ(reply, c.answer) << c.what;
+    second.Close();
+    std::vector<std::string> bodies = peer.Bodies();
+    if (c.status == 200) {
+      ASSERT_EQ(bodies.size(), 3u) << c.what;
+      EXPECT_EQ(bodies[2], body) << c.what << ": the new connection got the whole body";
+    }
+  }
 }

@@ -21,6 +21,7 @@
 #include "server/auth/user_accounts.h"
 #include "server/pages/status_block.h"
 #include "server/store/pg_connection.h"
+#include "sqlite/sqlite_db.h"
 #include "zip/kel_zip_file.h"
 
 namespace fs = std::filesystem;
@@ -80,7 +81,27 @@ std::unique_ptr<server::IServerStore> CRunningServer::OpenStore() const {
   return std::move(stores.store);
 }
 
+bool RunSqlBehindServer(const CRunningServer& server, const std::string& file, const std::string& sql) {
+  const server::QSStoreLocation location = server.store_location();
+  if (!location.database.empty()) {
+    server::pg::CConnection conn;
+    std::string error;
+    if (!conn.Open(location.database, &error) || !conn.RunScript(sql.c_str())) {
+      std::fprintf(stderr, "cannot run %s: %s %s\n", sql.c_str(), error.c_str(), conn.LastError().c_str());
+      return false;
+    }
+    return true;
+  }
+  sqlite::CQSDatabase db;
+  if (!db.Open(location.data_dir + "/" + file, false) || !db.Exec(sql.c_str())) {
+    std::fprintf(stderr, "cannot run %s: %s\n", sql.c_str(), db.LastError().c_str());
+    return false;
+  }
+  return true;
+}
+
 void CRunningServer::AddUser(const std::string& name, const std::string& password, server::QSUserRole role) {
+
   std::string error;
   if (!server::AddServerUser(store_location(), name, password, &error, kTestIterations, role)) {
     std::fprintf(stderr, "cannot add %s: %s\n", name.c_str(), error.c_str());

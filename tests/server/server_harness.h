@@ -66,6 +66,13 @@ class CRunningServer {
   void Start(const std::function<void(server::QSServerOptions&)>& adjust);
 };
 
+// Runs the statements `sql` behind the server's back, as another program
+// on its machine would: on the SQLite file `file` of its data folder
+// ("qsweb.db" the records, "search.db" the search index), or on its
+// PostgreSQL database, which holds both. False, with the reason printed,
+// when they fail.
+bool RunSqlBehindServer(const CRunningServer& server, const std::string& file, const std::string& sql);
+
 // The URL-encoded login body as the worker writes it.
 std::string LoginBody(const std::string& user, const std::string& password);
 // A login's reply.

@@ -16,6 +16,7 @@
 #include "server/auth/session_token.h"
 #include "server/auth/user_accounts.h"
 #include "server/store/sqlite_server_store.h"
+#include "server/store/store_factory.h"
 #include "tests/server/server_harness.h"
 #include "tests/support/bounded_wait.h"
 
@@ -316,6 +317,63 @@ TEST(ServerProgram, OperatorsListAndRemoveUsersAndBooks) {
   auto cid = store->FindUser("cid");
   ASSERT_TRUE(cid);
   EXPECT_TRUE(qs::server::VerifyPassword("new-pw", cid->password_hash));
+}
+
+// The search index holds nothing that cannot be made again: lost (here
+// every page of the book removed from it behind the server's back), it is
+// made again from the store and the published files by `reindex`, beside
+// the serving server.
+TEST(ServerProgram, ReindexMakesTheSearchIndexAgainFromThePublishedFiles) {
+  const std::string book = "{0E000000-0000-0000-0000-00000000000E}";
+  const std::string canonical = "0e000000-0000-0000-0000-00000000000e";
+  const std::string first = "{E1000000-0000-0000-0000-000000000001}";
+  const std::string second = "{E2000000-0000-0000-0000-000000000002}";
+  CRunningServer running;
+  running.AddUser("ann", "ann-pw");
+  auto client = running.Client();
+  std::string ann = LogIn(*client, "ann", "ann-pw");
+  std::string one = WriterZip({{"index.html", "<p>quokka lives here</p>"}});
+  std::string two = WriterZip({{"index.html", "<p>numbat and quokka</p>"}});
+  for (const auto& upload : std::vector<QSTestUpload>{
+           {book, "1", "BookCreated", "title=Animals"},
+           {book, "2", "NodeCreated",
+            MsgText({{"guid", first}, {"parent", ""}, {"position", "0"}, {"type", "1"}, {"title", "Marsupial one"}})},
+           {book, "3", "NodeDataModified", MsgText({{"guid", first}}), &one},
+           {book, "4", "NodeDataModified", MsgText({{"guid", second}, {"title", "Marsupial two"}}), &two},
+       }) {
+    ASSERT_EQ(StatusOf(PostUpload(*client, ann, upload)), "OK") << upload.msgtype;
+  }
+  auto found = [&](const std::string& query) {
+    auto r = client->Get(("/books/" + canonical + "/search?q=" + query).c_str());
+    size_t hits = 0;
+    const std::string link = "<li><a href=\"/books/" + canonical + "/read/";
+    for (size_t at = r ? r->body.find(link) : std::string::npos; at != std::string::npos; at = r->body.find(link, at + 1))
+      ++hits;
+    return hits;
+  };
+  ASSERT_EQ(found("quokka"), 2u);
+
+  qs::server::QSStores stores;
+  std::string error;
+  ASSERT_TRUE(qs::server::OpenServerStores(running.store_location().database, running.data_dir(), &stores, &error))
+      << error;
+  ASSERT_TRUE(stores.search->RemoveBook(canonical));
+  ASSERT_EQ(found("quokka"), 0u);
+
+  std::string data = running.data_dir();
+  EXPECT_EQ(RunProgram(On(running, {"reindex", "--book", "{0C000000-0000-0000-0000-00000000000C}", "--data", data})).first,
+            1);
+  EXPECT_EQ(RunProgram(On(running, {"reindex", "--book", book, "--data", data})),
+            std::make_pair(0, std::string("qsweb-server: indexed 2 pages of 1 book\n")));
+  const struct {
+    const char* query;
+    size_t hits;
+  } cases[] = {{"quokka", 2}, {"numbat", 1}, {"marsupial", 2}, {"two", 1}, {"nothing", 0}};
+  for (const auto& c : cases) EXPECT_EQ(found(c.query), c.hits) << c.query;
+  // Every book, and again: the same pages, once each.
+  EXPECT_EQ(RunProgram(On(running, {"reindex", "--data", data})),
+            std::make_pair(0, std::string("qsweb-server: indexed 2 pages of 1 book\n")));
+  for (const auto& c : cases) EXPECT_EQ(found(c.query), c.hits) << c.query;
 }
 
 // A 100 MiB upload, allowed, streams to a file: the server's peak memory

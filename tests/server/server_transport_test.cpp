@@ -206,9 +206,12 @@ TEST(Transport, AHeadThatNeverEndsIsCutAtItsDeadline) {
   EXPECT_NE(lines[0].find(" 408 "), std::string::npos) << lines[0];
 }
 
-// A trusted proxy's connections each carry another client: the cap leaves
-// its address out. A connection that ends frees its place.
-TEST(Transport, ConnectionsOverTheCapOfOneAddressAreClosed) {
+// A connection over its address's cap is told to come back (503 with
+// Retry-After, the reason in the API's status block, one log line) rather
+// than closed unanswered. A trusted proxy's connections each carry another
+// client: the cap leaves its address out. A connection that ends frees its
+// place.
+TEST(Transport, ConnectionsOverTheCapOfOneAddressAreToldToRetry) {
   CRunningServer s([](qs::server::QSServerOptions& o) {
     o.transport.max_connections_per_address = 4;
     o.trusted_proxies = {"127.0.0.3"};
@@ -233,8 +236,26 @@ TEST(Transport, ConnectionsOverTheCapOfOneAddressAreClosed) {
     ASSERT_TRUE(extra.connected()) << c.what;
     extra.Send(kGetHome);
     std::string reply = extra.ReadReply(Scaled(std::chrono::seconds(5)));
-    EXPECT_EQ(StatusCode(reply), c.served ? 200 : 0) << c.what;
+    EXPECT_EQ(StatusCode(reply), c.served ? 200 : 503) << c.what;
+    EXPECT_EQ(reply.find("Retry-After: 5\r\n") != std::string::npos, !c.served) << c.what << reply;
   }
+  {
+    // An upload's connection over the cap: the worker reads and shows the
+    // status block.
+    CRawConnection extra(s.port(), "127.0.0.1");
+    extra.Send("POST /qsweb/api/login.jsp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nu=a");
+    std::string reply = extra.ReadReply(Scaled(std::chrono::seconds(5)));
+    EXPECT_EQ(StatusCode(reply), 503);
+    EXPECT_NE(reply.find("<!--QSStatusBeginThe server is busy: too many connections from your address."),
+              std::string::npos)
+        << reply;
+  }
+  std::vector<std::string> lines;
+  WaitUntil([&] { return (lines = s.LogLines()).size() >= 4; }, "the log lines");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("127.0.0.1 GET / 503 ") != std::string::npos; }),
+            1)
+      << ::testing::PrintToString(lines);
   for (auto& c : held) {
     ASSERT_TRUE(c->Send(kGetHome));
     EXPECT_EQ(StatusCode(c->ReadReply(Scaled(std::chrono::seconds(5)))), 200) << "the held ones still work";

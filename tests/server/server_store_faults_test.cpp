@@ -1,0 +1,197 @@
+// Faults between the store and the files, forced with real parts: a
+// commit that fails after the new content was swapped in (a deferred
+// check planted in the store, which only the commit trips), a delete
+// whose folder cannot be removed afterwards (a file made immutable), and
+// a compressed copy's temporary file left by a process stopped while
+// writing it. What readers can reach must follow the records throughout.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/server/server_harness.h"
+
+using namespace qs::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBook = "0f000000-0000-0000-0000-00000000000f";
+const std::string kOld = "f1000000-0000-0000-0000-000000000001";
+const std::string kFresh = "f2000000-0000-0000-0000-000000000002";
+
+// A check every new applied entry fails, but only at the commit.
+const char kSqliteCommitTrap[] = R"sql(
+CREATE TABLE commit_trap(book TEXT REFERENCES books(guid) DEFERRABLE INITIALLY DEFERRED);
+CREATE TRIGGER commit_trap_armed AFTER INSERT ON applied_entries BEGIN
+  INSERT INTO commit_trap VALUES('no such book');
+END;
+)sql";
+const char kSqliteCommitTrapOff[] = "DROP TRIGGER commit_trap_armed; DROP TABLE commit_trap;";
+const char kPostgresCommitTrap[] = R"sql(
+CREATE FUNCTION commit_trap() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN RAISE EXCEPTION 'the commit trap'; END $$;
+CREATE CONSTRAINT TRIGGER commit_trap_armed AFTER INSERT ON applied_entries
+  DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION commit_trap();
+)sql";
+const char kPostgresCommitTrapOff[] =
+    "DROP TRIGGER commit_trap_armed ON applied_entries; DROP FUNCTION commit_trap();";
+
+std::string NodeMsg(const std::string& guid) {
+  return MsgText({{"guid", "{" + guid + "}"}, {"parent", ""}, {"position", "0"}, {"type", "1"}, {"title", "T"},
+                  {"url", ""}});
+}
+
+// Sets or clears the immutable flag of `path`; false when this process may
+// not (it needs CAP_LINUX_IMMUTABLE).
+bool SetImmutable(const std::string& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+class StoreFaults : public ::testing::Test {
+ protected:
+  StoreFaults() {
+    server_.AddUser("ann", "pw");
+    client_ = server_.Client();
+    cookie_ = LogIn(*client_, "ann", "pw");
+  }
+  std::string Send(const std::string& sn, const std::string& type, const std::string& msg,
+                   const std::string* zip = nullptr) {
+    return StatusOf(PostUpload(*client_, cookie_, {"{" + kBook + "}", sn, type, msg, zip, ""}));
+  }
+  std::string Get(const std::string& path) {
+    auto r = client_->Get(path.c_str());
+    return !r ? "<no reply>" : r->status != 200 ? std::to_string(r->status) : r->body;
+  }
+  bool Trap(bool on) {
+    bool pg = !server_.store_location().database.empty();
+    return RunSqlBehindServer(server_, "qsweb.db",
+                              pg ? (on ? kPostgresCommitTrap : kPostgresCommitTrapOff)
+                                 : (on ? kSqliteCommitTrap : kSqliteCommitTrapOff));
+  }
+  std::string BookDir() const { return server_.data_dir() + "/books/" + kBook; }
+
+  CRunningServer server_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string cookie_;
+};
+
+}  // namespace
+
+// Whatever was swapped in before the failed commit goes back: readers get
+// the content the records describe, the entry stays unrecorded, and the
+// worker's next send applies it.
+TEST_F(StoreFaults, ACommitThatFailsAfterTheSwapLeavesTheOldFilesUnderTheOldRecords) {
+  const std::string old_page = WriterZip({{"index.html", "old page"}, {"index_files/old.css", "old"}});
+  const std::string new_page = WriterZip({{"index.html", "new page"}, {"index_files/new.css", "new"}});
+  const std::string old_file = WriterZip({{"4", "old attachment"}});
+  const std::string new_file = WriterZip({{"4", "new attachment"}});
+  ASSERT_EQ(Send("1", "BookCreated", MsgText({{"title", "B"}})), "OK");
+  ASSERT_EQ(Send("2", "NodeCreated", NodeMsg(kOld)), "OK");
+  ASSERT_EQ(Send("3", "NodeDataModified", MsgText({{"guid", kOld}}), &old_page), "OK");
+  ASSERT_EQ(Send("4", "AttachmentDataModified", MsgText({{"id", "4"}, {"name", "a.txt"}}), &old_file), "OK");
+  const std::vector<std::string> files_before = FilesBelow(BookDir());
+
+  const struct {
+    const char* what;
+    std::string type, msg;
+    const std::string* zip;
+    std::string path, before, after;
+  } cases[] = {
+      {"an article replaced", "NodeDataModified", MsgText({{"guid", kOld}}), &new_page,
+       "/books/" + kBook + "/" + kOld + "/index.html", "old page", "new page"},
+      {"a node's first content", "NodeDataModified", MsgText({{"guid", kFresh}}), &new_page,
+       "/books/" + kBook + "/" + kFresh + "/index.html", "404", "new page"},
+      {"an attachment replaced", "AttachmentDataModified", MsgText({{"id", "4"}, {"name", "a.txt"}}), &new_file,
+       "/books/" + kBook + "/attachments/4", "old attachment", "new attachment"},
+  };
+  int sn = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string entry_sn = std::to_string(++sn);
+    ASSERT_TRUE(Trap(true));
+    EXPECT_EQ(Send(entry_sn, c.type, c.msg, c.zip), "The server cannot store the data.");
+    EXPECT_EQ(Get(c.path), c.before);
+    EXPECT_EQ(FilesBelow(BookDir()), files_before) << "no new file and no staging left";
+    ASSERT_TRUE(Trap(false));
+    EXPECT_EQ(Send(entry_sn, c.type, c.msg, c.zip), "OK");
+    EXPECT_EQ(Get(c.path), c.after);
+    // Back to the start for the next case.
+    if (c.zip == &new_page) {
+      EXPECT_EQ(Send(std::to_string(++sn), c.type, c.msg, &old_page), "OK");
+    } else {
+      EXPECT_EQ(Send(std::to_string(++sn), c.type, c.msg, &old_file), "OK");
+    }
+    if (std::string(c.what) == "a node's first content") {
+      EXPECT_EQ(Send(std::to_string(++sn), "NodeDeleted", MsgText({{"guid", "{" + kFresh + "}"}})), "OK");
+    }
+    EXPECT_EQ(FilesBelow(BookDir()), files_before);
+  }
+}
+
+// Behind a web server that serves any file present, a deleted article's
+// folder must be gone from where it was served as the delete commits, not
+// after: here its removal afterwards fails (a file in it made immutable).
+TEST_F(StoreFaults, ADeletedArticleIsOutOfReachEvenWhenItsFilesCannotBeRemoved) {
+  const std::string page = WriterZip({{"index.html", "soon gone"}, {"index_files/s.css", "s"}});
+  ASSERT_EQ(Send("1", "BookCreated", MsgText({{"title", "B"}})), "OK");
+  ASSERT_EQ(Send("2", "NodeCreated", NodeMsg(kOld)), "OK");
+  ASSERT_EQ(Send("3", "NodeDataModified", MsgText({{"guid", kOld}}), &page), "OK");
+  const std::string stuck = BookDir() + "/" + kOld + "/index_files/s.css";
+  if (!SetImmutable(stuck, true)) GTEST_SKIP() << "cannot make a file immutable here";
+  EXPECT_EQ(Send("4", "NodeDeleted", MsgText({{"guid", "{" + kOld + "}"}})), "OK");
+  EXPECT_FALSE(fs::exists(BookDir() + "/" + kOld)) << "the served path still holds the article";
+  EXPECT_EQ(Get("/books/" + kBook + "/" + kOld + "/index.html"), "404");
+  // What could not be removed waits under a staging name, out of reach.
+  std::string kept;
+  for (const auto& f : FilesBelow(BookDir())) {
+    if (f.find("/s.css") != std::string::npos) kept = BookDir() + "/" + f;
+  }
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.find(BookDir() + "/.staging-"), 0u) << kept;
+  EXPECT_TRUE(SetImmutable(kept, false));
+}
+
+// A compressed copy's temporary file that nobody has written to for a
+// long time is what a process stopped while compressing left: the next
+// start removes it. One being written now stays.
+TEST_F(StoreFaults, TheNextStartRemovesAbandonedCompressedCopyTemporaries) {
+  const std::string folder = server_.data_dir() + "/gzip-cache/" + kBook + "/" + kOld;
+  const std::string attachment_folder = server_.data_dir() + "/gzip-cache/" + kBook + "/attachments/4";
+  fs::create_directories(folder);
+  fs::create_directories(attachment_folder);
+  const struct {
+    std::string path;
+    int64_t age;  // seconds
+    bool stays;
+  } cases[] = {
+      {folder + "/.tmp-abandoned", 3600, false},
+      {attachment_folder + "/.tmp-abandoned", 3600, false},
+      {folder + "/.tmp-writing", 0, true},
+      {folder + "/index.html.gz", 3600, true},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(c.path) << "partial";
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= c.age;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, c.path.c_str(), times, 0), 0);
+  }
+  CRunningServer next(server_.store_location());
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), c.stays) << c.path;
+}
