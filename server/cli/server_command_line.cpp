@@ -58,7 +58,6 @@ const char* ServerUsage() {
          "          quotas per user: --quota-mb 10240 --quota-books 1000 --quota-nodes 200000 (0: no limit)\n"
          "          --max-connections-per-address 512: more from one address (an IPv6 /64) are\n"
          "            answered 503 with Retry-After\n"
-
          "          --default-visibility public: who may read a book its first upload makes (public: listed;\n"
          "            unlisted: by its address, not listed; private: its owner, the readers it names and\n"
          "            holders of its share links)\n";
