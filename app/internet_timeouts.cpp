@@ -38,6 +38,7 @@ platform::InternetTimeouts TimeoutsFromEnvironment(const platform::InternetTimeo
   platform::InternetTimeouts t = defaults;
   t.connect_ms = Setting(kConnectTimeoutEnvironment, defaults.connect_ms);
   t.stall_ms = Setting(kStallTimeoutEnvironment, defaults.stall_ms);
+  t.reply_ms = Setting(kReplyTimeoutEnvironment, defaults.reply_ms);
   return t;
 }
 

@@ -1,4 +1,4 @@
-// The worker's connect and stall time-outs, taken from the environment. A
+// The worker's connect, stall and reply time-outs, taken from the environment. A
 // server that stops answering ends a request at the stall time-out (60 s by
 // default); an operator on a slow link may want longer, and the fault tests
 // of whole runs want a dead server noticed in a second, not a minute. The
@@ -15,6 +15,7 @@ namespace qs::app {
 // Milliseconds, written as plain decimal digits.
 inline constexpr char kConnectTimeoutEnvironment[] = "QUIRESTACK_CONNECT_TIMEOUT_MS";
 inline constexpr char kStallTimeoutEnvironment[] = "QUIRESTACK_STALL_TIMEOUT_MS";
+inline constexpr char kReplyTimeoutEnvironment[] = "QUIRESTACK_REPLY_TIMEOUT_MS";
 // A longer wait than an hour is a mistake in the setting, not a wish.
 inline constexpr uint32_t kMaxTimeoutMs = 3600000;
 
@@ -22,7 +23,7 @@ inline constexpr uint32_t kMaxTimeoutMs = 3600000;
 // kMaxTimeoutMs; nothing otherwise.
 std::optional<uint32_t> ParseTimeoutMs(const char* text);
 
-// `defaults` with each of the two settings that is set and well formed in
+// `defaults` with each of the three settings that is set and well formed in
 // place of its default. A setting that is set but malformed is logged once
 // ("Ignoring <name>: not a number of milliseconds from 1 to 3600000") and
 // left at its default.

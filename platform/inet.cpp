@@ -297,6 +297,8 @@ struct Request final : InternetHandle {
   CURLcode result = CURLE_OK;  // how the transfer ended, once Over()
   // Grows whenever bytes move in either direction; the stall clock watches it.
   uint64_t activity = 0;
+  // Once the body is complete: by when the whole answer must be in.
+  std::optional<std::chrono::steady_clock::time_point> answer_by;
 
   // Streamed body: the bytes InternetWriteFile took gather in `staged`
   // until kStagedBodyBytes are there or the body is complete; then curl
@@ -597,7 +599,14 @@ bool Drive(Request& r, Pred reached) {
       SetInetError(ERROR_INTERNET_TIMEOUT, "no data moved within the stall time-out");
       return false;
     }
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(stall - (now - last_move)).count();
+    if (r.answer_by && now >= *r.answer_by) {
+      r.Advance(Request::Event::kTransferOver, CURLE_OPERATION_TIMEDOUT);
+      SetInetError(ERROR_INTERNET_TIMEOUT, "the answer was not whole within the reply time-out");
+      return false;
+    }
+    auto left = stall - (now - last_move);
+    if (r.answer_by) left = std::min<Clock::duration>(left, *r.answer_by - now);
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
     int wait_ms = static_cast<int>(std::clamp<long long>(wait, 1, 1000));
     if (curl_multi_poll(r.session->multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
       r.Advance(Request::Event::kTransferOver, CURLE_FAILED_INIT);
@@ -710,6 +719,7 @@ void GiveUp(Request& r) {
 // The body is complete: waits for the answer's header block. Either way the
 // request is past sending afterwards.
 bool ResponseHeadersArrived(Request& r) {
+  r.answer_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.session->timeouts.reply_ms);
   bool ok = Drive(r, [&] { return r.status || (r.Over() && r.result == CURLE_OK); });
   if (ok && !r.status) {
     // Finished without a header block: nothing a client could read.

@@ -23,7 +23,8 @@
 //   that curl had not read when a send failed (the server reset the
 //   connection right after answering) is read from the socket afterwards.
 // - A connect time-out and a stall time-out bound every call: a server that
-//   stops answering ends the request with a failure, never a hang.
+//   stops answering ends the request with a failure, never a hang; a reply
+//   time-out bounds the whole answer, however its bytes trickle in.
 // - Port 443 means HTTPS with certificate and host name checks; any other
 //   port plain HTTP.
 //
@@ -167,10 +168,14 @@ std::string InternetGetLastErrorText();
 
 // Time-outs applied to sessions opened from now on. `connect_ms` bounds
 // making a connection; `stall_ms` bounds any wait during which no byte
-// moves in either direction once connected.
+// moves in either direction once connected; `reply_ms` bounds the whole
+// answer, from the end of the request's body to the answer's last byte,
+// so a server that trickles its answer a byte now and then (never
+// stalling) still ends the request.
 struct InternetTimeouts {
   uint32_t connect_ms = 60000;
   uint32_t stall_ms = 60000;
+  uint32_t reply_ms = 120000;
 };
 void SetInternetTimeouts(const InternetTimeouts& timeouts);
 InternetTimeouts GetInternetTimeouts();

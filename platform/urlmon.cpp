@@ -151,7 +151,9 @@ HRESULT URLDownloadToFileW(IUnknown* caller, WStringView url, WStringView file_n
   const std::string url8 = WideToUtf8(url);
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url8.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A local list (file:) is read as the system moniker reads one; a redirect
+  // never leads to a file, so no server can point the download at the disk.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https,file");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);

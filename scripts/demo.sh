@@ -44,8 +44,9 @@ done
 [ -s "$demo/port" ] || { echo "demo: the server did not start" >&2; exit 1; }
 port=$(cat "$demo/port")
 base="http://127.0.0.1:$port"
-# The worker checks the book's host against the server list it finds here.
-export QUIRESTACK_SERVER_LIST_URL="$base/qsweb/serverlist.xml"
+# `book share --server` asks the server for its list and keeps it in the
+# user's server list, which the worker checks the book's host against.
+unset QUIRESTACK_SERVER_LIST_URL
 echo "server: $base (data in $demo/server)"
 
 echo
@@ -58,7 +59,7 @@ chapter=$("$q" book add-node "$book" "Chapter one")
 "$q" book add-node "$book" "Brewing tea" --parent "$chapter" --url http://example.org/tea.html --article "$sample/tea" >/dev/null
 "$q" book add-node "$book" "Notes" --parent "$chapter" --url http://example.org/notes.html --article "$sample/notes" >/dev/null
 "$q" book add-attachment "$book" "$sample/reading-list.txt" >/dev/null
-printf '%s\n' "$password" | "$q" book share "$book" --host 127.0.0.1 --port "$port" --user demo
+printf '%s\n' "$password" | "$q" book share "$book" --server "$base" --user demo
 "$q" book show "$book"
 
 echo
@@ -97,7 +98,7 @@ echo "== Importing a saved site with import-dir"
 site="$root/data/sample-site"
 garden=$("$q" book create "Tea garden")
 "$q" book import-dir "$garden" "$site" --recursive
-printf '%s\n' "$password" | "$q" book share "$garden" --host 127.0.0.1 --port "$port" --user demo
+printf '%s\n' "$password" | "$q" book share "$garden" --server "$base" --user demo
 "$q" book show "$garden"
 
 echo

@@ -19,12 +19,14 @@
 
 #include "crypto/password.h"
 #include "desktop/store/book_file.h"
+#include "desktop/store/log_text.h"
 #include "desktop/cli/cli_names.h"
 #include "desktop/cli/cli_usage.h"
 #include "desktop/import/page_import.h"
 #include "desktop/publish/owner_request.h"
 #include "desktop/publish/publish.h"
 #include "desktop/cli/secret_input.h"
+#include "desktop/publish/server_lists.h"
 #include "desktop/publish/share_address.h"
 #include "desktop/import/site_sync.h"
 #include "util/system_reason.h"
@@ -237,7 +239,7 @@ class Cli {
         {"book move-node", {{2, {"BOOK", "NODE"}, {"parent", "before"}, {"top"}}, &Cli::MoveNode}},
         {"book track", {{2, {"BOOK", "on|off"}, {}, {}}, &Cli::Track}},
         {"book log", {{1, {"BOOK"}, {}, {}}, &Cli::Log}},
-        {"publish", {{1, {"BOOK"}, {}, {"json", "plain"}}, &Cli::Publish}},
+        {"publish", {{1, {"BOOK"}, {}, {"json", "plain", "all", "dry-run"}}, &Cli::Publish}},
     };
     return kCommands;
   }
@@ -376,7 +378,8 @@ class Cli {
       out_ << "\n";
     }
     for (const auto& at : attachments) out_ << "attachment " << at.id << " " << at.name << "\n";
-    out_ << "pending entries " << logs.size() << "\n";
+    out_ << "pending entries " << logs.size() << "\n"
+         << "next publication " << NextPublication(tracking, logs.size(), nodes.size(), attachments.size()) << "\n";
     return kCliOk;
   }
 
@@ -596,34 +599,84 @@ class Cli {
       return *f = Usage("book share", "book share: port " + Quoted(*p) + ": not a port number (1-65535)"), kCliUsage;
     auto book = OpenBook(a.positional[0], f);
     if (!book) return kCliFailed;
+    std::optional<std::string> old_host, old_port, old_user;
+    bool tracking = false;
+    if (!book->GetParam("Host", &old_host) || !book->GetParam("HostPort", &old_port) ||
+        !book->GetParam("UserName", &old_user) || !book->GetTracking(&tracking))
+      return *f = Fail(BookFailure(*book)), kCliFailed;
     // The password is read before anything is written, so a missing one
     // leaves the settings as they were.
     std::string stored;
     bool with_password = !a.flags.count("no-password");
     if (with_password && !ReadStoredPassword("Password", &stored, f)) return kCliFailed;
+    // The server is asked for its list before anything is written: the
+    // worker checks the book's host against the names in it.
+    int share_port = port ? static_cast<int>(port) : SharePort(old_port);
+    if (share_port == 0) share_port = kDefaultSharePort;
+    QSCheckedServer checked;
+    std::string check_error;
+    bool answered = CheckServer(c_.books_folder, *host, share_port, &checked, &check_error);
+    if (!answered && server) return *f = Fail("book share: " + check_error), kCliFailed;
+    if (!answered) {
+      // --host keeps what it is given, for a server that is not up yet or
+      // a list the user points the worker at themselves.
+      err_ << "quirestack: note: " << check_error << "; the worker will not find " << *host
+           << " in this user's server list until book share reaches it\n";
+    } else if (!checked.note.empty()) {
+      out_ << checked.note << "\n";
+      host = checked.host;
+    }
     bool ok = book->SetParam("Host", *host) && book->SetParam("UserName", *user) &&
               (!port || book->SetParam("HostPort", std::to_string(port))) &&
               (!a.Option("proxy") || book->SetParam("ProxyServer", *a.Option("proxy"))) &&
               (!with_password || book->SetParam("Password", stored));
     if (!ok) return *f = Fail(BookFailure(*book)), kCliFailed;
-    if (address) return SetServerList(address->server_list_url, f);
-    return kCliOk;
+    // A book shared elsewhere (another server, port or user) has nothing
+    // there yet: its next publication sends it whole, as a first one does.
+    bool moved = old_host && !old_host->empty() &&
+                 (Lower(*old_host) != Lower(*host) || SharePort(old_port) != share_port || old_user != user);
+    if (moved && tracking) {
+      if (!book->SetTracking(false)) return *f = Fail(BookFailure(*book)), kCliFailed;
+      out_ << "The book moved from " << old_user.value_or("") << " at " << HostAndPort(*old_host, SharePort(old_port)) << " to "
+           << *user << " at " << HostAndPort(*host, share_port) << ": the next publication sends the whole book.\n";
+    }
+    book.reset();
+    std::string error;
+    if (answered && !KeepServerList(c_.books_folder, checked, &error))
+      return *f = Fail("server list: " + error), kCliFailed;
+    return UpdateServerList(f);
   }
 
-  // The worker checks a book's host against one server list per user: a
-  // server named with --server becomes that list's address.
-  int SetServerList(const std::string& url, Failure* f) {
+  // The worker checks a book's host against one server list per user: it
+  // is written from the lists of every server this user's books are shared
+  // to, and the registry value ServerListURL names it.
+  int UpdateServerList(Failure* f) {
+    std::vector<std::pair<std::string, int>> used;
+    for (const auto& b : ListBooks(c_.books_folder)) {
+      std::string error;
+      auto book = CQSBookFile::Open(c_.books_folder, b.guid, &error);
+      std::optional<std::string> h, p;
+      if (book && book->GetParam("Host", &h) && book->GetParam("HostPort", &p) && h && !h->empty())
+        used.emplace_back(*h, SharePort(p) ? SharePort(p) : kDefaultSharePort);
+    }
+    std::string url, error;
+    if (!WriteUserServerList(c_.books_folder, used, &url, &error)) return *f = Fail("server list: " + error), kCliFailed;
     platform::RegKey key;
     platform::LSTATUS rc = key.Create(platform::HKEY_CURRENT_USER, kWorkerSettingsKey);
     if (rc == platform::ERROR_SUCCESS) rc = key.SetString(kServerListUrlValue, platform::Utf8ToWide(url));
     if (rc != platform::ERROR_SUCCESS)
       return *f = Fail("server list address: cannot store it in the registry (error " + std::to_string(rc) + ")"),
              kCliFailed;
-    out_ << "server list " << url << " (for every book of this user)\n";
+    out_ << "server list " << url << " (every server this user's books are shared to)\n";
     if (const char* env = std::getenv(kServerListUrlEnvironment); env && *env && url != env)
       err_ << "quirestack: note: " << kServerListUrlEnvironment << " is set (" << env
            << ") and wins over this setting while it is\n";
     return kCliOk;
+  }
+
+  static std::string Lower(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
   }
 
   int RenameBook(const Args& a, Failure* f) {
@@ -820,7 +873,8 @@ class Cli {
     book.reset();
     std::string error;
     if (!DeleteBookFile(c_.books_folder, guid, &error)) return *f = Fail("book " + Quoted(title) + ": " + error), kCliFailed;
-    return kCliOk;
+    // Its server leaves the list when no other book is shared to it.
+    return shared ? UpdateServerList(f) : kCliOk;
   }
 
   int MoveNode(const Args& a, Failure* f) {
@@ -873,8 +927,59 @@ class Cli {
     if (!book) return kCliFailed;
     std::vector<QSLogRecord> logs;
     if (!book->GetLogs(&logs)) return *f = Fail(BookFailure(*book)), kCliFailed;
-    for (const auto& l : logs) out_ << l.id << "\t" << l.type << "\t" << l.data_id << "\t" << l.text << "\n";
+    for (const auto& l : logs) out_ << l.id << "\t" << l.type << "\t" << LogSubject(*book, l) << "\t" << LogChange(l) << "\n";
     return kCliOk;
+  }
+
+  // What the next publication sends: the whole book while tracking is off
+  // (the worker makes the entries of a first publication then).
+  static std::string NextPublication(bool tracking, size_t entries, size_t nodes, size_t attachments) {
+    auto count = [](size_t n, const char* one, const char* many) {
+      return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    if (!tracking)
+      return "the whole book (" + count(nodes, "node", "nodes") + ", " +
+             count(attachments, "attachment", "attachments") + ")";
+    if (entries == 0) return "nothing (the web book is up to date)";
+    return count(entries, "entry", "entries");
+  }
+
+  // What an entry is about: the node or attachment by number and name (as
+  // the book has it now, else as the entry names it), or the book.
+  std::string LogSubject(CQSBookFile& book, const QSLogRecord& l) {
+    std::map<std::string, std::string> fields;
+    for (auto& [k, v] : DecodeLogText(l.text)) fields.emplace(k, v);
+    if (l.type.rfind("Book", 0) == 0) return "book " + Quoted(book_name_);
+    if (l.type.rfind("Node", 0) == 0) {
+      QSNodeRecord n;
+      if (l.type != "NodeDeleted" && book.GetNode(l.data_id, &n)) return "node " + std::to_string(n.id) + " " + Quoted(n.title);
+      return "node " + (fields.count("title") ? Quoted(fields["title"]) : fields["guid"]);
+    }
+    QSAttachmentRecord at;
+    if (l.type != "AttachmentDeleted" && book.GetAttachment(l.data_id, &at))
+      return "attachment " + std::to_string(at.id) + " " + Quoted(at.name);
+    return "attachment " + std::to_string(l.data_id) + (fields.count("name") ? " " + Quoted(fields["name"]) : "");
+  }
+
+  // What an entry changes on the server, in words.
+  static std::string LogChange(const QSLogRecord& l) {
+    std::map<std::string, std::string> fields;
+    for (auto& [k, v] : DecodeLogText(l.text)) fields.emplace(k, v);
+    const std::string& t = l.type;
+    if (t == "BookCreated") return "the web book is made, titled " + Quoted(fields["title"]);
+    if (t == "BookModified") return "title " + Quoted(fields["title"]);
+    if (t == "NodeCreated" || t == "NodeModified") {
+      std::string place = "place " + fields["position"] + (fields["parent"].empty() ? " at the top" : " in its folder");
+      std::string kind = fields["type"] == "1" ? "article" : "folder";
+      return (t == "NodeCreated" ? "new " + kind + ", " : "title " + Quoted(fields["title"]) + ", ") + place;
+    }
+    if (t == "NodeDeleted") return "deleted, with everything below it";
+    if (t == "NodeDataModified") return "the article's page and files";
+    if (t == "AttachmentCreated") return "new attachment";
+    if (t == "AttachmentModified") return "name " + Quoted(fields["name"]);
+    if (t == "AttachmentDataModified") return "the attachment's file";
+    if (t == "AttachmentDeleted") return "deleted";
+    return l.text;
   }
 
   int Publish(const Args& a, Failure* f) {
@@ -885,6 +990,25 @@ class Cli {
       auto book = OpenBook(a.positional[0], f);
       if (!book) return kCliFailed;
       guid = book->Guid();
+      bool tracking = false;
+      std::vector<QSLogRecord> logs;
+      std::vector<QSNodeRecord> nodes;
+      std::vector<QSAttachmentRecord> attachments;
+      if (!book->GetTracking(&tracking) || !book->GetLogs(&logs) || !book->GetNodes(&nodes) ||
+          !book->GetAttachments(&attachments))
+        return *f = Fail(BookFailure(*book)), kCliFailed;
+      // --all: tracking off makes the worker send the book as a first
+      // publication does, whatever the server holds.
+      if (a.flags.count("all") && tracking) {
+        if (!a.flags.count("dry-run") && !book->SetTracking(false)) return *f = Fail(BookFailure(*book)), kCliFailed;
+        tracking = false;
+      }
+      std::string plan = NextPublication(tracking, logs.size(), nodes.size(), attachments.size());
+      if (a.flags.count("dry-run")) {
+        out_ << "The next publication sends " << plan << ".\n";
+        return kCliOk;
+      }
+      if (!tracking && !a.flags.count("json")) out_ << "Sending " << plan << ".\n";
     }
     QSPublishOptions options;
     options.width = c_.width;

@@ -45,11 +45,11 @@ std::string NoAnswerReason(CURLcode code, long os_errno, const char* detail) {
 
 }  // namespace
 
-std::string FormComponent(const std::string& text) {
+std::string PercentEncode(const std::string& text, const char* also_kept) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (c && std::strchr(also_kept, c))) {
       out += static_cast<char>(c);
     } else {
       out += '%';

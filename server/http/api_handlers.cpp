@@ -3,6 +3,8 @@
 // and still carry the block, since the worker reads the reply body whatever
 // the status says.
 #include <ctime>
+#include <functional>
+#include <optional>
 
 #include "server/auth/password_hash.h"
 #include "server/auth/session_token.h"
@@ -31,12 +33,26 @@ void AnswerStatusBlock(QSHttpResponse& res, int status, std::string_view text) {
 namespace {
 
 // An upload's body on its way in: parsed as it streams, the archive to an
-// unlinked file in the data folder.
+// unlinked file in the data folder. A body that declared no length
+// (chunked) is held to the user's quota by the bytes come so far, so it
+// is refused as soon as it is known not to fit, not once it is all on disk.
 class CUploadSink : public IBodySink {
  public:
-  CUploadSink(std::string folder, std::string boundary) : receiver(std::move(folder), std::move(boundary)) {}
-  bool Write(const char* data, size_t size) override { return receiver.Feed(data, size); }
+  using QSRefuser = std::function<std::optional<QSApplyResult>(uint64_t received)>;
+  CUploadSink(std::string folder, std::string boundary, QSRefuser refuse)
+      : receiver(std::move(folder), std::move(boundary)), refuse_(std::move(refuse)) {}
+  bool Write(const char* data, size_t size) override {
+    received_ += size;
+    if (refuse_ && (refusal = refuse_(received_))) return false;
+    return receiver.Feed(data, size);
+  }
   CUploadReceiver receiver;
+  // Why the body was refused part way, when it was.
+  std::optional<QSApplyResult> refusal;
+
+ private:
+  QSRefuser refuse_;
+  uint64_t received_ = 0;
 };
 
 // The session token of the request's cookie, or empty.
@@ -173,7 +189,11 @@ bool CQSWebServer::AdmitUpload(QSHttpRequest& req, QSHttpResponse& res) {
     AnswerStatusBlock(res, 400, "The upload must be multipart/form-data.");
     return false;
   }
-  req.sink = std::make_unique<CUploadSink>(options_.data_dir, boundary);
+  CUploadSink::QSRefuser refuse;
+  if (declared == 0) {
+    refuse = [this, user](uint64_t received) { return applier_->RefuseDeclaredSize(user, received); };
+  }
+  req.sink = std::make_unique<CUploadSink>(options_.data_dir, boundary, std::move(refuse));
   return true;
 }
 
@@ -181,6 +201,11 @@ void CQSWebServer::Upload(QSHttpRequest& req, QSHttpResponse& res) {
   auto* sink = static_cast<CUploadSink*>(req.sink.get());
   if (!sink) {
     AnswerStatusBlock(res, 400, "The upload must be multipart/form-data.");
+    return;
+  }
+  if (sink->refusal) {
+    res.close = true;
+    AnswerStatusBlock(res, sink->refusal->http_status, sink->refusal->status);
     return;
   }
   if (sink->receiver.StoreFailed()) {

@@ -89,6 +89,76 @@ class CWorkerPool {
   std::vector<std::thread> threads_;
 };
 
+// The request's transfer codings, every Transfer-Encoding field in order,
+// lower-cased and trimmed; `present` tells whether any field was there.
+std::vector<std::string> TransferCodings(const http::fields& fields, bool* present) {
+  std::vector<std::string> codings;
+  *present = false;
+  for (const auto& field : fields) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    *present = true;
+    std::string_view value(field.value().data(), field.value().size());
+    size_t start = 0;
+    for (;;) {
+      size_t comma = value.find(',', start);
+      std::string_view item = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty()) {
+        std::string coding(item);
+        for (char& c : coding) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        codings.push_back(std::move(coding));
+      }
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+  }
+  return codings;
+}
+
+// The refusal for a head that parsed, before any handler sees it, or 0.
+// A body framed by anything but a final "chunked" is one a proxy in front
+// may frame otherwise (as no body, as up to the close), so what we would
+// take for the next request is the body of this one: refused and the
+// connection closed. Codings beside "chunked" are decoded by nothing here.
+int HeadRefusal(const http::header<true, http::fields>& head) {
+  if (head.method() == http::verb::unknown) return 501;
+  if (head.version() >= 11 && head.count(http::field::host) != 1) return 400;
+  bool present = false;
+  std::vector<std::string> codings = TransferCodings(head, &present);
+  if (!present) return 0;
+  if (head.version() < 11 || codings.empty() || codings.back() != "chunked") return 400;
+  for (size_t i = 0; i + 1 < codings.size(); ++i) {
+    if (codings[i] == "chunked") return 400;
+  }
+  return codings.size() == 1 ? 0 : 501;
+}
+
+// Descriptors kept for everything but connections: the store, the log,
+// the listening socket, the threads' wake-ups.
+constexpr uint64_t kReservedDescriptors = 64;
+
+// The limits as given, with the connection cap lowered to what the
+// process's descriptors allow, once the soft limit is raised to the hard
+// one (the usual soft limit of 1,024 would otherwise be the real cap, and
+// a connection past it is refused at accept, or left unaccepted, instead
+// of closed). Each connection may hold its socket and one file: a reply
+// sent from the page cache or an upload's archive.
+QSTransportLimits WithinDescriptors(QSTransportLimits limits) {
+  struct rlimit nofile{};
+  if (getrlimit(RLIMIT_NOFILE, &nofile) != 0) return limits;
+  if (nofile.rlim_cur < nofile.rlim_max) {
+    struct rlimit raised = nofile;
+    raised.rlim_cur = nofile.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) nofile = raised;
+  }
+  if (nofile.rlim_cur == RLIM_INFINITY) return limits;
+  uint64_t have = static_cast<uint64_t>(nofile.rlim_cur);
+  uint64_t fits = have > 2 * kReservedDescriptors ? (have - kReservedDescriptors) / 2 : 1;
+  limits.max_connections = static_cast<size_t>(std::min<uint64_t>(limits.max_connections, fits));
+  return limits;
+}
+
 std::vector<std::unique_ptr<net::io_context>> MakeLoops(size_t count) {
   std::vector<std::unique_ptr<net::io_context>> loops;
   // A concurrency hint of 1: each loop is run by one thread.
@@ -98,18 +168,41 @@ std::vector<std::unique_ptr<net::io_context>> MakeLoops(size_t count) {
 
 }  // namespace
 
+QSHeadCheck CheckRequestHead(std::string_view bytes, size_t max_head_bytes) {
+  QSHeadCheck check;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(max_head_bytes, UINT32_MAX)));
+  parser.eager(false);
+  beast::error_code ec;
+  size_t used = 0;
+  while (!ec && !parser.is_header_done() && used < bytes.size()) {
+    used += parser.put(net::buffer(bytes.data() + used, bytes.size() - used), ec);
+    if (ec == http::error::need_more) return check;
+  }
+  if (ec) {
+    check.refusal = ec == http::error::header_limit ? 431 : 400;
+    return check;
+  }
+  if (!parser.is_header_done()) return check;
+  check.parsed = true;
+  check.refusal = HeadRefusal(parser.get());
+  check.chunked = parser.chunked();
+  if (parser.content_length()) check.content_length = *parser.content_length();
+  return check;
+}
+
 class CSession;
 
 class CHttpTransport::CImpl {
  public:
   CImpl(IHttpHandler& handler, QSTransportLimits limits)
       : handler_(handler),
-        limits_(limits),
-        loops_(MakeLoops(std::max<size_t>(1, limits.io_threads))),
+        limits_(WithinDescriptors(std::move(limits))),
+        loops_(MakeLoops(std::max<size_t>(1, limits_.io_threads))),
         acceptor_(*loops_.front()),
         retry_(acceptor_.get_executor()),
-        pages_(std::max<size_t>(1, limits.worker_threads), 0),
-        background_(std::max<size_t>(1, limits.background_threads), limits.background_nice) {
+        pages_(std::max<size_t>(1, limits_.worker_threads), 0),
+        background_(std::max<size_t>(1, limits_.background_threads), limits_.background_nice) {
     for (auto& loop : loops_) keep_running_.push_back(net::make_work_guard(*loop));
   }
 
@@ -254,6 +347,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
     head_only_ = head.method() == http::verb::head;
     keep_alive_ = head.keep_alive();
     if (over_cap_) return RefuseOverCap();
+    if (int refusal = HeadRefusal(head)) return Refuse(refusal);
     try {
       decision_ = owner_.handler_.OnHead(req_, res_);
     } catch (...) {
@@ -269,6 +363,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
     // the I/O thread only reads it, so no reader waits behind a disk.
     if (req_.sink && decision_.lane != QSLane::kInline)
       body_queue_ = std::make_shared<CBodyQueue>(kQueuedBodyPieces, kBodyPiece);
+    body_started_ = Clock::now();
     if (parser_->get()[http::field::expect] == "100-continue") {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       stream_.expires_after(limits().body_idle_timeout);
@@ -292,11 +387,24 @@ class CSession : public std::enable_shared_from_this<CSession> {
     auto& body = parser_->get().body();
     body.data = body_piece_.data();
     body.size = body_piece_.size();
-    stream_.expires_after(limits().body_idle_timeout);
+    stream_.expires_at(BodyDeadline());
     reading_ = true;
     http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->OnBody(ec);
     });
+  }
+
+  // When the next body bytes must have come: the idle time from now, the
+  // whole body's deadline, and the time the bytes so far have earned at
+  // the minimum rate after the grace period, whichever is first.
+  Clock::time_point BodyDeadline() const {
+    Clock::time_point at = std::min(Clock::now() + limits().body_idle_timeout, body_started_ + limits().body_timeout);
+    if (limits().body_min_rate > 0) {
+      auto earned = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(body_read_) / static_cast<double>(limits().body_min_rate)));
+      at = std::min(at, body_started_ + limits().body_grace + earned);
+    }
+    return at;
   }
 
   void OnBody(beast::error_code ec) {
@@ -351,6 +459,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
     // client's) buffers until it resumes the reading.
     if (queue_full) {
       body_paused_ = true;
+      paused_at_ = Clock::now();
       return;
     }
     ReadBody();
@@ -397,6 +506,8 @@ class CSession : public std::enable_shared_from_this<CSession> {
   void ResumeBody(const std::shared_ptr<CBodyQueue>& queue) {
     if (queue != body_queue_ || !body_paused_) return;
     body_paused_ = false;
+    // The wait was ours, not the client's: its deadlines move by as much.
+    body_started_ += Clock::now() - paused_at_;
     ReadBody();
   }
 
@@ -677,9 +788,20 @@ class CSession : public std::enable_shared_from_this<CSession> {
     stream_.expires_at(linger_until_);
     stream_.async_read_some(net::buffer(body_piece_), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->drained_ += n;
-      if (ec || self->drained_ > kLingerBytes) return self->Close();
+      if (ec) return self->Close();
+      if (self->drained_ > kLingerBytes) return self->HoldUntilLingerEnds();
       self->Drain();
     });
+  }
+
+  // Enough was drained: the rest is left unread until the moment is over.
+  // Closing now, with the client's bytes still coming, would reset the
+  // connection, and a reset can take the answer from the client's buffer
+  // before it is read; unread, the client's sending soon stops while the
+  // answer waits for it.
+  void HoldUntilLingerEnds() {
+    send_timer_.expires_at(linger_until_);
+    send_timer_.async_wait([self = shared_from_this()](beast::error_code) { self->Close(); });
   }
 
   void Close() {
@@ -702,6 +824,10 @@ class CSession : public std::enable_shared_from_this<CSession> {
   const Clock::time_point accepted_;
   Clock::time_point started_ = Clock::now();
   Clock::time_point linger_until_;
+  // When the body's reading began, moved on by the time it was paused;
+  // when the current pause began.
+  Clock::time_point body_started_;
+  Clock::time_point paused_at_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::vector<char> body_piece_;

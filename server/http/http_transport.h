@@ -11,6 +11,10 @@
 //     a byte now and then does not keep a connection;
 //   - a body must make progress: no new body bytes for `body_idle_timeout`
 //     ends it, and so does a reply the client does not take for as long;
+//     after `body_grace` it must also have kept up `body_min_rate` on
+//     average, and it must be whole within `body_timeout`, so a byte now
+//     and then cannot hold a connection for ever (while a slow but steady
+//     upload, longer than the idle time, goes through);
 //   - a kept-alive connection waits `keep_alive_timeout` for its next request;
 //   - at most `max_connections_per_address` connections from one address
 //     (an IPv4 address exactly, an IPv6 one by its /64, which one client
@@ -21,7 +25,11 @@
 //     connection vanish; `max_refusals_per_address` such answers may be in
 //     progress per address, and a connection past those, or over
 //     `max_connections`, is closed as soon as it is accepted (logged as 503
-//     all the same).
+//     all the same);
+//   - a head whose body framing a proxy might read otherwise (a
+//     Transfer-Encoding whose last coding is not "chunked"), or an
+//     HTTP/1.1 head without exactly one Host, is refused with 400 and the
+//     connection closed; a method no HTTP server knows gets 501.
 //
 // Only this file pair knows the HTTP library; handlers see http_message.h.
 #pragma once
@@ -31,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "server/http/http_message.h"
 
@@ -39,6 +48,14 @@ namespace qs::server {
 struct QSTransportLimits {
   std::chrono::milliseconds head_timeout{10000};
   std::chrono::milliseconds body_idle_timeout{30000};
+  // The whole body's deadline, from its first byte; time the body waits
+  // for a worker that is behind is not counted.
+  std::chrono::milliseconds body_timeout{std::chrono::hours(1)};
+  // After this much of the body's time, it must have come at
+  // `body_min_rate` bytes a second on average (0: no minimum): the client
+  // earns 1 s more for each `body_min_rate` bytes it sent.
+  std::chrono::milliseconds body_grace{10000};
+  uint64_t body_min_rate = 1024;
   std::chrono::milliseconds keep_alive_timeout{30000};
   // An office behind one address: a few dozen browsers holding their usual
   // handful of connections each, and publishers holding one each.
@@ -53,6 +70,8 @@ struct QSTransportLimits {
   // proxy caps its clients itself). `max_connections` still holds. Asked
   // once per connection, at its accept.
   std::function<bool(const std::string& address)> uncapped;
+  // Lowered, when the transport is made, to what the process's descriptor
+  // limit (first raised to its hard limit) leaves room for.
   size_t max_connections = 10000;
   size_t max_head_bytes = 16 * 1024;
   size_t io_threads = 2;
@@ -84,6 +103,19 @@ struct QSHeadDecision {
   // `body`, up to this many bytes (413 beyond).
   uint64_t max_body = 64 * 1024;
 };
+
+// What the transport makes of one request head (`bytes`, its blank line
+// included): `parsed` once the head is whole and well-formed; `refusal`,
+// the status it is refused with before any handler sees it (0: none);
+// and, for a head that passes, how its body is framed. For checking the
+// framing rules on any input.
+struct QSHeadCheck {
+  bool parsed = false;
+  int refusal = 0;
+  bool chunked = false;
+  uint64_t content_length = 0;
+};
+QSHeadCheck CheckRequestHead(std::string_view bytes, size_t max_head_bytes = 16 * 1024);
 
 class IHttpHandler {
  public:

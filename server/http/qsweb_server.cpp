@@ -68,11 +68,14 @@ const char* ReasonForStatus(int status) {
     case 408: return "The request took too long.";
     case 413: return "The request is too large.";
     case 431: return "The request head is too large.";
+    case 501: return "The server does not know this method.";
     // Only the transport answers 503: a connection over its address's cap.
     case 503: return "The server is busy: too many connections from your address. Try again in a few seconds.";
     default: return "The request failed.";
   }
 }
+
+constexpr char kUploadPath[] = "/qsweb/api/upload.jsp";
 
 constexpr char kRegisterPage[] =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Accounts</title></head><body>"
@@ -171,7 +174,7 @@ const std::vector<CQSWebServer::QSRoute>& CQSWebServer::Routes() {
   using Res = QSHttpResponse;
   static const std::vector<QSRoute> routes = {
       {"POST", "/qsweb/api/login.jsp", QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.Login(q, r); }},
-      {"POST", "/qsweb/api/upload.jsp", QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.Upload(q, r); },
+      {"POST", kUploadPath, QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.Upload(q, r); },
        [](S& s, Req& q, Res& r) { return s.AdmitUpload(q, r); }},
       {"POST", "/qsweb/api/logout.jsp", QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.Logout(q, r); }},
       // The owner's requests about a book, /qsweb/owner/<action>.
@@ -229,11 +232,19 @@ QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
   // From here on, the client's address is the one the handlers and the log
   // see; the connection's peer is the proxy's.
   req.client_address = ForwardedClient(proxies_, req.client_address, req.Headers("X-Forwarded-For"));
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+    // A method HTTP knows that no route here takes; answered from the head.
+    std::string allow = AllowedMethods(req.path);
+    res.status = allow.empty() ? 404 : 405;
+    if (!allow.empty()) res.AddHeader("Allow", allow);
+    d.refuse = true;
+    return d;
+  }
   QSRouteMatch match;
   const QSRoute* route = FindRoute(req, &match);
   if (!route) {
-    // Answered 404; a body sent with it is read and dropped off the I/O
-    // threads.
+    // Answered 404 or 405; a body sent with it is read and dropped off the
+    // I/O threads.
     if (req.method == "POST") d.lane = QSLane::kBackground;
     return d;
   }
@@ -249,7 +260,13 @@ QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
 void CQSWebServer::Handle(QSHttpRequest& req, QSHttpResponse& res) {
   QSRouteMatch match;
   const QSRoute* route = FindRoute(req, &match);
-  if (!route) return void(res.status = 404);
+  if (!route) {
+    // A path that other methods take is there, only not for this one.
+    std::string allow = AllowedMethods(req.path);
+    res.status = allow.empty() ? 404 : 405;
+    if (!allow.empty()) res.AddHeader("Allow", allow);
+    return;
+  }
   if (match.book.empty()) return route->handle(*this, req, match, res);
   // The one place that decides who reads a book: every route of a book,
   // present and future, is taken through here.
@@ -273,6 +290,19 @@ void CQSWebServer::Handle(QSHttpRequest& req, QSHttpResponse& res) {
   }
 }
 
+std::string CQSWebServer::AllowedMethods(const std::string& path) {
+  bool get = false, post = false;
+  QSRouteMatch match;
+  for (const QSRoute& route : Routes()) {
+    if (!MatchRoutePattern(route.pattern, path, &match)) continue;
+    get = get || std::string_view(route.method) == "GET";
+    post = post || std::string_view(route.method) == "POST";
+  }
+  std::string allow = get ? "GET, HEAD" : "";
+  if (post) allow += allow.empty() ? "POST" : ", POST";
+  return allow;
+}
+
 void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
   // The server's own pages set their own policy (one that lets the search
   // form be sent); everything else gets the one for uploaded files.
@@ -284,8 +314,12 @@ void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
   if (res.status < 400 || !res.body.empty() || res.file || res.status == 416) return;
   std::string reason = ReasonForStatus(res.status);
   // The worker shows this text to its user, who needs the limit to act.
-  if (res.status == 413 && req.DeclaredLength() > options_.max_upload_bytes)
+  if (res.status == 413 && req.DeclaredLength() > options_.max_upload_bytes) {
     reason = OverLimitText(req.DeclaredLength(), options_.max_upload_bytes);
+  } else if (res.status == 413 && req.path == kUploadPath) {
+    // A body without a declared length, refused once past the limit.
+    reason = OverLimitText(options_.max_upload_bytes, options_.max_upload_bytes, true);
+  }
   if (req.path.rfind("/qsweb/api/", 0) == 0) {
     res.SetContent(StatusBlockPage(reason), "text/html; charset=utf-8");
     res.AddHeader("Cache-Control", "no-store");

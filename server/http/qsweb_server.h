@@ -180,6 +180,9 @@ class CQSWebServer : private IHttpHandler {
   static const std::vector<QSRoute>& Routes();
   // The route of the request, or null (404).
   static const QSRoute* FindRoute(const QSHttpRequest& req, QSRouteMatch* match);
+  // The methods the routes take on `path` for an Allow header ("GET,
+  // HEAD", "POST", ...), or empty when no route has the path.
+  static std::string AllowedMethods(const std::string& path);
   // IHttpHandler
   QSHeadDecision OnHead(QSHttpRequest& req, QSHttpResponse& res) override;
   void Handle(QSHttpRequest& req, QSHttpResponse& res) override;

@@ -44,9 +44,9 @@ std::string GroupedCount(uint64_t n) {
 
 }  // namespace
 
-std::string OverLimitText(uint64_t size, uint64_t limit) {
+std::string OverLimitText(uint64_t size, uint64_t limit, bool more_than) {
   auto [sized, limited] = SizesInOneUnit(size, limit);
-  return "The entry is " + sized + "; this server takes at most " + limited + ".";
+  return "The entry is " + (more_than ? "more than " + limited : sized) + "; this server takes at most " + limited + ".";
 }
 
 std::string OverByteQuotaText(const std::string& user, uint64_t would_store, uint64_t quota, bool more_than) {

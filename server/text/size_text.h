@@ -9,7 +9,10 @@ namespace qs::server {
 // "The entry is 109 MiB; this server takes at most 64 MiB." Both sizes in
 // the unit that suits the limit (bytes, KiB, MiB or GiB), whole when that
 // still shows the size over the limit, else to a tenth, rounded up.
-std::string OverLimitText(uint64_t size, uint64_t limit);
+// With `more_than` the size is a lower bound ("The entry is more than
+// 64 MiB; ..."): a body that declared no length is refused once past the
+// limit, so how long it would have been is not known.
+std::string OverLimitText(uint64_t size, uint64_t limit, bool more_than = false);
 
 // "The quota of user alice is 10 GiB; this entry would store 10.2 GiB."
 // Sizes as in OverLimitText. With `more_than` the size is a lower bound

@@ -41,9 +41,11 @@ TEST(InternetTimeouts, EachSettingReplacesItsDefaultAndAMalformedOneIsLoggedAndI
     RecordingGlobal log;
     ScopedEnv connect(app::kConnectTimeoutEnvironment, "soon");
     ScopedEnv stall(app::kStallTimeoutEnvironment, "750");
+    ScopedEnv reply(app::kReplyTimeoutEnvironment, "900");
     platform::InternetTimeouts t = app::TimeoutsFromEnvironment(defaults);
     EXPECT_EQ(t.connect_ms, 60000u);
     EXPECT_EQ(t.stall_ms, 750u);
+    EXPECT_EQ(t.reply_ms, 900u);
     EXPECT_EQ(log.Utf8Lines(),
               (std::vector<std::string>{
                   "Ignoring QUIRESTACK_CONNECT_TIMEOUT_MS: not a number of milliseconds from 1 to 3600000"}));

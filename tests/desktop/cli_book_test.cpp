@@ -3,16 +3,19 @@
 // the system's reason in file errors. Run in-process on a temporary books
 // folder and read back through the book file and the registry.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "desktop/store/book_file.h"
 #include "desktop/store/log_text.h"
 #include "desktop/cli/quirestack_cli.h"
+#include "desktop/publish/share_address.h"
 #include "platform/registry.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
@@ -253,56 +256,87 @@ TEST_F(CliBook, MoveNodeInTheStoreRefusesACycleAndChangesNothing) {
   EXPECT_EQ(BookOrder(*book), (std::vector<std::string>{"A", "  A1", "    A11"}));
 }
 
-TEST_F(CliBook, ShareServerSetsHostPortAndTheServerList) {
-  qs::test::ScopedEnv no_env(kServerListUrlEnvironment, nullptr);
+TEST(ShareAddress, AServerUrlIsASchemeAHostAndAPort) {
   struct Case {
     std::string url;
-    int rc;
-    std::string host, port, list;  // expected settings when accepted
-    std::string err_has;
+    std::string host;
+    int port;
+    std::string list;
   } cases[] = {
-      {"http://127.0.0.1:8080", kCliOk, "127.0.0.1", "8080", "http://127.0.0.1:8080/qsweb/serverlist.xml", ""},
-      {"HTTP://Books.example.org:80/", kCliOk, "Books.example.org", "80", "http://Books.example.org/qsweb/serverlist.xml",
-       ""},
-      {"https://books.example.org", kCliOk, "books.example.org", "443", "https://books.example.org/qsweb/serverlist.xml",
-       ""},
-      {"http://[::1]:9000", kCliOk, "::1", "9000", "http://[::1]:9000/qsweb/serverlist.xml", ""},
-      {"ftp://books.example.org", kCliUsage, "", "", "", "not an http:// or https:// address"},
-      {"http://books.example.org:8080/qsweb", kCliUsage, "", "", "", "without a path"},
-      {"https://books.example.org:8443", kCliUsage, "", "", "", "HTTPS only on port 443"},
-      {"http://books.example.org:443", kCliUsage, "", "", "", "write https://"},
-      {"http://:8080", kCliUsage, "", "", "", "no host"},
-      {"http://books.example.org:0", kCliUsage, "", "", "", "not a port number"},
-      {"http://books.example.org:99999", kCliUsage, "", "", "", "not a port number"},
-      {"http://ann@books.example.org", kCliUsage, "", "", "", "no user name"},
+      {"http://127.0.0.1:8080", "127.0.0.1", 8080, "http://127.0.0.1:8080/qsweb/serverlist.xml"},
+      {"HTTP://Books.example.org:80/", "Books.example.org", 80, "http://Books.example.org/qsweb/serverlist.xml"},
+      {"https://books.example.org", "books.example.org", 443, "https://books.example.org/qsweb/serverlist.xml"},
+      {"http://[::1]:9000", "::1", 9000, "http://[::1]:9000/qsweb/serverlist.xml"},
   };
   for (const auto& c : cases) {
-    std::string guid = Create("Shared");
-    platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, kWorkerSettingsKey);
-    EXPECT_EQ(Run({"book", "share", guid, "--server", c.url, "--user", "ann", "--no-password"}), c.rc) << c.url << err_;
+    QSServerAddress address;
+    std::string error;
+    ASSERT_TRUE(ParseServerUrl(c.url, &address, &error)) << c.url << error;
+    EXPECT_EQ(address.host, c.host) << c.url;
+    EXPECT_EQ(address.port, c.port) << c.url;
+    EXPECT_EQ(address.server_list_url, c.list) << c.url;
+  }
+}
+
+TEST_F(CliBook, ShareServerSetsHostPortAndTheServerList) {
+  qs::test::ScopedEnv no_env(kServerListUrlEnvironment, nullptr);
+  // Addresses the worker could not reach as written are refused before
+  // anything is asked or stored.
+  struct Case {
+    std::string url;
+    std::string err_has;
+  } cases[] = {
+      {"ftp://books.example.org", "not an http:// or https:// address"},
+      {"http://books.example.org:8080/qsweb", "without a path"},
+      {"https://books.example.org:8443", "HTTPS only on port 443"},
+      {"http://books.example.org:443", "write https://"},
+      {"http://:8080", "no host"},
+      {"http://books.example.org:0", "not a port number"},
+      {"http://books.example.org:99999", "not a port number"},
+      {"http://ann@books.example.org", "no user name"},
+  };
+  std::string guid = Create("Shared");
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run({"book", "share", guid, "--server", c.url, "--user", "ann", "--no-password"}), kCliUsage) << c.url;
     EXPECT_NE(err_.find(c.err_has), std::string::npos) << c.url << ": " << err_;
     auto book = Open(guid);
-    std::optional<std::string> host, port;
-    ASSERT_TRUE(book->GetParam("Host", &host) && book->GetParam("HostPort", &port));
-    EXPECT_EQ(host.value_or(""), c.host) << c.url;
-    EXPECT_EQ(port.value_or(""), c.port) << c.url;
-    // The worker reads the address the command stored.
-    EXPECT_EQ(platform::WideToUtf8(ServerListUrl()),
-              c.list.empty() ? "http://127.0.0.1:8080/qsweb/serverlist.xml" : c.list)
-        << c.url;
-    book.reset();
-    std::string error;
-    ASSERT_TRUE(DeleteBookFile(folder_, guid, &error)) << error;
+    std::optional<std::string> host;
+    ASSERT_TRUE(book->GetParam("Host", &host));
+    EXPECT_FALSE(host) << c.url;
   }
-  std::string guid = Create("Shared");
   EXPECT_EQ(Run({"book", "share", guid, "--server", "http://h:1", "--host", "h", "--user", "ann", "--no-password"}),
             kCliUsage);
   EXPECT_NE(err_.find("leave out --host and --port"), std::string::npos) << err_;
+
+  // A server that answers with its list: the book takes its host and
+  // port, and the worker reads the user's list, which names the server.
+  httplib::Server server;
+  server.Get("/qsweb/serverlist.xml", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<QSWebServerList><QSWebServer Description=\"here\" Host=\"127.0.0.1\" Port=\"1\"/></QSWebServerList>",
+                    "text/xml");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  platform::SHDeleteKeyW(platform::HKEY_CURRENT_USER, kWorkerSettingsKey);
+  EXPECT_EQ(Run({"book", "share", guid, "--server", url, "--user", "ann", "--no-password"}), kCliOk) << err_;
+  {
+    auto book = Open(guid);
+    std::optional<std::string> host, stored_port;
+    ASSERT_TRUE(book->GetParam("Host", &host) && book->GetParam("HostPort", &stored_port));
+    EXPECT_EQ(host.value_or(""), "127.0.0.1");
+    EXPECT_EQ(stored_port.value_or(""), std::to_string(port));
+  }
+  const fs::path list = fs::path(folder_) / "servers" / "QSWebServerList.xml";
+  EXPECT_EQ(platform::WideToUtf8(ServerListUrl()), "file://" + list.string());
+  EXPECT_NE(qs::test::ReadFileBytes(list).find("Host=\"127.0.0.1\""), std::string::npos);
   // An address in the environment wins over the stored one: the user is told.
   no_env.Set("http://elsewhere.example/l.xml");
-  EXPECT_EQ(Run({"book", "share", guid, "--server", "http://h:1", "--user", "ann", "--no-password"}), kCliOk);
+  EXPECT_EQ(Run({"book", "share", guid, "--server", url, "--user", "ann", "--no-password"}), kCliOk);
   EXPECT_NE(err_.find("QUIRESTACK_SERVER_LIST_URL is set (http://elsewhere.example/l.xml) and wins"), std::string::npos)
       << err_;
+  server.stop();
+  serving.join();
 }
 
 TEST_F(CliBook, TheNewCommandsHaveHelpWithAnExample) {

@@ -416,5 +416,39 @@ TEST(ProgressView, TerminalRedrawsAtMostTenTimesASecond) {
   EXPECT_EQ(out.str().substr(out.str().size() - end.size()), end);
 }
 
+// A skip is named with the first error of its own entry, or with its
+// warning when its entry had none: an error of an entry before it (one
+// that was kept, or sent in the end) is never its reason.
+TEST(ProgressView, EachSkipTakesItsReasonFromItsOwnEntry) {
+  const std::string kSkip = "System warning: Failed to get node by id, skip this node.";
+  const std::string kEmpty = "System warning: Node article data is emmpty, skip this node.";
+  const std::string kFirst = "System error: Failed to compress file: a.png";
+  const std::string kSecond = "System error: Failed to get article files!";
+  const QSReport kNext{QSReport::kMaster, 1, 3, "", {}};
+  const struct {
+    const char* what;
+    std::vector<QSReport> reports;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"an error, the next entry, a skip",
+       {{QSReport::kError, 0, 0, kFirst, {}}, kNext, {QSReport::kWarning, 0, 0, kSkip, {}}},
+       {kSkip}},
+      {"errors, then the skip of their entry",
+       {{QSReport::kError, 0, 0, kFirst, {}}, {QSReport::kError, 0, 0, kSecond, {}}, {QSReport::kWarning, 0, 0, kSkip, {}}},
+       {kFirst}},
+      {"an entry skipped for an error, then one skipped alone",
+       {{QSReport::kError, 0, 0, kSecond, {}}, {QSReport::kWarning, 0, 0, kSkip, {}}, {QSReport::kWarning, 0, 0, kEmpty, {}}},
+       {kSecond, kEmpty}},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    CQSProgressView view(QSProgressMode::kPlain, out, err, 100);
+    for (const QSReport& r : c.reports) view.Report(r);
+    std::vector<std::string> reasons;
+    for (const QSSkip& skip : view.Skips()) reasons.push_back(skip.reason);
+    EXPECT_EQ(reasons, c.reasons) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qs::desktop

@@ -55,15 +55,15 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
   return Spawn(program, args, "/dev/null", out_file, true);
 }
 
-ServerProcess::ServerProcess(const fs::path& data, std::vector<std::string> extra)
-    : data_(data), extra_(std::move(extra)) {
+ServerProcess::ServerProcess(const fs::path& data, std::vector<std::string> extra, std::string host)
+    : data_(data), extra_(std::move(extra)), host_(std::move(host)) {
   Start();
 }
 ServerProcess::~ServerProcess() { Stop(); }
 
 void ServerProcess::Start() {
   fs::remove(data_ / "port");
-  std::vector<std::string> args = {"serve",       "--data", data_.string(), "--port", port_ ? std::to_string(port_) : "0",
+  std::vector<std::string> args = {"serve",       "--data", data_.string(), "--host", host_, "--port", port_ ? std::to_string(port_) : "0",
                                    "--port-file", (data_ / "port").string(), "--log", (data_ / "server.log").string()};
   args.insert(args.end(), extra_.begin(), extra_.end());
   pid_ = SpawnChild((BinDir() / "qsweb-server").string(), args);
@@ -88,7 +88,7 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 std::string Get(const ServerProcess& server, const std::string& path, int* status) {
-  httplib::Client client("127.0.0.1", server.port());
+  httplib::Client client(server.host(), server.port());
   auto res = client.Get(path);
   if (status) *status = res ? res->status : 0;
   return res ? res->body : std::string();

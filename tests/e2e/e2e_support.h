@@ -38,20 +38,24 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
 // keeps the port.
 class ServerProcess {
  public:
-  // `extra` goes on the serve command line (limits a test sets).
-  explicit ServerProcess(const std::filesystem::path& data, std::vector<std::string> extra = {});
+  // `extra` goes on the serve command line (limits a test sets); `host`:
+  // the loopback address it listens on (and its list names).
+  explicit ServerProcess(const std::filesystem::path& data, std::vector<std::string> extra = {},
+                         std::string host = "127.0.0.1");
   ~ServerProcess();
 
   void Start();
   void Stop();
   uint16_t port() const { return port_; }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Base() const { return "http://" + host_ + ":" + std::to_string(port_); }
+  const std::string& host() const { return host_; }
   std::string Log() const { return ReadFileBytes(data_ / "server.log"); }
   const std::filesystem::path& data() const { return data_; }
 
  private:
   std::filesystem::path data_;
   std::vector<std::string> extra_;
+  std::string host_;
   pid_t pid_ = 0;
   uint16_t port_ = 0;
 };

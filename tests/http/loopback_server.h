@@ -83,11 +83,14 @@ enum class RawReplyTime { kAfterBody, kAfterHead };
 // `reply` and closes. With `silent`, it never answers and holds the
 // connection until destroyed. With RawReplyTime::kAfterHead it answers
 // right after the header block and closes without reading the body, so
-// the client's further bytes meet a reset.
+// the client's further bytes meet a reset. With a `trickle` time, the
+// reply's bytes from `trickle_from` on go out one at a time, that long
+// apart (a server that never stalls, yet never finishes).
 class RawHttpPeer {
  public:
-  explicit RawHttpPeer(std::string reply, bool silent = false, RawReplyTime when = RawReplyTime::kAfterBody)
-      : reply_(std::move(reply)), silent_(silent), when_(when) {
+  explicit RawHttpPeer(std::string reply, bool silent = false, RawReplyTime when = RawReplyTime::kAfterBody,
+                       std::chrono::milliseconds trickle = std::chrono::milliseconds(0), size_t trickle_from = 0)
+      : reply_(std::move(reply)), silent_(silent), when_(when), trickle_(trickle), trickle_from_(trickle_from) {
     listen_fd_ = ListenLoopback(&port_);
     thread_ = std::thread([this] { Run(); });
   }
@@ -159,7 +162,17 @@ class RawHttpPeer {
       headers_ = in.substr(0, std::min(header_end, in.size()));
       body_ = header_end == std::string::npos ? std::string() : in.substr(header_end);
     }
-    if (!silent_) {
+    if (!silent_ && trickle_.count() > 0) {
+      done_ = true;
+      size_t at = std::min(trickle_from_, reply_.size());
+      bool open = send(fd, reply_.data(), at, MSG_NOSIGNAL) == static_cast<ssize_t>(at);
+      for (; open && at < reply_.size() && !stop_; ++at) {
+        open = send(fd, reply_.data() + at, 1, MSG_NOSIGNAL) == 1;
+        for (auto until = std::chrono::steady_clock::now() + trickle_;
+             !stop_ && std::chrono::steady_clock::now() < until;)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } else if (!silent_) {
       send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
       done_ = true;
     } else {
@@ -172,6 +185,8 @@ class RawHttpPeer {
   std::string reply_;
   bool silent_;
   RawReplyTime when_;
+  std::chrono::milliseconds trickle_;
+  size_t trickle_from_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;

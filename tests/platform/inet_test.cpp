@@ -302,6 +302,31 @@ TEST_F(InternetTest, SilentServerEndsTheRequestAtTheStallTimeOut) {
   EXPECT_EQ(peer.Body(), "abc");
 }
 
+// A server that sends its answer a byte at a time never stalls, yet never
+// finishes: the reply time-out ends the request, whether the head or the
+// body trickles.
+TEST_F(InternetTest, AnAnswerThatTricklesEndsAtTheReplyTimeOut) {
+  using std::chrono::milliseconds;
+  SetInternetTimeouts({static_cast<uint32_t>(qs::test::Scaled(milliseconds(2000)).count()),
+                       static_cast<uint32_t>(qs::test::Scaled(milliseconds(1000)).count()),
+                       static_cast<uint32_t>(qs::test::Scaled(milliseconds(800)).count())});
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n";
+  const std::string reply = head + std::string(400, 'x');
+  for (size_t trickle_from : {size_t{0}, head.size()}) {
+    RawHttpPeer peer(reply, false, qs::test::RawReplyTime::kAfterBody, qs::test::Scaled(milliseconds(50)), trickle_from);
+    Client c(peer.port());
+    CInternetHandle req = c.Open(u"/x");
+    bool sent = HttpSendRequestW(req.Get(), nullptr, 0, "abc", 3);
+    EXPECT_EQ(sent, trickle_from > 0) << "from byte " << trickle_from;
+    std::string body;
+    if (sent) {
+      EXPECT_FALSE(ReadAll(req.Get(), &body, 4096)) << body.size() << " bytes read";
+    }
+    EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_TIMEOUT) << "from byte " << trickle_from;
+    EXPECT_LT(body.size(), 400u);
+  }
+}
+
 TEST_F(InternetTest, HandlesAreCheckedByKindAndClosedOnce) {
   HINTERNET session = InternetOpenW(u"a", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   ASSERT_NE(session, nullptr);

@@ -116,13 +116,20 @@ TEST_F(Caching, SmallAndLargeFilesGiveTheirExactBytesWholeInRangesAndCompressed)
   for (int i = 0; large.size() < 3 * 1024 * 1024 + 17; ++i) large += "<p>" + std::to_string(i * 7919) + "</p>";
   large += "</body></html>";
   std::string small = large.substr(0, 5000);
-  std::string zip = WriterZip({{"small.html", small}, {"large.html", large}});
+  // Sizes where a range's last byte is the file's last: one sent with the
+  // head, one from the page cache.
+  std::string thousand = large.substr(0, 1000);
+  std::string k200 = large.substr(0, 200 * 1024);
+  std::string zip =
+      WriterZip({{"small.html", small}, {"large.html", large}, {"thousand.html", thousand}, {"k200.html", k200}});
   ASSERT_EQ(StatusOf(PostUpload(*client, cookie, {kBook, "1", "NodeDataModified", MsgText({{"guid", kNode}}), &zip})),
             "OK");
   const std::string folder = "/books/" + kBookDir + "/" + kNode + "/";
 
-  for (const std::string* file : {&small, &large}) {
-    const std::string path = folder + (file == &small ? "small.html" : "large.html");
+  const std::pair<const char*, const std::string*> files[] = {
+      {"small.html", &small}, {"large.html", &large}, {"thousand.html", &thousand}, {"k200.html", &k200}};
+  for (const auto& [name, file] : files) {
+    const std::string path = folder + name;
     const uint64_t size = file->size();
     auto whole = client->Get(path);
     ASSERT_TRUE(whole) << path;
@@ -137,12 +144,19 @@ TEST_F(Caching, SmallAndLargeFilesGiveTheirExactBytesWholeInRangesAndCompressed)
         {"bytes=-7", size - 7, 7},
         {"bytes=" + std::to_string(size / 2) + "-" + std::to_string(size / 2 + 70000), size / 2,
          std::min<uint64_t>(70001, size - size / 2)},
+        {"bytes=10-" + std::to_string(size - 1), 10, size - 10},
+        {"bytes=10-" + std::to_string(size), 10, size - 10},
+        {"bytes=" + std::to_string(size - 1) + "-" + std::to_string(size - 1), size - 1, 1},
     };
     for (const auto& c : cases) {
       auto part = client->Get(path, {{"Range", c.range}});
       ASSERT_TRUE(part) << path << " " << c.range;
       EXPECT_EQ(part->status, 206) << path << " " << c.range;
       EXPECT_TRUE(part->body == file->substr(c.first, c.length)) << path << " " << c.range;
+      EXPECT_EQ(part->get_header_value("Content-Range"), "bytes " + std::to_string(c.first) + "-" +
+                                                             std::to_string(std::min(c.first + c.length, size) - 1) + "/" +
+                                                             std::to_string(size))
+          << path << " " << c.range;
     }
     auto head = client->Head(path);
     ASSERT_TRUE(head);

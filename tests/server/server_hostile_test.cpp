@@ -288,7 +288,8 @@ TEST_F(Hostile, EveryKindOfResponseCarriesTheContentPolicy) {
       {"range refused", "GET " + book + "attachments/2 HTTP/1.1\r\nRange: bytes=900-\r\n", 416},
       {"server list", "GET /qsweb/serverlist.xml HTTP/1.1\r\n", 200},
       {"refused login",
-       "POST /qsweb/api/login.jsp HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+       "POST /qsweb/api/login.jsp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: " +
            std::to_string(login.size()) + "\r\n\r\n" + login,
        401},
       {"malformed request", "GET / HTTP/9.9 extra\r\n", 400},

@@ -51,16 +51,17 @@ class CRawConnection {
   bool Send(const std::string& bytes) {
     return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
-  // Reads one reply (head and Content-Length body); empty when the
-  // connection ended or nothing came within `wait`.
-  std::string ReadReply(std::chrono::milliseconds wait) {
+  // Reads one reply (head and Content-Length body, or the head alone for
+  // a HEAD request); empty when the connection ended or nothing came
+  // within `wait`.
+  std::string ReadReply(std::chrono::milliseconds wait, bool head_only = false) {
     auto deadline = Clock::now() + wait;
     while (Clock::now() < deadline) {
       size_t end = pending_.find("\r\n\r\n");
       if (end != std::string::npos) {
         size_t length = 0;
         size_t at = pending_.find("Content-Length: ");
-        if (at != std::string::npos && at < end) length = std::stoul(pending_.substr(at + 16));
+        if (at != std::string::npos && at < end && !head_only) length = std::stoul(pending_.substr(at + 16));
         if (pending_.size() >= end + 4 + length) {
           std::string reply = pending_.substr(0, end + 4 + length);
           pending_.erase(0, reply.size());
@@ -498,7 +499,8 @@ class CSinkHandler : public qs::server::IHttpHandler {
 // The transport with one handler, serving on a thread while it lives.
 class CServedTransport {
  public:
-  explicit CServedTransport(qs::server::IHttpHandler& handler) : transport_(handler, Limits()) {
+  explicit CServedTransport(qs::server::IHttpHandler& handler, qs::server::QSTransportLimits limits = Limits())
+      : transport_(handler, std::move(limits)) {
     std::string error;
     listening_ = transport_.Listen("127.0.0.1", 0, &error);
     EXPECT_TRUE(listening_) << error;
@@ -620,4 +622,279 @@ TEST(Transport, ABodyWaitsInTheSocketWhileItsSinkIsHeldUp) {
   std::string reply = rest.reply + conn.ReadReply(Scaled(std::chrono::milliseconds(10000)));
   EXPECT_EQ(StatusCode(reply), 200) << reply;
   EXPECT_NE(reply.find(ExpectedAnswer("whole", kLength)), std::string::npos) << reply;
+}
+
+// A body's time is bounded three ways: by the idle time between its
+// pieces, by the rate it must keep up after a grace period, and by a
+// deadline for the whole; a body sent slowly but steadily for far longer
+// than the idle time still goes through.
+TEST(Transport, TrickledBodiesAreCutByRateAndDeadlineButSteadyOnesGoThrough) {
+  using std::chrono::milliseconds;
+  const double scale = TimeScale();
+  const struct {
+    const char* what;
+    milliseconds idle, grace, whole;
+    uint64_t min_rate;  // bytes a second on a quiet machine
+    size_t piece;       // bytes every 50 ms (scaled)
+    int pieces;
+    bool goes_through;
+  } cases[] = {
+      {"steady, 5 times the idle time", milliseconds(400), milliseconds(300), milliseconds(60000), 1000, 100, 40, true},
+      {"a byte now and then, under the rate", milliseconds(60000), milliseconds(300), milliseconds(60000), 1000, 1, 200,
+       false},
+      {"fast enough, past the whole body's deadline", milliseconds(60000), milliseconds(300), milliseconds(600), 1000,
+       100, 40, false},
+      {"no rate asked: a byte now and then within the idle time", milliseconds(400), milliseconds(300),
+       milliseconds(60000), 0, 1, 30, true},
+  };
+  for (const auto& c : cases) {
+    CSinkHandler handler;
+    qs::server::QSTransportLimits limits = CServedTransport::Limits();
+    limits.body_idle_timeout = Scaled(c.idle);
+    limits.body_grace = Scaled(c.grace);
+    limits.body_timeout = Scaled(c.whole);
+    limits.body_min_rate = static_cast<uint64_t>(static_cast<double>(c.min_rate) / scale);
+    if (c.min_rate > 0 && limits.body_min_rate == 0) limits.body_min_rate = 1;
+    CServedTransport served(handler, limits);
+    const uint64_t length = static_cast<uint64_t>(c.piece) * static_cast<uint64_t>(c.pieces);
+    CRawConnection conn(served.port());
+    ASSERT_TRUE(conn.Send(PostHead(length))) << c.what;
+    uint64_t written = 0;
+    bool cut = false;
+    for (int i = 0; i < c.pieces && !cut; ++i) {
+      std::string piece;
+      for (size_t k = 0; k < c.piece; ++k) piece += BodyByte(written + k);
+      if (!conn.Send(piece)) {
+        cut = true;
+        break;
+      }
+      written += piece.size();
+      if (i + 1 == c.pieces) break;
+      pollfd p{conn.fd(), POLLIN, 0};
+      // The wait between pieces; a server that ends the connection (or
+      // answers early) ends it.
+      if (poll(&p, 1, static_cast<int>(Scaled(milliseconds(50)).count())) > 0) cut = true;
+    }
+    if (c.goes_through) {
+      EXPECT_FALSE(cut) << c.what;
+      std::string reply = conn.ReadReply(Scaled(milliseconds(10000)));
+      EXPECT_EQ(StatusCode(reply), 200) << c.what << ": " << reply;
+      EXPECT_NE(reply.find(ExpectedAnswer("whole", length)), std::string::npos) << c.what << ": " << reply;
+    } else {
+      EXPECT_TRUE(cut) << c.what << ": all " << written << " bytes were taken";
+      EXPECT_LT(written, length) << c.what;
+      EXPECT_TRUE(conn.ClosedWithin(Scaled(milliseconds(10000)))) << c.what;
+    }
+  }
+}
+
+// Framing a proxy in front might read otherwise is refused from the head,
+// and the connection closed, so a second request hidden in the body is
+// never answered; so is an HTTP/1.1 head without exactly one Host. A
+// method HTTP knows that nothing here serves gets 405 with the methods
+// that are, and one no server knows 501.
+TEST(Transport, HeadsWithDoubtfulFramingOrMethodsAreRefused) {
+  CRunningServer s;
+  const std::string kHidden = "GET /qsweb/serverlist.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  auto with_coding = [&](const std::string& coding) {
+    return "POST /qsweb/api/login.jsp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " + coding + "\r\n\r\n" +
+           kHidden;
+  };
+  const struct {
+    std::string request;
+    int status;
+    const char* allow;  // the Allow header, when one is due
+    bool closed;
+  } cases[] = {
+      {with_coding("xchunked"), 400, "", true},
+      {with_coding("gzip"), 400, "", true},
+      {with_coding("identity"), 400, "", true},
+      {with_coding("chunked, identity"), 400, "", true},
+      {with_coding("chunked, gzip"), 400, "", true},
+      {with_coding("chunked, chunked"), 400, "", true},
+      {with_coding("gzip, chunked"), 501, "", true},
+      {"POST /qsweb/api/login.jsp HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" +
+           kHidden,
+       400, "", true},
+      {"POST /qsweb/api/login.jsp HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, "", true},
+      {"GET / HTTP/1.1\r\n\r\n", 400, "", true},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "", true},
+      {"OPTIONS / HTTP/1.1\r\nHost: a\r\n\r\n", 405, "GET, HEAD", true},
+      {"DELETE /books/ HTTP/1.1\r\nHost: a\r\n\r\n", 405, "GET, HEAD", true},
+      {"PUT /qsweb/api/upload.jsp HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc", 405, "POST", true},
+      {"OPTIONS /nothing HTTP/1.1\r\nHost: a\r\n\r\n", 404, "", true},
+      {"BREW / HTTP/1.1\r\nHost: a\r\n\r\n", 501, "", true},
+      // Known methods on paths that take others; the connection stays.
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", 405, "GET, HEAD", false},
+      {"GET /qsweb/api/login.jsp HTTP/1.1\r\nHost: a\r\n\r\n", 405, "POST", false},
+      // What passes: a final "chunked" alone, HTTP/1.0 without Host.
+      {"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", 200, "", false},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, "", false},
+  };
+  for (const auto& c : cases) {
+    CRawConnection conn(s.port());
+    ASSERT_TRUE(conn.Send(c.request)) << c.request;
+    std::string reply = conn.ReadReply(Scaled(std::chrono::seconds(10)));
+    EXPECT_EQ(StatusCode(reply), c.status) << c.request << "\n" << reply;
+    size_t head_end = reply.find("\r\n\r\n");
+    size_t at = reply.find("\r\nAllow: ");
+    std::string allow = at < head_end ? reply.substr(at + 9, reply.find("\r\n", at + 2) - at - 9) : "";
+    EXPECT_EQ(allow, c.allow) << c.request;
+    if (c.closed) {
+      EXPECT_TRUE(conn.ClosedWithin(Scaled(std::chrono::seconds(10)))) << c.request;
+    } else {
+      ASSERT_TRUE(conn.Send(kHidden));
+      EXPECT_EQ(StatusCode(conn.ReadReply(Scaled(std::chrono::seconds(10)))), 200) << c.request;
+    }
+  }
+}
+
+// Requests written together reach the server in one read: each is
+// answered at once, not when the kept-alive connection's time runs out.
+TEST(Transport, RequestsWrittenTogetherAreEachAnsweredAtOnce) {
+  CRunningServer s([](qs::server::QSServerOptions& o) { o.transport.keep_alive_timeout = Scaled(std::chrono::seconds(120)); });
+  const std::string kList = "GET /qsweb/serverlist.xml HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string kLogin = "POST /qsweb/api/login.jsp HTTP/1.1\r\nHost: a\r\nContent-Type: "
+                             "application/x-www-form-urlencoded\r\nContent-Length: 12\r\n\r\nmethod=login";
+  const struct {
+    const char* what;
+    std::string together;
+    std::vector<int> statuses;
+  } cases[] = {
+      {"two pages", kGetHome + kList, {200, 200}},
+      {"a HEAD, then a page", "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n" + kList, {200, 200}},
+      {"a form with its body, then a page", kLogin + kList, {400, 200}},
+      {"three", kList + kGetHome + kList, {200, 200, 200}},
+  };
+  for (const auto& c : cases) {
+    CRawConnection conn(s.port());
+    ASSERT_TRUE(conn.Send(c.together)) << c.what;
+    for (size_t i = 0; i < c.statuses.size(); ++i) {
+      // A HEAD reply states a length it does not send.
+      bool head_only = i == 0 && c.together.rfind("HEAD", 0) == 0;
+      std::string reply = conn.ReadReply(Scaled(std::chrono::seconds(10)), head_only);
+      EXPECT_EQ(StatusCode(reply), c.statuses[i]) << c.what << ", reply " << i;
+    }
+  }
+}
+
+namespace {
+
+// Answers every request with the header names and values the test gives,
+// as a careless handler might pass a stored or requested text on.
+class CHeaderHandler : public qs::server::IHttpHandler {
+ public:
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string content_type;
+  qs::server::QSHeadDecision OnHead(qs::server::QSHttpRequest&, qs::server::QSHttpResponse&) override { return {}; }
+  void Handle(qs::server::QSHttpRequest&, qs::server::QSHttpResponse& res) override {
+    for (const auto& [name, value] : headers) res.AddHeader(name, value);
+    res.SetContent("body", content_type);
+  }
+  void Finish(const qs::server::QSHttpRequest&, qs::server::QSHttpResponse&) override {}
+  void Log(const qs::server::QSHttpRequest&, int, uint64_t, double) override {}
+};
+
+}  // namespace
+
+// Whatever a handler puts in a header, a CR or LF in it never starts a
+// line of the reply's head: no header and no early end of the head can be
+// slipped in.
+TEST(Transport, LineBreaksInHeaderTextsNeverStartALineOfTheirOwn) {
+  const struct {
+    const char* what;
+    std::string name, value, content_type;
+  } cases[] = {
+      {"CR LF in a value", "Location", "/a\r\nSet-Cookie: planted=1", "text/plain"},
+      {"a bare LF in a value", "Location", "/a\nSet-Cookie: planted=1", "text/plain"},
+      {"a bare CR in a value", "Location", "/a\rSet-Cookie: planted=1", "text/plain"},
+      {"an empty line in a value", "Location", "/a\r\n\r\nSet-Cookie: planted=1", "text/plain"},
+      {"CR LF in a name", "X-A\r\nSet-Cookie", "planted=1", "text/plain"},
+      {"CR LF in the type", "X-A", "1", "text/plain\r\nSet-Cookie: planted=1"},
+  };
+  for (const auto& c : cases) {
+    CHeaderHandler handler;
+    handler.headers = {{c.name, c.value}};
+    handler.content_type = c.content_type;
+    CServedTransport served(handler);
+    CRawConnection conn(served.port());
+    ASSERT_TRUE(conn.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n")) << c.what;
+    std::string reply = conn.ReadReply(Scaled(std::chrono::seconds(10)));
+    size_t head_end = reply.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << c.what;
+    EXPECT_EQ(reply.substr(head_end + 4), "body") << c.what << "\n" << reply;
+    std::string head = reply.substr(0, head_end + 2);
+    // Each line ends in CR LF, and none is a planted header.
+    size_t lines = 0;
+    for (size_t at = 0; at < head.size();) {
+      size_t end = head.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos) << c.what;
+      std::string line = head.substr(at, end - at);
+      EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << c.what << ": " << line;
+      EXPECT_NE(line.rfind("Set-Cookie", 0), 0u) << c.what << ": " << line;
+      ++lines;
+      at = end + 2;
+    }
+    // The status line, the one header, the type and the length.
+    EXPECT_EQ(lines, 4u) << c.what << "\n" << head;
+  }
+}
+
+// A chunked body declares no length: it is held to the size limit and the
+// user's quota by the bytes come so far, and refused once past either,
+// long before it is all sent.
+TEST(Transport, AChunkedUploadIsRefusedOnceItsBytesPassTheLimitOrTheQuota) {
+  const struct {
+    const char* what;
+    uint64_t limit, quota;
+    const char* says;
+  } cases[] = {
+      {"over the size limit", 2 << 20, 0, "The entry is more than 2 MiB; this server takes at most 2 MiB."},
+      {"over the user's byte quota", 100 << 20, 1 << 20, "The quota of user ann is 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    CRunningServer s([&](qs::server::QSServerOptions& o) {
+      o.max_upload_bytes = c.limit;
+      o.quotas.bytes = c.quota;
+    });
+    s.AddUser("ann", "ann-pw");
+    auto client = s.Client();
+    std::string ann = LogIn(*client, "ann", "ann-pw");
+    ASSERT_FALSE(ann.empty());
+    CRawConnection conn(s.port());
+    ASSERT_TRUE(conn.Send("POST /qsweb/api/upload.jsp HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: multipart/form-data; boundary=b\r\nTransfer-Encoding: chunked\r\n"
+                          "Cookie: " +
+                          ann + "\r\n\r\n"))
+        << c.what;
+    fcntl(conn.fd(), F_SETFL, fcntl(conn.fd(), F_GETFL) | O_NONBLOCK);
+    const std::string data(64 * 1024, 'x');
+    char size_line[16];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", data.size());
+    const std::string chunk = size_line + data + "\r\n";
+    const uint64_t kWhole = uint64_t{200} << 20;
+    uint64_t written = 0;
+    size_t chunk_at = 0;
+    std::string reply;
+    auto deadline = Clock::now() + Scaled(std::chrono::seconds(20));
+    while (written < kWhole && Clock::now() < deadline) {
+      ssize_t n = send(conn.fd(), chunk.data() + chunk_at, chunk.size() - chunk_at, MSG_NOSIGNAL);
+      if (n > 0) {
+        written += static_cast<uint64_t>(n);
+        chunk_at = (chunk_at + static_cast<size_t>(n)) % chunk.size();
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+      pollfd p{conn.fd(), POLLIN, 0};
+      if (poll(&p, 1, n > 0 ? 0 : 5) > 0) {
+        char buf[4096];
+        ssize_t got = recv(conn.fd(), buf, sizeof buf, 0);
+        if (got <= 0) break;
+        reply.append(buf, static_cast<size_t>(got));
+        if (reply.find("QSStatusEnd") != std::string::npos) break;
+      }
+    }
+    EXPECT_EQ(StatusCode(reply), 413) << c.what << "\n" << reply;
+    EXPECT_NE(reply.find(c.says), std::string::npos) << c.what << "\n" << reply;
+    EXPECT_LT(written, uint64_t{32} << 20) << c.what << ": the client could write " << written << " bytes";
+  }
 }

@@ -36,7 +36,8 @@ TEST(UrlDownload, SavesTheBodyOrAnswersWhyNot) {
       {"cut reply", server.Url("/cut"), target, nullptr, platform::INET_E_DOWNLOAD_FAILURE},
       {"refused", closed, target, nullptr, platform::INET_E_CANNOT_CONNECT},
       {"other scheme", u"ftp://127.0.0.1/list.xml", target, nullptr, platform::INET_E_INVALID_URL},
-      {"file scheme", Utf8ToWide("file://" + dir.File("list.xml")), target, nullptr, platform::INET_E_INVALID_URL},
+      {"missing local file", Utf8ToWide("file://" + dir.File("missing.xml")), target, nullptr,
+       platform::INET_E_DOWNLOAD_FAILURE},
       {"no folder", server.Url("/list.xml"), Utf8ToWide(dir.File("missing/list.xml")), nullptr, platform::E_FAIL},
       {"a progress callback", server.Url("/list.xml"), target, &dummy, platform::E_INVALIDARG},
       {"no address", u"", target, nullptr, platform::E_INVALIDARG},
@@ -46,6 +47,12 @@ TEST(UrlDownload, SavesTheBodyOrAnswersWhyNot) {
     // Every failure leaves the earlier download as it was.
     EXPECT_EQ(qs::test::ReadFileBytes(dir.File("list.xml")), body) << c.what;
   }
+  // A list on the local disk (the one the desktop side writes) is read as
+  // the system's download reads a file: address.
+  qs::test::WriteFileBytes(dir.File("local.xml"), "<QSWebServerList/>");
+  EXPECT_EQ(platform::URLDownloadToFileW(nullptr, Utf8ToWide("file://" + dir.File("local.xml")), target, 0, nullptr),
+            platform::S_OK);
+  EXPECT_EQ(qs::test::ReadFileBytes(dir.File("list.xml")), "<QSWebServerList/>");
 }
 
 namespace {

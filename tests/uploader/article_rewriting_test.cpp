@@ -212,3 +212,49 @@ TEST_F(ArticleRewriting, ATemporaryFolderRemovedDuringARunIsMadeAgain) {
 
 }  // namespace
 }  // namespace qs::test
+
+namespace qs::test {
+namespace {
+
+// A file that cannot go into the article's archive (here a name longer
+// than an archive may hold) fails the whole article: the entry is kept or
+// skipped, never sent without that file.
+TEST_F(ArticleRewriting, AFileThatCannotBeArchivedFailsTheArticleInsteadOfBeingLeftOut) {
+  // 249 bytes and the extension: a name the file system takes, but too long
+  // with its folder for an archive entry.
+  const std::string long_name(249, 'n');
+  const struct {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"a page", "index_files/" + long_name + ".html"},
+      {"a resource", "index_files/" + long_name + ".png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost h;
+    ShareWith(h, server);
+    h.SetTracking(true);
+    int32_t node = h.AddNode("Long", host::kQSNodeTypeArticle, 0, "");
+    h.AddArticleFile(node, "index.html", "<p>x</p>");
+    h.AddArticleFile(node, "a.css", "p{}");
+    h.AddArticleFile(node, c.path, "<p>inner</p>");
+    auto book = h.NewBook();
+    ASSERT_TRUE(platform::Succeeded(book->OpenBook(platform::Utf8ToWide(h.BookGuid()))));
+    RecordingEvents events;
+    CQSBookWebUploader engine(book.Get(), &events);
+    platform::ComPtr<platform::IUnknown> object;
+    ASSERT_TRUE(platform::Succeeded(book->GetNodeById(node, object.Put())));
+    auto article_node = object.As<host::IQSNode>();
+    ASSERT_TRUE(article_node);
+    platform::ComPtr<platform::IStream> out;
+    EXPECT_NE(engine.PackageArticle(article_node.Get(), out), EPackResult::kPacked);
+    EXPECT_FALSE(out) << "an archive was made without the file";
+    bool told = false;
+    for (const auto& line : events.lines) told = told || line.find("Failed to compress file: ") != std::string::npos;
+    EXPECT_TRUE(told) << ::testing::PrintToString(events.lines);
+  }
+}
+
+}  // namespace
+}  // namespace qs::test
