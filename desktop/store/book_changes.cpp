@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "desktop/store/file_blobs.h"
 #include "desktop/store/log_text.h"
 #include "html5/link_scan.h"
 #include "platform/com.h"
@@ -212,11 +213,21 @@ bool CQSBookFile::SetArticleFile(int32_t node, const std::string& path, const st
   CQSTransaction t(db_);
   QSNodeRecord n;
   if (!t.Began() || !GetNode(node, &n)) return false;
-  if (!CQSStatement(db_, "INSERT OR REPLACE INTO article_files(node, path, data) VALUES(?1, ?2, ?3)")
+  int64_t blob = 0;
+  std::vector<int64_t> old;
+  {
+    CQSStatement s(db_, "SELECT blob FROM article_files WHERE node = ?1 AND path = ?2");
+    s.Bind(1, node).Bind(2, path);
+    if (s.Row()) old.push_back(s.Int(0));
+    if (!s.Succeeded()) return false;
+  }
+  if (!StoreBlob(db_, bytes, &blob) ||
+      !CQSStatement(db_, "INSERT OR REPLACE INTO article_files(node, path, blob) VALUES(?1, ?2, ?3)")
            .Bind(1, node)
            .Bind(2, path)
-           .BindBlob(3, bytes)
-           .Run())
+           .Bind(3, blob)
+           .Run() ||
+      !FreeUnheldBlobs(db_, old))
     return false;
   // The article's link list goes with the write (the store's triggers);
   // one file of several is no time to find it again, the next use will.
@@ -234,15 +245,26 @@ bool CQSBookFile::SetArticle(int32_t node, const std::vector<std::pair<std::stri
   CQSTransaction t(db_);
   QSNodeRecord n;
   if (!t.Began() || !GetNode(node, &n)) return false;
-  if (!CQSStatement(db_, "DELETE FROM article_files WHERE node = ?1").Bind(1, node).Run()) return false;
-  for (const auto& [path, bytes] : files) {
-    if (!CQSStatement(db_, "INSERT OR REPLACE INTO article_files(node, path, data) VALUES(?1, ?2, ?3)")
+  // The new files' blobs are found or stored before the old rows go, so a
+  // content the article keeps is never freed and stored again.
+  std::vector<int64_t> old, blobs;
+  for (const auto& f : files) {
+    int64_t blob = 0;
+    if (!StoreBlob(db_, f.second, &blob)) return false;
+    blobs.push_back(blob);
+  }
+  if (!ArticleBlobs(db_, node, &old) ||
+      !CQSStatement(db_, "DELETE FROM article_files WHERE node = ?1").Bind(1, node).Run())
+    return false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!CQSStatement(db_, "INSERT OR REPLACE INTO article_files(node, path, blob) VALUES(?1, ?2, ?3)")
              .Bind(1, node)
-             .Bind(2, path)
-             .BindBlob(3, bytes)
+             .Bind(2, files[i].first)
+             .Bind(3, blobs[i])
              .Run())
       return false;
   }
+  if (!FreeUnheldBlobs(db_, old)) return false;
   std::vector<std::string> links;  // found now, with the pages at hand, and kept
   return ArticleChanged(&n) && ArticleLinks(node, &links) && t.Commit();
 }
@@ -275,8 +297,10 @@ bool CQSBookFile::DeleteNode(int32_t node) {
   bool tracking = Tracking();
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
     if (tracking && !AddLogRow("NodeDeleted", it->id, EncodeLogText({{"guid", it->guid}}))) return false;
-    if (!CQSStatement(db_, "DELETE FROM article_files WHERE node = ?1").Bind(1, it->id).Run() ||
-        !CQSStatement(db_, "DELETE FROM nodes WHERE id = ?1").Bind(1, it->id).Run())
+    std::vector<int64_t> blobs;
+    if (!ArticleBlobs(db_, it->id, &blobs) ||
+        !CQSStatement(db_, "DELETE FROM article_files WHERE node = ?1").Bind(1, it->id).Run() ||
+        !CQSStatement(db_, "DELETE FROM nodes WHERE id = ?1").Bind(1, it->id).Run() || !FreeUnheldBlobs(db_, blobs))
       return false;
     NodesChanged();
   }
@@ -443,8 +467,8 @@ bool CQSBookFile::ArticleLinks(int32_t node, std::vector<std::string>* keys) {
   // most of its bytes, are not read at all, and a page is scanned where
   // SQLite holds it.
   CQSStatement pages(db_,
-                     "SELECT path, data FROM article_files WHERE node = ?1 AND (path LIKE '%.htm' OR "
-                     "path LIKE '%.html' OR path LIKE '%.xhtml' OR path LIKE '%.shtml')");
+                     "SELECT f.path, b.data FROM article_files f JOIN file_blobs b ON b.id = f.blob WHERE f.node = ?1 "
+                     "AND (f.path LIKE '%.htm' OR f.path LIKE '%.html' OR f.path LIKE '%.xhtml' OR f.path LIKE '%.shtml')");
   if (!pages.Ok()) return false;
   pages.Bind(1, node);
   std::set<std::string> found;

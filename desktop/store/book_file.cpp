@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include "desktop/store/file_blobs.h"
 #include "host/qs_host_errors.h"
 #include "platform/com.h"
 #include "platform/guid.h"
@@ -22,7 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // The format version in the meta table; a file without it is not a book.
-constexpr char kFormat[] = "1";
+// Format 1 held every article file's bytes in its own row; 2 holds each
+// distinct content once (file_blobs), and a book of format 1 is brought to
+// 2 when it is opened.
+constexpr char kFormat[] = "2";
+constexpr char kFormatBytesPerFile[] = "1";
 
 constexpr char kSchema[] = R"sql(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -35,11 +40,16 @@ CREATE TABLE nodes(
   type INTEGER NOT NULL,
   title TEXT NOT NULL,
   url TEXT NOT NULL);
+CREATE TABLE file_blobs(
+  id INTEGER PRIMARY KEY,
+  hash BLOB NOT NULL UNIQUE,
+  data BLOB NOT NULL);
 CREATE TABLE article_files(
   node INTEGER NOT NULL,
   path TEXT NOT NULL,
-  data BLOB NOT NULL,
+  blob INTEGER NOT NULL,
   PRIMARY KEY(node, path));
+CREATE INDEX article_files_by_blob ON article_files(blob);
 CREATE TABLE attachments(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL,
@@ -77,7 +87,40 @@ CREATE TRIGGER IF NOT EXISTS article_links_file_changed AFTER UPDATE ON article_
   BEGIN DELETE FROM article_links WHERE node IN (OLD.node, NEW.node); END;
 CREATE TRIGGER IF NOT EXISTS article_links_file_removed AFTER DELETE ON article_files
   BEGIN DELETE FROM article_links WHERE node = OLD.node; END;
+CREATE TRIGGER IF NOT EXISTS article_links_blob_changed AFTER UPDATE ON file_blobs
+  BEGIN DELETE FROM article_links WHERE node IN (SELECT node FROM article_files WHERE blob = OLD.id); END;
 )sql";
+
+bool SetMeta(CQSDatabase& db, const char* key, const std::string& value);
+
+// Format 1 to 2: each distinct content of the article files once, in the
+// one transaction the caller holds. The link lists stay valid (the pages
+// keep their bytes); their triggers are made again with the new table.
+bool UpgradeArticleFiles(CQSDatabase& db) {
+  if (!db.Exec(R"sql(
+CREATE TABLE file_blobs(id INTEGER PRIMARY KEY, hash BLOB NOT NULL UNIQUE, data BLOB NOT NULL);
+CREATE TABLE article_files_by_blob(node INTEGER NOT NULL, path TEXT NOT NULL, blob INTEGER NOT NULL,
+  PRIMARY KEY(node, path));
+)sql"))
+    return false;
+  CQSStatement rows(db, "SELECT node, path, data FROM article_files");
+  while (rows.Row()) {
+    int64_t blob = 0;
+    if (!StoreBlob(db, rows.BlobView(2), &blob) ||
+        !CQSStatement(db, "INSERT INTO article_files_by_blob(node, path, blob) VALUES(?1, ?2, ?3)")
+             .Bind(1, rows.Int(0))
+             .Bind(2, rows.Text(1))
+             .Bind(3, blob)
+             .Run())
+      return false;
+  }
+  if (!rows.Succeeded()) return false;
+  return db.Exec(R"sql(
+DROP TABLE article_files;
+ALTER TABLE article_files_by_blob RENAME TO article_files;
+CREATE INDEX article_files_by_blob ON article_files(blob);
+)sql") && db.Exec(kLinkLists) && SetMeta(db, "format", kFormat);
+}
 
 // True when the file holds the link list table with all its triggers; else
 // makes them in one change, so the table never exists without them. False
@@ -86,8 +129,8 @@ bool HasLinkLists(CQSDatabase& db) {
   {
     CQSStatement s(db,
                    "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('article_links', 'article_links_file_added', "
-                   "'article_links_file_changed', 'article_links_file_removed')");
-    if (s.Row() && s.Int(0) == 4) return true;
+                   "'article_links_file_changed', 'article_links_file_removed', 'article_links_blob_changed')");
+    if (s.Row() && s.Int(0) == 5) return true;
   }
   CQSTransaction t(db);
   return t.Began() && db.Exec(kLinkLists) && t.Commit();
@@ -235,10 +278,17 @@ std::unique_ptr<CQSBookFile> CQSBookFile::Open(const std::string& books_folder, 
     return nullptr;
   }
   std::string format, guid;
-  if (!GetMeta(book->db_, "format", &format) || format != kFormat ||
+  if (!GetMeta(book->db_, "format", &format) || (format != kFormat && format != kFormatBytesPerFile) ||
       !GetMeta(book->db_, "guid", &guid) || CanonicalGuid(guid) != CanonicalGuid(book_guid)) {
     *error = "not a book file: " + path;
     return nullptr;
+  }
+  if (format == kFormatBytesPerFile) {
+    CQSTransaction t(book->db_);
+    if (!t.Began() || !UpgradeArticleFiles(book->db_) || !t.Commit()) {
+      *error = "cannot bring the book file " + path + " to this version: " + book->db_.LastError();
+      return nullptr;
+    }
   }
   book->guid_ = CanonicalGuid(guid);
   // A read-only or busy file still opens; it only misses the speed-up.
@@ -350,7 +400,9 @@ bool CQSBookFile::GetNode(int32_t id, QSNodeRecord* node) {
 }
 
 bool CQSBookFile::GetArticleFiles(int32_t node, std::vector<std::pair<std::string, std::string>>* files) {
-  CQSStatement s(db_, "SELECT path, data FROM article_files WHERE node = ?1 ORDER BY path");
+  CQSStatement s(db_,
+                 "SELECT f.path, b.data FROM article_files f JOIN file_blobs b ON b.id = f.blob WHERE f.node = ?1 "
+                 "ORDER BY f.path");
   if (!s.Ok()) return false;
   s.Bind(1, node);
   files->clear();

@@ -92,7 +92,8 @@ RangeAsk ParseRange(const std::string& header, uint64_t size, uint64_t* first, u
   return RangeAsk::kPart;
 }
 
-// Whether the client takes gzip: named (or "*") with a weight above 0.
+}  // namespace
+
 bool AcceptsGzip(const std::string& header) {
   bool star = false, gzip = false, gzip_named = false;
   for (const auto& item : SplitList(header)) {
@@ -116,7 +117,6 @@ bool AcceptsGzip(const std::string& header) {
   return gzip_named ? gzip : star;
 }
 
-}  // namespace
 
 bool FileFactsOf(int fd, const std::string& content_type, QSFileFacts* facts) {
   struct stat st{};

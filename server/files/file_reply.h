@@ -35,6 +35,10 @@ struct QSFileFacts {
   std::string content_type;
 };
 
+// Whether an Accept-Encoding header takes gzip: named (or "*") with a
+// weight above 0.
+bool AcceptsGzip(const std::string& header);
+
 // The facts of an open file (`fd`) of `content_type`; false when it cannot
 // be read.
 bool FileFactsOf(int fd, const std::string& content_type, QSFileFacts* facts);

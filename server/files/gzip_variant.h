@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "server/files/file_reply.h"
 #include "server/files/safe_open.h"
@@ -31,5 +32,10 @@ bool MakeGzipCopy(int source, const QSFileFacts& file, const std::string& cache_
 // cannot be made, or when it would not be smaller than the file (the file
 // then goes out as it is).
 bool GzipVariant(int source, const QSFileFacts& file, const std::string& cache_folder, CServedFile* out);
+
+// `data` as one gzip member, at zlib's `level` (1 fastest, 9 smallest): for
+// the pages the server writes itself, compressed as they are sent. Empty
+// when zlib fails.
+std::string GzipBytes(std::string_view data, int level);
 
 }  // namespace qs::server

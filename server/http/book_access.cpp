@@ -74,6 +74,7 @@ CQSWebServer::QSBookAccess CQSWebServer::AdmitBookRead(const QSHttpRequest& req,
   std::optional<QSBookRecord> book = stores_.store->FindBook(guid);
   if (!book) return access;
   access.visibility = book->visibility;
+  access.guid = guid;
   std::string who;
   if (MayRead(req, *book, &who)) return access;
   access.refused = true;

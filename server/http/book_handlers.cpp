@@ -10,6 +10,7 @@
 #include "server/pages/page_policy.h"
 #include "server/files/file_reply.h"
 #include "server/files/gzip_copies.h"
+#include "server/files/gzip_variant.h"
 #include "server/text/form_text.h"
 #include "server/files/content_types.h"
 #include "server/text/guid_text.h"
@@ -58,10 +59,36 @@ void ServeFile(const QSHttpRequest& req, std::shared_ptr<CServedFile> file, cons
   res.file_length = reply.length;
 }
 
-// A page the server wrote itself: its policy lets the search form be sent.
-void ServerPage(QSHttpResponse& res, std::string html) {
+// Pages and texts shorter than this go out as they are: compressing would
+// save less than the header costs.
+constexpr size_t kMinCompressedText = 256;
+
+// A text the server made, compressed when the client takes it (at the
+// quick level: made for this one reply).
+void CompressedText(const QSHttpRequest& req, QSHttpResponse& res, std::string text, const std::string& type) {
+  res.AddHeader("Vary", "Accept-Encoding");
+  if (text.size() >= kMinCompressedText && AcceptsGzip(req.Header("Accept-Encoding"))) {
+    std::string gz = GzipBytes(text, 6);
+    if (!gz.empty() && gz.size() < text.size()) {
+      res.AddHeader("Content-Encoding", "gzip");
+      text = std::move(gz);
+    }
+  }
+  res.SetContent(std::move(text), type);
+}
+
+// A page the server wrote itself: its policy lets the search form be sent
+// and the server's own script run.
+void ServerPage(const QSHttpRequest& req, QSHttpResponse& res, std::string html) {
   res.AddHeader("Content-Security-Policy", kServerPagePolicy);
-  res.SetContent(std::move(html), "text/html; charset=utf-8");
+  res.AddHeader("Cache-Control", "no-cache");
+  CompressedText(req, res, std::move(html), "text/html; charset=utf-8");
+}
+
+// The styled answer for an address that names nothing.
+void NotFoundPage(const QSHttpRequest& req, QSHttpResponse& res, const CBookView* view, bool unpublished) {
+  ServerPage(req, res, RenderNotFound(view, unpublished));
+  res.status = 404;
 }
 
 // Results on one page of search results.
@@ -89,7 +116,21 @@ std::string AttachmentDisposition(const std::string& name) {
   return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + EscapePathSegment(name);
 }
 
+// Whether `node` names an article of the book without content, or nothing
+// the book holds: what a link to a page that was not published names.
+bool IsUnpublishedArticle(const CBookView& view, const std::string& node) {
+  size_t at = view.outline().Find(node);
+  if (at == CBookOutline::npos) return true;
+  const QSNodeRecord& n = view.outline().nodes()[view.outline().order()[at].node];
+  return n.type != 0 && !n.has_content;
+}
+
 }  // namespace
+
+std::shared_ptr<const CBookView> CQSWebServer::ReaderBook(const QSHttpRequest&, const std::string& book) {
+  if (HiddenBook(book)) return nullptr;
+  return views_.Find(*stores_.store, book);
+}
 
 void CQSWebServer::BookList(const QSHttpRequest& req, QSHttpResponse& res) {
   // Public books for everyone; a signed-in reader also sees the unlisted
@@ -105,7 +146,7 @@ void CQSWebServer::BookList(const QSHttpRequest& req, QSHttpResponse& res) {
     // What one reader sees is theirs alone.
     res.AddHeader("Cache-Control", "private, no-cache");
   }
-  ServerPage(res, RenderBookList(books, name));
+  ServerPage(req, res, RenderBookList(books, name));
 }
 
 void CQSWebServer::BookIndex(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res) {
@@ -113,11 +154,29 @@ void CQSWebServer::BookIndex(const QSHttpRequest& req, const std::string& segmen
   std::string book = BookSegment(segment, &redirect);
   if (book.empty()) return NotFound(res);
   if (redirect || req.path.back() != '/') return res.Redirect("/books/" + book + "/");
-  QSBookRecord record;
-  std::vector<QSNodeRecord> nodes;
-  std::vector<QSAttachmentRecord> attachments;
-  if (!stores_.store->ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
-  ServerPage(res, RenderBookIndex(record, nodes, attachments));
+  auto view = ReaderBook(req, book);
+  if (!view) return NotFoundPage(req, res, nullptr, false);
+  ServerPage(req, res, RenderBookIndex(*view));
+}
+
+void CQSWebServer::ContentsResource(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res) {
+  bool redirect = false;
+  std::string book = BookSegment(segment, &redirect);
+  if (book.empty()) return NotFound(res);
+  if (redirect) return res.Redirect("/books/" + book + "/contents.html");
+  auto view = ReaderBook(req, book);
+  if (!view) return NotFound(res);
+  // The address of this version is never reused for another, so a
+  // browser keeps it; any other address is asked again.
+  bool current = DecodeFormText(req.query)["v"] == std::to_string(view->book().changes);
+  res.AddHeader("Cache-Control", current ? "public, max-age=31536000, immutable" : "no-cache");
+  res.AddHeader("Vary", "Accept-Encoding");
+  if (AcceptsGzip(req.Header("Accept-Encoding")) && !view->ContentsGzip().empty()) {
+    res.AddHeader("Content-Encoding", "gzip");
+    res.SetContent(view->ContentsGzip(), "text/html; charset=utf-8");
+  } else {
+    res.SetContent(view->ContentsHtml(), "text/html; charset=utf-8");
+  }
 }
 
 void CQSWebServer::ReadingView(const QSHttpRequest& req, const std::string& book_segment,
@@ -128,13 +187,21 @@ void CQSWebServer::ReadingView(const QSHttpRequest& req, const std::string& book
   if (book.empty() || node.empty()) return NotFound(res);
   if (book_redirect || node_redirect || req.path.back() != '/')
     return res.Redirect("/books/" + book + "/read/" + node + "/");
-  QSBookRecord record;
-  std::vector<QSNodeRecord> nodes;
-  std::vector<QSAttachmentRecord> attachments;
-  if (!stores_.store->ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
-  std::optional<std::string> page = RenderReadingView(record, nodes, node);
-  if (!page) return NotFound(res);
-  ServerPage(res, std::move(*page));
+  auto view = ReaderBook(req, book);
+  if (!view) return NotFoundPage(req, res, nullptr, false);
+  std::optional<std::string> page = RenderReadingView(*view, node);
+  if (!page) return NotFoundPage(req, res, view.get(), IsUnpublishedArticle(*view, node));
+  ServerPage(req, res, std::move(*page));
+}
+
+void CQSWebServer::PrintView(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res) {
+  bool redirect = false;
+  std::string book = BookSegment(segment, &redirect);
+  if (book.empty()) return NotFound(res);
+  if (redirect || req.path.back() != '/') return res.Redirect("/books/" + book + "/print/");
+  auto view = ReaderBook(req, book);
+  if (!view) return NotFoundPage(req, res, nullptr, false);
+  ServerPage(req, res, RenderPrintView(*view));
 }
 
 void CQSWebServer::Search(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res) {
@@ -146,37 +213,31 @@ void CQSWebServer::Search(const QSHttpRequest& req, const std::string& segment, 
   if (query.size() > kMaxQueryBytes) query.resize(kMaxQueryBytes);
   int64_t page = ResultPageNumber(form["page"]);
   if (redirect) return res.Redirect("/books/" + book + "/search?q=" + EscapePathSegment(query));
-  QSBookRecord record;
-  std::vector<QSNodeRecord> nodes;
-  std::vector<QSAttachmentRecord> attachments;
-  if (!stores_.store->ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
+  auto view = ReaderBook(req, book);
+  if (!view) return NotFoundPage(req, res, nullptr, false);
   QSSearchResults results =
       stores_.search->Search(book, query, static_cast<int>((page - 1) * kSearchResults), kSearchResults);
-  ServerPage(res, RenderSearchResults(record, nodes, query, results, page, kSearchResults));
+  ServerPage(req, res, RenderSearchResults(*view, query, results, page, kSearchResults));
 }
 
-void CQSWebServer::ContentsJson(const QSHttpRequest&, const std::string& segment, QSHttpResponse& res) {
+void CQSWebServer::ContentsJson(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res) {
   bool redirect = false;
   std::string book = BookSegment(segment, &redirect);
   if (book.empty()) return NotFound(res);
   if (redirect) return res.Redirect("/books/" + book + "/contents.json");
-  QSBookRecord record;
-  std::vector<QSNodeRecord> nodes;
-  std::vector<QSAttachmentRecord> attachments;
-  if (!stores_.store->ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
-  res.SetContent(RenderContentsJson(record, nodes), "application/json");
+  auto view = ReaderBook(req, book);
+  if (!view) return NotFound(res);
+  CompressedText(req, res, RenderContentsJson(view->book(), view->nodes()), "application/json");
 }
 
-void CQSWebServer::AtomFeed(const QSHttpRequest&, const std::string& segment, QSHttpResponse& res) {
+void CQSWebServer::AtomFeed(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res) {
   bool redirect = false;
   std::string book = BookSegment(segment, &redirect);
   if (book.empty()) return NotFound(res);
   if (redirect) return res.Redirect("/books/" + book + "/feed.atom");
-  QSBookRecord record;
-  std::vector<QSNodeRecord> nodes;
-  std::vector<QSAttachmentRecord> attachments;
-  if (!stores_.store->ReadBookTree(book, &record, &nodes, &attachments)) return NotFound(res);
-  res.SetContent(RenderAtomFeed(record, nodes, stores_.search->RecentChanges(book, kFeedEntries)),
+  auto view = ReaderBook(req, book);
+  if (!view) return NotFound(res);
+  CompressedText(req, res, RenderAtomFeed(view->book(), view->nodes(), stores_.search->RecentChanges(book, kFeedEntries)),
                  "application/atom+xml; charset=utf-8");
 }
 
@@ -193,8 +254,14 @@ void CQSWebServer::Article(const QSHttpRequest& req, const std::string& book_seg
   if (relative.empty()) return NotFound(res);
   // Only the checked parts go back into the address.
   if (book_redirect || node_redirect || bare) return res.Redirect("/books/" + book + "/" + node + EscapeUrlPath(rest));
-  auto n = stores_.store->FindNode(book, node);
-  if (!n || !n->has_content) return NotFound(res);
+  auto n = HiddenBook(book) ? std::nullopt : stores_.store->FindNode(book, node);
+  if (!n || !n->has_content) {
+    // A link to a page of the book that was not published lands on a page
+    // that says so, in the reader's frame; a missing file is a plain 404.
+    if (relative != "index.html") return NotFound(res);
+    auto view = ReaderBook(req, book);
+    return NotFoundPage(req, res, view.get(), view && IsUnpublishedArticle(*view, node));
+  }
   auto file = std::make_shared<CServedFile>();
   // Below the kept books folder: the book and node are canonical GUIDs.
   if (!file->OpenBelow(books_root_, book + "/" + node + "/" + relative)) return NotFound(res);
@@ -208,7 +275,8 @@ void CQSWebServer::Attachment(const QSHttpRequest& req, const std::string& book_
   if (book.empty()) return NotFound(res);
   int64_t id = std::stoll(id_text);
   if (redirect) return res.Redirect("/books/" + book + "/attachments/" + std::to_string(id));
-  std::optional<QSAttachmentRecord> record = stores_.store->FindAttachment(book, id);
+  std::optional<QSAttachmentRecord> record =
+      HiddenBook(book) ? std::nullopt : stores_.store->FindAttachment(book, id);
   if (!record || !record->has_data) return NotFound(res);
   auto file = std::make_shared<CServedFile>();
   if (!file->OpenBelow(books_root_, book + "/attachments/" + std::to_string(id))) return NotFound(res);

@@ -10,7 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
 
+#include "server/files/file_reply.h"
+#include "server/files/gzip_variant.h"
+#include "server/pages/book_icon.h"
+#include "server/pages/book_pages.h"
+#include "server/pages/book_script.h"
 #include "server/pages/book_style.h"
 #include "server/pages/page_policy.h"
 #include "server/pages/server_list_xml.h"
@@ -20,6 +28,38 @@
 
 namespace qs::server {
 namespace {
+
+// The book the access phase hid from this thread's handler (see Handle).
+thread_local const std::string* t_hidden_book = nullptr;
+
+class CHideBook {
+ public:
+  explicit CHideBook(const std::string& book) { t_hidden_book = &book; }
+  ~CHideBook() { t_hidden_book = nullptr; }
+  CHideBook(const CHideBook&) = delete;
+  CHideBook& operator=(const CHideBook&) = delete;
+};
+
+// A private book's reply is the requester's alone: no shared cache keeps
+// it, whatever the handler allowed.
+void MarkPrivate(QSHttpResponse& res) {
+  bool marked = false;
+  for (auto& [name, value] : res.headers) {
+    if (name != "Cache-Control") continue;
+    std::string kept;
+    for (size_t at = 0; at < value.size();) {
+      size_t comma = value.find(',', at);
+      std::string item = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      at = comma == std::string::npos ? value.size() : comma + 1;
+      while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+      if (item.empty() || item == "public" || item == "private") continue;
+      kept += ", " + item;
+    }
+    value = "private" + kept;
+    marked = true;
+  }
+  if (!marked) res.AddHeader("Cache-Control", "private, no-cache");
+}
 
 bool IsWildcard(const std::string& host) { return host.empty() || host == "0.0.0.0" || host == "::"; }
 
@@ -81,6 +121,33 @@ constexpr char kRegisterPage[] =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Accounts</title></head><body>"
     "<p>Accounts on this server are made by its operator with <code>qsweb-server adduser</code>.</p>"
     "</body></html>\n";
+
+// The stylesheet and the script: the same bytes until the program
+// changes, compressed once; asked again each time (no-cache) so a new
+// program's are taken at once, which costs a 304 at most.
+void StaticText(const QSHttpRequest& req, QSHttpResponse& res, std::string_view text, const char* type) {
+  static std::mutex mutex;
+  static std::map<const char*, std::string> compressed;
+  std::string version = std::to_string(std::hash<std::string_view>{}(text));
+  std::string gz;
+  if (AcceptsGzip(req.Header("Accept-Encoding"))) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string& kept = compressed[text.data()];
+    if (kept.empty()) kept = GzipBytes(text, 9);
+    gz = kept;
+  }
+  std::string tag = "\"" + version + (gz.empty() ? "" : "-gz") + "\"";
+  res.AddHeader("Cache-Control", "no-cache");
+  res.AddHeader("ETag", tag);
+  res.AddHeader("Vary", "Accept-Encoding");
+  if (req.Header("If-None-Match") == tag) {
+    res.status = 304;
+    return;
+  }
+  if (gz.empty()) return res.SetContent(std::string(text), type);
+  res.AddHeader("Content-Encoding", "gzip");
+  res.SetContent(std::move(gz), type);
+}
 
 }  // namespace
 
@@ -185,8 +252,15 @@ const std::vector<CQSWebServer::QSRoute>& CQSWebServer::Routes() {
       {"GET", "/qsweb/serverlist.xml", QSLane::kInline, [](S& s, Req& q, const M&, Res& r) { s.ServerList(q, r); }},
       {"GET", "/qsweb/register.html", QSLane::kInline,
        [](S&, Req&, const M&, Res& r) { r.SetContent(kRegisterPage, "text/html; charset=utf-8"); }},
-      {"GET", "/qsweb/static/book.css", QSLane::kInline,
-       [](S&, Req&, const M&, Res& r) { r.SetContent(std::string(BookStylesheet()), "text/css; charset=utf-8"); }},
+      {"GET", kBookStylesheetPath, QSLane::kInline,
+       [](S&, Req& q, const M&, Res& r) { StaticText(q, r, BookStylesheet(), "text/css; charset=utf-8"); }},
+      {"GET", kBookScriptPath, QSLane::kInline,
+       [](S&, Req& q, const M&, Res& r) { StaticText(q, r, BookScript(), "text/javascript; charset=utf-8"); }},
+      {"GET", "/favicon.ico", QSLane::kInline,
+       [](S&, Req&, const M&, Res& r) {
+         r.AddHeader("Cache-Control", "public, max-age=86400");
+         r.SetContent(std::string(FaviconIco()), "image/x-icon");
+       }},
       // Readers: the sign-in form, signing in (a password check) and out.
       {"GET", kSignInPath, QSLane::kInline, [](S& s, Req& q, const M&, Res& r) { s.SignInPage(q, r); }},
       {"POST", kSignInPath, QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.SignIn(q, r); }},
@@ -205,6 +279,10 @@ const std::vector<CQSWebServer::QSRoute>& CQSWebServer::Routes() {
        [](S& s, Req& q, const M& m, Res& r) { s.ContentsJson(q, std::string(m.book), r); }},
       {"GET", "/books/{book}/feed.atom", QSLane::kPages,
        [](S& s, Req& q, const M& m, Res& r) { s.AtomFeed(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/contents.html", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.ContentsResource(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/print/?", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.PrintView(q, std::string(m.book), r); }},
       {"GET", "/books/{book}/read/{node}/?", QSLane::kPages,
        [](S& s, Req& q, const M& m, Res& r) { s.ReadingView(q, std::string(m.book), std::string(m.node), r); }},
       {"GET", "/books/{book}/attachments/{id}", QSLane::kInline,
@@ -257,6 +335,8 @@ QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
   return d;
 }
 
+bool CQSWebServer::HiddenBook(const std::string& book) { return t_hidden_book && *t_hidden_book == book; }
+
 void CQSWebServer::Handle(QSHttpRequest& req, QSHttpResponse& res) {
   QSRouteMatch match;
   const QSRoute* route = FindRoute(req, &match);
@@ -271,22 +351,21 @@ void CQSWebServer::Handle(QSHttpRequest& req, QSHttpResponse& res) {
   // The one place that decides who reads a book: every route of a book,
   // present and future, is taken through here.
   QSBookAccess access = AdmitBookRead(req, std::string(match.book), true);
-  // Refused: exactly the answer for a book that does not exist.
-  if (access.refused) return void(res.status = 404);
+  if (access.refused) {
+    // Answered exactly as a book that does not exist is: its handler runs
+    // with the book hidden from it. Whatever it makes of that, it may not
+    // be more than a redirect (to the canonical spelling) or a refusal.
+    CHideBook hidden(access.guid);
+    route->handle(*this, req, match, res);
+    bool nothing_shown = (res.status >= 301 && res.status <= 308 && res.status != 304) || res.status >= 400;
+    if (!nothing_shown) res = QSHttpResponse{}, res.status = 404;
+    return;
+  }
   route->handle(*this, req, match, res);
   if (access.visibility && *access.visibility != QSVisibility::kPublic) {
     // Neither indexed nor, when private, kept by a shared cache.
     res.AddHeader("X-Robots-Tag", "noindex");
-    if (*access.visibility == QSVisibility::kPrivate) {
-      bool replaced = false;
-      for (auto& [name, value] : res.headers) {
-        if (name == "Cache-Control") {
-          value = "private, " + value;
-          replaced = true;
-        }
-      }
-      if (!replaced) res.AddHeader("Cache-Control", "private, no-cache");
-    }
+    if (*access.visibility == QSVisibility::kPrivate) MarkPrivate(res);
   }
 }
 
@@ -306,6 +385,12 @@ std::string CQSWebServer::AllowedMethods(const std::string& path) {
 void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
   // The server's own pages set their own policy (one that lets the search
   // form be sent); everything else gets the one for uploaded files.
+  if (res.status == 404 && res.body.empty() && !res.file && req.path.rfind("/qsweb/api/", 0) != 0) {
+    // An address that names nothing: the styled page, which offers the
+    // list of books.
+    res.AddHeader("Content-Security-Policy", kServerPagePolicy);
+    res.SetContent(RenderNotFound(nullptr, false), "text/html; charset=utf-8");
+  }
   bool has_policy = false;
   for (const auto& [name, value] : res.headers) has_policy = has_policy || name == "Content-Security-Policy";
   if (!has_policy) res.AddHeader("Content-Security-Policy", kContentPolicy);

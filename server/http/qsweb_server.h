@@ -16,7 +16,11 @@
 //   GET  /, /books/               the list of web books
 //   GET  /books/<book>/           a book's contents
 //   GET  /books/<book>/read/<node>/   the reading view of an article
-//   GET  /books/<book>/search?q=  search results
+//   GET  /books/<book>/search?q=&page=  search results
+//   GET  /books/<book>/contents.html?v=  the whole tree, for the reading view
+//   GET  /books/<book>/print/     the whole book to print
+//   GET  /books/<book>/book.epub  the whole book as an EPUB
+//   GET  /favicon.ico, /qsweb/static/reader.js
 //   GET  /books/<book>/contents.json, /books/<book>/feed.atom
 //   GET  /qsweb/static/book.css   the stylesheet of the server's pages
 //   GET  /books/<book>/<node>/... an article's files
@@ -60,6 +64,7 @@
 #include "server/files/book_folders.h"
 #include "server/files/gzip_copies.h"
 #include "server/files/zip_extract.h"
+#include "server/pages/book_view.h"
 #include "server/publish/entry_applier.h"
 #include "server/publish/search_sync.h"
 #include "server/store/store_factory.h"
@@ -223,6 +228,7 @@ class CQSWebServer : private IHttpHandler {
     // The book's, when it exists; the handler's own lookup answers for a
     // book that does not.
     std::optional<QSVisibility> visibility;
+    std::string guid;  // the book's canonical GUID
   };
   // The access phase: whether the requester may read the book `segment`
   // names (any spelling of its GUID). A refusal of a private book is
@@ -244,6 +250,15 @@ class CQSWebServer : private IHttpHandler {
   void ReadingView(const QSHttpRequest& req, const std::string& book_segment, const std::string& node_segment,
                    QSHttpResponse& res);
   void Search(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
+  void ContentsResource(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
+  void PrintView(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
+  // The book as the reader's pages show it, or null when there is none
+  // for this request: every page about a book's content (contents,
+  // reading view, search, print, downloads, JSON, feed) takes it here.
+  std::shared_ptr<const CBookView> ReaderBook(const QSHttpRequest& req, const std::string& book);
+  // Whether the handlers must answer as if `book` did not exist: the
+  // access phase refused this thread's request for it (see Handle).
+  static bool HiddenBook(const std::string& book);
   void ContentsJson(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
   void AtomFeed(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
   // The user of the request's session cookie, or 0.
@@ -267,6 +282,8 @@ class CQSWebServer : private IHttpHandler {
   CTrustedProxies proxies_;
   CGzipCopies gzip_copies_;
   std::unique_ptr<CSearchSync> search_sync_;
+  // What the reader's pages need of each book, kept per change of it.
+  CBookViews views_;
   std::unique_ptr<CEntryApplier> applier_;
   std::unique_ptr<CHttpTransport> transport_;
   std::mutex log_mutex_;

@@ -57,6 +57,7 @@ CBookOutline::CBookOutline(const std::vector<QSNodeRecord>& nodes) : nodes_(node
   std::vector<bool> done(nodes.size(), false);
   order_.reserve(nodes.size());
   Walk(top, &done);
+  top_ = top;
   std::vector<size_t> lost;
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (!done[i]) lost.push_back(i);

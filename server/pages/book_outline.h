@@ -43,6 +43,11 @@ class CBookOutline {
   size_t Find(std::string_view guid) const;
   // The nodes from the top down to the parent of order()[at].
   std::vector<size_t> Ancestors(size_t at) const;
+  // The nodes at the top, and the children of `node`, in order (into nodes()).
+  const std::vector<size_t>& Top() const { return top_; }
+  const std::vector<size_t>& Children(size_t node) const { return children_[node]; }
+  // The position of `node` (into nodes()) in order().
+  size_t PositionOf(size_t node) const { return position_[node]; }
   // Positions in order() of the articles with content, the reader's pages.
   const std::vector<size_t>& readable() const { return readable_; }
   bool IsReadable(size_t node) const { return nodes_[node].has_content; }
@@ -61,6 +66,7 @@ class CBookOutline {
 
   const std::vector<QSNodeRecord>& nodes_;
   std::vector<std::vector<size_t>> children_;
+  std::vector<size_t> top_;
   std::vector<Entry> order_;
   std::vector<size_t> position_;  // node -> position in order_
   std::unordered_map<std::string_view, size_t> by_guid_;

@@ -23,27 +23,40 @@ std::string ReadPath(const QSBookRecord& book, const std::string& node) {
   return BookPath(book) + "read/" + node + "/";
 }
 
-std::string PageStart(const std::string& title, const std::string& body_class, const std::string& head_extra = "") {
+// The head of every page the server writes, its script included: the
+// pages work without it, and it makes them follow the reader (see
+// book_script.h). `body_attributes` go on the body as written.
+std::string PageStart(const std::string& title, const std::string& body_attributes,
+                      const std::string& head_extra = "") {
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>";
   html += EscapeMarkup(title);
   html += "</title><link rel=\"stylesheet\" href=\"";
   html += kBookStylesheetPath;
-  html += "\">" + head_extra + "</head><body";
-  if (!body_class.empty()) html += " class=\"" + body_class + "\"";
-  return html + ">\n";
+  html += "\"><link rel=\"icon\" href=\"/favicon.ico\"><script src=\"";
+  html += kBookScriptPath;
+  html += "\" defer></script>" + head_extra + "</head><body";
+  if (!body_attributes.empty()) html += " " + body_attributes;
+  return html + ">\n<a class=\"skip\" href=\"#main\">Skip to the content</a>\n";
 }
 
 // The bar over every page of a book: the book's title, home to its
 // contents, and the search form.
-std::string BookBar(const QSBookRecord& book, const std::string& query) {
-  return "<header class=\"bar\"><a class=\"home\" href=\"" + BookPath(book) + "\">" +
+std::string BookBar(const QSBookRecord& book, const std::string& query, bool reader = false) {
+  // The reader's buttons do nothing without the script, which shows them.
+  std::string buttons =
+      reader ? "<button type=\"button\" class=\"toc-toggle\" aria-controls=\"toc\" aria-expanded=\"false\" hidden>"
+               "Contents</button>"
+             : "";
+  return "<header class=\"bar\">" + buttons + "<a class=\"home\" href=\"" + BookPath(book) + "\">" +
          EscapeMarkup(DisplayTitle(book.title)) +
          "</a>\n<form class=\"search\" role=\"search\" method=\"get\" action=\"" + BookPath(book) +
          "search\"><label class=\"visually-hidden\" for=\"q\">Search this book</label>"
          "<input id=\"q\" type=\"search\" name=\"q\" placeholder=\"Search this book\" value=\"" +
-         EscapeMarkup(query) + "\"><button type=\"submit\">Search</button></form></header>\n";
+         EscapeMarkup(query) + "\" autocomplete=\"off\"><button type=\"submit\">Search</button></form>"
+         "<nav class=\"whole\" aria-label=\"The whole book\"><a href=\"" + BookPath(book) + "print/\">Print</a></nav>"
+         "</header>\n";
 }
 
 // The book's tree as nested lists, in reading order. Nodes with children
@@ -51,7 +64,7 @@ std::string BookBar(const QSBookRecord& book, const std::string& query) {
 // ones on the way to `current` (a position in the outline, or npos) start
 // open, and the current article is marked. A site name shared by titles
 // stands once above the first of its pages at each level.
-std::string Contents(const CBookOutline& outline, const QSBookRecord& book, size_t current) {
+std::string Contents(const CBookOutline& outline, const QSBookRecord& book, size_t current, bool all_open = false) {
   std::vector<bool> open_levels(outline.order().size() + 1, false);
   if (current != CBookOutline::npos) {
     for (size_t node : outline.Ancestors(current)) open_levels[outline.Find(outline.nodes()[node].guid)] = true;
@@ -94,7 +107,7 @@ std::string Contents(const CBookOutline& outline, const QSBookRecord& book, size
       continue;
     }
     bool collapsible = e.depth < kCollapsibleDepth;
-    bool open = open_levels[k] || (current == CBookOutline::npos && e.depth == 0 && top_entries == 1);
+    bool open = all_open || open_levels[k] || (current == CBookOutline::npos && e.depth == 0 && top_entries == 1);
     if (collapsible) {
       html += std::string("<li><details") + (open ? " open" : "") + "><summary>" + label + "</summary>\n<ul>\n";
     } else {
@@ -107,6 +120,71 @@ std::string Contents(const CBookOutline& outline, const QSBookRecord& book, size
     levels.pop_back();
   }
   return html + "</ul>\n";
+}
+
+
+// Neighbours shown on each side of the way to the current article in the
+// reading view's branch; the rest of a level is one "more" link to the
+// whole contents.
+constexpr size_t kBranchNeighbours = 8;
+
+// The label of a node in the contents: a link to its reading view when it
+// has content.
+std::string NodeLabel(const CBookOutline& outline, const QSBookRecord& book, size_t node, bool current) {
+  const QSNodeRecord& n = outline.nodes()[node];
+  std::string title = EscapeMarkup(outline.ShortTitle(node));
+  if (n.has_content)
+    return "<a href=\"" + ReadPath(book, n.guid) + "\"" + (current ? " aria-current=\"page\"" : "") + ">" + title +
+           "</a>";
+  return n.type == 0 ? "<span class=\"folder\">" + title + "</span>" : "<span>" + title + "</span>";
+}
+
+// The reading view's contents: every level from the top down to the
+// article at `at` (and the article's own children), each cut to a few
+// neighbours of the node on the way, so the page stays small in a book of
+// any size. The script swaps in the whole tree (ContentsHtml).
+std::string Branch(const CBookOutline& outline, const QSBookRecord& book, size_t at) {
+  size_t current = outline.order()[at].node;
+  std::vector<size_t> chain = outline.Ancestors(at);
+  chain.push_back(current);
+  std::string more = "<li class=\"more\"><a href=\"" + BookPath(book) + "\">\xE2\x80\xA6</a></li>\n";
+  std::string html;
+  std::string closing;
+  for (size_t level = 0; level <= chain.size(); ++level) {
+    const std::vector<size_t>& siblings = level == 0 ? outline.Top() : outline.Children(chain[level - 1]);
+    if (siblings.empty()) break;
+    size_t on_way = level < chain.size() ? chain[level] : CBookOutline::npos;
+    size_t place = 0;
+    while (place < siblings.size() && siblings[place] != on_way) ++place;
+    if (place == siblings.size()) place = 0;  // the article's children: from the first
+    size_t first = place > kBranchNeighbours ? place - kBranchNeighbours : 0;
+    size_t last = std::min(siblings.size(), place + kBranchNeighbours + 1);
+    html += "<ul>\n";
+    if (first > 0) html += more;
+    bool deeper = false;
+    std::string after;
+    for (size_t i = first; i < last; ++i) {
+      size_t node = siblings[i];
+      std::string label = NodeLabel(outline, book, node, node == current);
+      bool opens = node == on_way && (level + 1 < chain.size() || !outline.Children(current).empty());
+      if (!opens) {
+        html += "<li>" + label + "</li>\n";
+        continue;
+      }
+      // Open down to the next level; the rest of this level follows it.
+      html += "<li><details open><summary>" + label + "</summary>\n";
+      for (size_t j = i + 1; j < last; ++j) after += "<li>" + NodeLabel(outline, book, siblings[j], false) + "</li>\n";
+      deeper = true;
+      break;
+    }
+    if (last < siblings.size()) (deeper ? after : html) += more;
+    if (!deeper) {
+      html += "</ul>\n";
+      break;
+    }
+    closing = "</details></li>\n" + after + "</ul>\n" + closing;
+  }
+  return html + closing;
 }
 
 // The snippet's text escaped, its hits marked.
@@ -158,7 +236,7 @@ std::string ResultPager(const QSBookRecord& book, const std::string& query, int6
 }  // namespace
 
 std::string RenderBookList(const std::vector<QSBookRecord>& books, const std::string& signed_in) {
-  std::string html = PageStart("Web books", "") + "<main class=\"page\"><h1>Web books</h1>\n<ul>\n";
+  std::string html = PageStart("Web books", "") + "<main class=\"page\" id=\"main\"><h1>Web books</h1>\n<ul>\n";
   for (const auto& b : books) {
     html += "<li><a href=\"" + BookPath(b) + "\">" + EscapeMarkup(DisplayTitle(b.title)) + "</a></li>\n";
   }
@@ -172,20 +250,19 @@ std::string RenderBookList(const std::vector<QSBookRecord>& books, const std::st
   return html + "</main>\n</body></html>\n";
 }
 
-std::string RenderBookIndex(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,
-                            const std::vector<QSAttachmentRecord>& attachments) {
-  CBookOutline outline(nodes);
+std::string RenderBookIndex(const CBookView& view) {
+  const QSBookRecord& book = view.book();
   std::string title = DisplayTitle(book.title);
   std::string html = PageStart(title, "",
                                "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"Changes\" href=\"" +
                                    BookPath(book) + "feed.atom\">");
   html += BookBar(book, "");
-  html += "<main class=\"page\"><h1>" + EscapeMarkup(title) + "</h1>\n";
+  html += "<main class=\"page\" id=\"main\"><h1>" + EscapeMarkup(title) + "</h1>\n";
   html += "<nav id=\"tree\" class=\"contents\" aria-label=\"Contents\">\n";
-  html += Contents(outline, book, CBookOutline::npos);
+  html += view.ContentsHtml();
   html += "</nav>\n";
   bool any = false;
-  for (const auto& a : attachments) {
+  for (const auto& a : view.attachments()) {
     if (!a.has_data) continue;
     if (!any) html += "<h2>Attachments</h2>\n<ul id=\"attachments\">\n";
     any = true;
@@ -198,19 +275,31 @@ std::string RenderBookIndex(const QSBookRecord& book, const std::vector<QSNodeRe
   return html + "</main>\n</body></html>\n";
 }
 
-std::optional<std::string> RenderReadingView(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,
-                                             const std::string& node) {
-  CBookOutline outline(nodes);
+std::string RenderContentsTree(const CBookView& view) {
+  return Contents(view.outline(), view.book(), CBookOutline::npos);
+}
+
+std::string ContentsResourcePath(const CBookView& view) {
+  return BookPath(view.book()) + "contents.html?v=" + std::to_string(view.book().changes);
+}
+
+std::optional<std::string> RenderReadingView(const CBookView& view, const std::string& node) {
+  const CBookOutline& outline = view.outline();
+  const QSBookRecord& book = view.book();
   size_t at = outline.Find(node);
   if (at == CBookOutline::npos || !outline.IsReadable(outline.order()[at].node)) return std::nullopt;
   size_t index = outline.order()[at].node;
   const QSNodeRecord& n = outline.nodes()[index];
 
-  std::string html = PageStart(outline.FullTitle(index) + " \xE2\x80\x94 " + DisplayTitle(book.title), "reader");
-  html += BookBar(book, "");
-  html += "<nav class=\"contents\" aria-label=\"Contents\">\n" + Contents(outline, book, at) + "</nav>\n";
-  html += "<main>\n<nav class=\"crumbs\" aria-label=\"Breadcrumb\"><ol><li><a href=\"" + BookPath(book) + "\">" +
-          EscapeMarkup(DisplayTitle(book.title)) + "</a></li>";
+  std::string html = PageStart(outline.FullTitle(index) + " \xE2\x80\x94 " + DisplayTitle(book.title),
+                               "class=\"reader\" data-book=\"" + BookPath(book) + "\" data-contents=\"" +
+                                   EscapeMarkup(ContentsResourcePath(view)) + "\"");
+  html += BookBar(book, "", true);
+  html += "<nav id=\"toc\" class=\"contents\" aria-label=\"Contents\">\n" + Branch(outline, book, at) +
+          "<p class=\"all\"><a href=\"" + BookPath(book) + "\">All contents</a> <button type=\"button\" "
+          "class=\"fold\" hidden>Hide the contents</button></p>\n</nav>\n";
+  html += "<main id=\"main\">\n<nav class=\"crumbs\" aria-label=\"Breadcrumb\"><ol><li><a href=\"" + BookPath(book) +
+          "\">" + EscapeMarkup(DisplayTitle(book.title)) + "</a></li>";
   for (size_t a : outline.Ancestors(at)) {
     const QSNodeRecord& up = outline.nodes()[a];
     std::string t = EscapeMarkup(outline.ShortTitle(a));
@@ -220,8 +309,8 @@ std::optional<std::string> RenderReadingView(const QSBookRecord& book, const std
   html += "<li aria-current=\"page\">" + EscapeMarkup(outline.ShortTitle(index)) + "</li></ol></nav>\n";
   // The article keeps its own page, byte for byte, in a frame: its scripts
   // stay off and its styles stay its own by the policy it is served with.
-  html += "<iframe class=\"article\" title=\"" + EscapeMarkup(outline.FullTitle(index)) + "\" src=\"" + BookPath(book) +
-          n.guid + "/\"></iframe>\n";
+  html += "<iframe id=\"article\" class=\"article\" title=\"" + EscapeMarkup(outline.FullTitle(index)) + "\" src=\"" +
+          BookPath(book) + n.guid + "/\"></iframe>\n";
 
   const auto& readable = outline.readable();
   size_t place = 0;
@@ -241,10 +330,54 @@ std::optional<std::string> RenderReadingView(const QSBookRecord& book, const std
   return html + "</body></html>\n";
 }
 
-std::string RenderSearchResults(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes,
-                                const std::string& query, const QSSearchResults& results, int64_t page,
-                                int per_page) {
-  CBookOutline outline(nodes);
+std::string RenderPrintView(const CBookView& view) {
+  const CBookOutline& outline = view.outline();
+  const QSBookRecord& book = view.book();
+  std::string title = DisplayTitle(book.title);
+  std::string html = PageStart(title, "class=\"print\"");
+  html += "<main id=\"main\" class=\"page\"><h1>" + EscapeMarkup(title) + "</h1>\n";
+  html += "<p class=\"no-print\"><a href=\"" + BookPath(book) +
+          "\">Back to the book</a> \xC2\xB7 Every article follows its contents; print this page to have the "
+          "whole book.</p>\n";
+  html += "<nav class=\"contents\" aria-label=\"Contents\">\n" +
+          Contents(outline, book, CBookOutline::npos, true) + "</nav>\n";
+  for (size_t k : outline.readable()) {
+    size_t node = outline.order()[k].node;
+    const QSNodeRecord& n = outline.nodes()[node];
+    html += "<section class=\"print-article\" id=\"n-" + n.guid + "\"><iframe class=\"print-frame\" title=\"" +
+            EscapeMarkup(outline.FullTitle(node)) + "\" src=\"" + BookPath(book) + n.guid + "/\"></iframe></section>\n";
+  }
+  return html + "</main>\n</body></html>\n";
+}
+
+std::string RenderNotFound(const CBookView* view, bool unpublished) {
+  if (!view) {
+    std::string html = PageStart("Not found", "");
+    html += "<main class=\"page\" id=\"main\"><h1>Not found</h1>\n<p>This address names no web book or page. "
+            "<a href=\"/books/\" target=\"_top\">See the list of web books</a>.</p>\n"
+            // A private book is answered as one that is not there: the way
+            // in is the same for both.
+            "<p><a href=\"" + std::string(kSignInPath) + "\" target=\"_top\">Sign in</a> if a book was shared with you.</p>\n"
+            "</main>\n</body></html>\n";
+    return html;
+  }
+  const QSBookRecord& book = view->book();
+  std::string title = DisplayTitle(book.title);
+  std::string html = PageStart((unpublished ? "Not published \xE2\x80\x94 " : "Not found \xE2\x80\x94 ") + title, "");
+  html += BookBar(book, "");
+  html += "<main class=\"page\" id=\"main\"><h1 id=\"not-found\">" +
+          std::string(unpublished ? "This page was not published" : "Page not found") + "</h1>\n<p>" +
+          (unpublished ? "The page this link leads to belongs to " + EscapeMarkup(title) +
+                             ", but it was not published with it."
+                       : "This address names no page of " + EscapeMarkup(title) + ".") +
+          " Look for it in the <a href=\"" + BookPath(book) + "\" target=\"_top\">contents</a> or search the book.</p>\n";
+  return html + "</main>\n</body></html>\n";
+}
+
+std::string RenderSearchResults(const CBookView& view, const std::string& query, const QSSearchResults& results,
+                                int64_t page, int per_page) {
+  const CBookOutline& outline = view.outline();
+  const QSBookRecord& book = view.book();
   std::string html = PageStart("Search: " + query + " \xE2\x80\x94 " + DisplayTitle(book.title), "");
   html += BookBar(book, query);
   html += "<main class=\"page\" id=\"main\"><h1>Search</h1>\n";

@@ -125,7 +125,34 @@ CREATE TABLE search_pending(
   PRIMARY KEY(book, node));
 )sql";
 
-// 5: who may read what: each account's role, each book's visibility (the
+// 5: each book counts its changes (title, nodes, attachments), so the
+// pages made from its tree can be kept until the next one, by every
+// instance.
+constexpr char kChangeCounter[] = R"sql(
+ALTER TABLE books ADD COLUMN changes BIGINT NOT NULL DEFAULT 0;
+CREATE FUNCTION qs_book_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP = 'DELETE' THEN
+    UPDATE books SET changes = changes + 1 WHERE guid = OLD.book;
+  ELSE
+    UPDATE books SET changes = changes + 1 WHERE guid = NEW.book;
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER node_changes AFTER INSERT OR DELETE OR UPDATE ON nodes
+  FOR EACH ROW EXECUTE FUNCTION qs_book_changed();
+CREATE TRIGGER attachment_changes AFTER INSERT OR DELETE OR UPDATE ON attachments
+  FOR EACH ROW EXECUTE FUNCTION qs_book_changed();
+CREATE FUNCTION qs_book_retitled() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  NEW.changes := OLD.changes + 1;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER book_retitled BEFORE UPDATE OF title ON books
+  FOR EACH ROW EXECUTE FUNCTION qs_book_retitled();
+)sql";
+
+// 6: who may read what: each account's role, each book's visibility (the
 // books there before stay public), the readers an owner names and the
 // share links, by the digest of their token.
 constexpr char kReading[] = R"sql(
@@ -145,7 +172,7 @@ CREATE TABLE share_links(
 CREATE INDEX share_links_by_book ON share_links(book);
 )sql";
 
-const char* const kMigrations[] = {kRecords, kLoginFailures, kSearch, kSearchPending, kReading};
+const char* const kMigrations[] = {kRecords, kLoginFailures, kSearch, kSearchPending, kChangeCounter, kReading};
 
 }  // namespace
 

@@ -16,7 +16,7 @@ using pg::CResult;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes, visibility";
+constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes, changes, visibility";
 
 std::optional<QSUserRecord> UserFromResult(const CResult& r) {
   if (r.Rows() != 1) return std::nullopt;
@@ -39,8 +39,8 @@ QSNodeRecord NodeFromRow(const CResult& r, int row) {
 }
 
 QSBookRecord BookFromRow(const CResult& r, int row) {
-  return QSBookRecord{r.Text(row, 0), r.Int(row, 1), r.Text(row, 2), r.Int(row, 3), r.Int(row, 4),
-                      static_cast<QSVisibility>(r.Int(row, 5))};
+  return QSBookRecord{r.Text(row, 0), r.Int(row, 1), r.Text(row, 2), r.Int(row, 3), r.Int(row, 4), r.Int(row, 5),
+                      static_cast<QSVisibility>(r.Int(row, 6))};
 }
 
 QSAttachmentRecord AttachmentFromRow(const CResult& r, int row) {

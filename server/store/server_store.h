@@ -50,6 +50,9 @@ struct QSBookRecord {
   // Kept by the store as nodes and content come and go.
   int64_t nodes = 0;
   int64_t bytes = 0;  // article files and attachments
+  // Grows with every change of the book's title, nodes or attachments, so
+  // what is made from them can be kept until it does.
+  int64_t changes = 0;
   QSVisibility visibility = QSVisibility::kPublic;
 };
 

@@ -119,6 +119,33 @@ CREATE TABLE IF NOT EXISTS search_pending(
   PRIMARY KEY(book, node));
 )sql";
 
+// Each book counts its changes (title, nodes, attachments), so the pages
+// made from its tree can be kept until the next one.
+constexpr char kChangeCounter[] = R"sql(
+ALTER TABLE books ADD COLUMN changes INTEGER NOT NULL DEFAULT 0;
+CREATE TRIGGER IF NOT EXISTS book_node_added AFTER INSERT ON nodes BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = NEW.book;
+END;
+CREATE TRIGGER IF NOT EXISTS book_node_changed AFTER UPDATE ON nodes BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = NEW.book;
+END;
+CREATE TRIGGER IF NOT EXISTS book_node_removed AFTER DELETE ON nodes BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = OLD.book;
+END;
+CREATE TRIGGER IF NOT EXISTS book_attachment_added AFTER INSERT ON attachments BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = NEW.book;
+END;
+CREATE TRIGGER IF NOT EXISTS book_attachment_changed AFTER UPDATE ON attachments BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = NEW.book;
+END;
+CREATE TRIGGER IF NOT EXISTS book_attachment_removed AFTER DELETE ON attachments BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = OLD.book;
+END;
+CREATE TRIGGER IF NOT EXISTS book_retitled AFTER UPDATE OF title ON books BEGIN
+  UPDATE books SET changes = changes + 1 WHERE guid = NEW.guid;
+END;
+)sql";
+
 // Who may read what: each account's role, each book's visibility (the
 // books there before stay public), the readers an owner names and the
 // share links, by the digest of their token.
@@ -142,10 +169,11 @@ CREATE INDEX share_links_by_book ON share_links(book);
 // The schema version this program writes: 1 the records with their usage
 // counters (also reached from a file made before versions were recorded,
 // whose tables are then already there), 2 the failed logins, 3 the search
-// index's follow-up, 4 readers, visibility and share links.
-constexpr int64_t kSchemaVersion = 4;
+// index's follow-up, 4 the books' change counters, 5 readers, visibility
+// and share links.
+constexpr int64_t kSchemaVersion = 5;
 
-constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes, visibility";
+constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes, changes, visibility";
 
 // Set on every connection: WAL itself is a property of the file.
 constexpr char kConnectionSetup[] = "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
@@ -171,7 +199,7 @@ QSNodeRecord NodeFromRow(const CQSStatement& s) {
 }
 
 QSBookRecord BookFromRow(const CQSStatement& s) {
-  return QSBookRecord{s.Text(0), s.Int(1), s.Text(2), s.Int(3), s.Int(4), static_cast<QSVisibility>(s.Int(5))};
+  return QSBookRecord{s.Text(0), s.Int(1), s.Text(2), s.Int(3), s.Int(4), s.Int(5), static_cast<QSVisibility>(s.Int(6))};
 }
 
 QSAttachmentRecord AttachmentFromRow(const CQSStatement& s) {
@@ -219,7 +247,8 @@ bool CSqliteServerStore::Migrate(std::string* error) {
     if (version < 1 && !(db.Exec(kSchema) && AddUsageCounters() && db.Exec(kUsageTriggers))) return false;
     if (version < 2 && !db.Exec(kLoginFailures)) return false;
     if (version < 3 && !db.Exec(kSearchPending)) return false;
-    if (version < 4 && !db.Exec(kReading)) return false;
+    if (version < 4 && !db.Exec(kChangeCounter)) return false;
+    if (version < 5 && !db.Exec(kReading)) return false;
     return version == kSchemaVersion ||
            (db.Exec("DELETE FROM schema_version;") &&
             CQSStatement(db, "INSERT INTO schema_version(version) VALUES(?1)").Bind(1, kSchemaVersion).Run());

@@ -72,7 +72,8 @@ function nodeFolderOf(address, book = bookUrl) {
 // What every page of the web book must hold to: no script element left,
 // every image decoded, and (for articles) its own stylesheet applied.
 async function checkPage(page, name, style) {
-  const scripts = await page.locator('script').count();
+  // The server's own script is the one a page may carry.
+  const scripts = await page.locator('script:not([src="/qsweb/static/reader.js"])').count();
   check(scripts === 0, `${name}: ${scripts} script element(s) left in the page`);
   const images = await page.$$eval('img', (list) =>
     list.map((img) => ({ src: img.currentSrc || img.getAttribute('src'), width: img.naturalWidth, done: img.complete })));
@@ -164,14 +165,22 @@ async function runReader(page, articles) {
   check(crumbs.includes('Sample book') && crumbs.includes('Welcome'), `reading view: the breadcrumb reads "${crumbs}"`);
   check(await page.locator('a[rel="prev"]').count() === 0, 'reading view: the first article has a previous link');
   await page.screenshot({ path: path.join(opt.artifacts, 'web-book-reader.png') });
-  // On a phone the article comes first, the contents after it; dark when
+  // On a phone the article takes the whole width and its whole height
+  // (the page has one scroll), the contents behind a button; dark when
   // the reader's system is.
   await page.setViewportSize({ width: 390, height: 844 });
   await page.emulateMedia({ colorScheme: 'dark' });
   const frameBox = await page.locator('iframe.article').boundingBox();
-  const contentsBox = await page.locator('nav.contents').boundingBox();
-  check(frameBox && contentsBox && frameBox.y < contentsBox.y && frameBox.width >= 370,
-    `reading view on a phone: the article (${JSON.stringify(frameBox)}) does not come full width before the contents (${JSON.stringify(contentsBox)})`);
+  const toggle = page.getByRole('button', { name: 'Contents' });
+  check(frameBox && frameBox.width >= 370, `reading view on a phone: the article is not full width (${JSON.stringify(frameBox)})`);
+  check(!(await page.locator('nav.contents').isVisible()), 'reading view on a phone: the contents are not behind their button');
+  const oneScroll = await page.locator('iframe.article').evaluate(
+    (f) => f.getBoundingClientRect().height + 1 >= f.contentDocument.documentElement.scrollHeight);
+  check(oneScroll, 'reading view on a phone: the article scrolls inside its frame');
+  await toggle.click();
+  check(await page.locator('nav.contents').isVisible(), 'reading view on a phone: the Contents button does not show the contents');
+  check(await toggle.getAttribute('aria-expanded') === 'true', 'reading view on a phone: the Contents button does not say it is open');
+  await toggle.click();
   const background = await page.locator('body').evaluate((b) => getComputedStyle(b).backgroundColor);
   check(background === 'rgb(13, 17, 23)', `reading view in dark mode: the background is ${background}`);
   await page.screenshot({ path: path.join(opt.artifacts, 'web-book-phone-dark.png'), fullPage: true });

@@ -149,16 +149,20 @@ TEST_F(BookPreparation, EveryWriteOfTheArticleMakesItsLinksFoundAgain) {
        [&](CQSBookFile& b, CRawFile&, int32_t page) { ASSERT_TRUE(b.SetArticleFile(page, "index_files/f.htm", link)); }},
       {"another program, page changed",
        [&](CQSBookFile&, CRawFile& raw, int32_t page) {
-         ASSERT_TRUE(CQSStatement(raw.db(), "UPDATE article_files SET data = ?1 WHERE node = ?2")
+         ASSERT_TRUE(CQSStatement(raw.db(),
+                                  "UPDATE file_blobs SET data = ?1 WHERE id IN (SELECT blob FROM article_files WHERE node = ?2)")
                          .BindBlob(1, link)
                          .Bind(2, page)
                          .Run());
        }},
       {"another program, page added",
        [&](CQSBookFile&, CRawFile& raw, int32_t page) {
-         ASSERT_TRUE(CQSStatement(raw.db(), "INSERT INTO article_files(node, path, data) VALUES(?1, 'b.html', ?2)")
+         ASSERT_TRUE(CQSStatement(raw.db(), "INSERT INTO file_blobs(hash, data) VALUES(randomblob(32), ?1)")
+                         .BindBlob(1, link)
+                         .Run());
+         ASSERT_TRUE(CQSStatement(raw.db(),
+                                  "INSERT INTO article_files(node, path, blob) VALUES(?1, 'b.html', last_insert_rowid())")
                          .Bind(1, page)
-                         .BindBlob(2, link)
                          .Run());
        }},
   };

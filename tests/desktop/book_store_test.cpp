@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -254,6 +255,91 @@ TEST_F(BookStore, ArticleIsWrittenWithItsResourcesUnderTheirPaths) {
 // program's edit of the node waits until they end, so the node is never
 // read half old and half new, and the next entry's reads see it. The
 // worker's own writes go through inside the reads.
+// Bytes many articles hold (a site's fonts and style sheets) are stored
+// once; every article still gives all its files, and the bytes go with the
+// last article that holds them. A book written one copy per file is
+// brought to this form when opened.
+TEST_F(BookStore, ASharedFileIsStoredOnceAndGoesWithItsLastHolder) {
+  auto file = NewBook();
+  const std::string font(1 << 20, 'F'), other(1000, 'O');
+  auto blobs = [&](std::string* bytes = nullptr) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open(file->Path().c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT COUNT(*), COALESCE(SUM(length(data)), 0) FROM file_blobs", -1, &s, nullptr);
+    int64_t count = -1;
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      count = sqlite3_column_int64(s, 0);
+      if (bytes) *bytes = std::to_string(sqlite3_column_int64(s, 1));
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+    return count;
+  };
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  auto files_of = [&](int32_t node) {
+    Files f;
+    EXPECT_TRUE(file->GetArticleFiles(node, &f));
+    return f;
+  };
+  const int32_t a = file->AddNode(0, "A", ""), b = file->AddNode(0, "B", "");
+  int32_t c = file->AddNode(0, "C", "");
+  ASSERT_TRUE(file->SetArticle(a, {{"index.html", "<p>a"}, {"index_files/font.woff", font}}));
+  ASSERT_TRUE(file->SetArticle(b, {{"index.html", "<p>b"}, {"index_files/f.woff", font}}));
+  ASSERT_TRUE(file->SetArticle(c, {{"index.html", "<p>a"}, {"index_files/font.woff", font}}));
+  std::string bytes;
+  EXPECT_EQ(blobs(&bytes), 3);  // two pages and one font
+  EXPECT_EQ(bytes, std::to_string(font.size() + 8));
+  EXPECT_EQ(files_of(b), (Files{{"index.html", "<p>b"}, {"index_files/f.woff", font}}));
+  EXPECT_EQ(files_of(c), files_of(a));
+
+  struct Step {
+    const char* what;
+    std::function<bool()> edit;
+    int64_t blobs;
+  } steps[] = {
+      {"one holder's file replaced: the others keep theirs",
+       [&] { return file->SetArticleFile(a, "index_files/font.woff", other); }, 4},
+      {"the same article stored again", [&] { return file->SetArticle(b, files_of(b)); }, 4},
+      {"one of two holders of the font deleted, and its own page", [&] { return file->DeleteNode(b); }, 3},
+      {"the font's last holder deleted; its page is still another's", [&] { return file->DeleteNode(c); }, 2},
+      {"the last one's files replaced", [&] { return file->SetArticle(a, {{"index.html", "<p>new"}}); }, 1},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(step.edit()) << step.what;
+    EXPECT_EQ(blobs(), step.blobs) << step.what;
+  }
+  EXPECT_EQ(files_of(a), (Files{{"index.html", "<p>new"}}));
+
+  // An older book: one row of bytes per file.
+  ASSERT_TRUE(file->SetArticle(c = file->AddNode(0, "C", ""), {{"index.html", "<p>c"}, {"index_files/x.png", font}}));
+  const std::string guid = file->Guid(), path = file->Path();
+  file.reset();
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "BEGIN; CREATE TABLE old(node INTEGER NOT NULL, path TEXT NOT NULL, data BLOB NOT NULL, "
+                           "PRIMARY KEY(node, path)); "
+                           "INSERT INTO old SELECT f.node, f.path, b.data FROM article_files f JOIN file_blobs b ON "
+                           "b.id = f.blob; INSERT INTO old SELECT node, 'index_files/y.png', data FROM old WHERE path "
+                           "= 'index_files/x.png'; "
+                           "DROP TABLE article_files; DROP TABLE file_blobs; ALTER TABLE old RENAME TO article_files; "
+                           "UPDATE meta SET value = '1' WHERE key = 'format'; COMMIT;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  std::string error;
+  file = CQSBookFile::Open(folder_.string(), guid, &error);
+  ASSERT_TRUE(file) << error;
+  EXPECT_EQ(files_of(c), (Files{{"index.html", "<p>c"}, {"index_files/x.png", font}, {"index_files/y.png", font}}));
+  EXPECT_EQ(files_of(a), (Files{{"index.html", "<p>new"}}));
+  EXPECT_EQ(blobs(), 3);
+  ASSERT_TRUE(file->DeleteNode(c));
+  EXPECT_EQ(blobs(), 1);
+}
+
 TEST_F(BookStore, ReadsOfOneEntrySeeOneStateOfTheBook) {
   auto file = NewBook();
   int32_t n = file->AddNode(0, "Old title", "http://example.com/a.html");
@@ -290,7 +376,7 @@ TEST_F(BookStore, ReadsOfOneEntrySeeOneStateOfTheBook) {
   // commit waits for the reads.
   ASSERT_EQ(sqlite3_exec(other.get(),
                          "BEGIN IMMEDIATE; UPDATE nodes SET title = 'New title'; "
-                         "UPDATE article_files SET data = CAST('<p>new</p>' AS BLOB);",
+                         "UPDATE file_blobs SET data = CAST('<p>new</p>' AS BLOB);",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   EXPECT_EQ(sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_BUSY);
@@ -813,8 +899,9 @@ TEST_F(BookStore, ArticlePathsCannotLeaveTheArticleFolder) {
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file->Path().c_str(), &db), SQLITE_OK);
-    std::string sql = "INSERT INTO article_files(node, path, data) VALUES(" + std::to_string(n) +
-                      ", '../escaped.txt', x'41')";
+    std::string sql = "INSERT INTO file_blobs(hash, data) VALUES(randomblob(32), x'41'); "
+                      "INSERT INTO article_files(node, path, blob) VALUES(" + std::to_string(n) +
+                      ", '../escaped.txt', last_insert_rowid())";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }

@@ -1,7 +1,7 @@
 // Who may read a web book, against the real server: every way a book is
 // shown (front page, contents, reading view, files, attachments, search,
-// contents.json, the feed, compressed copies, ranges, 304s) for each
-// visibility and each kind of requester: strangers, the owner, readers
+// contents.json, the feed, the print view, compressed copies, ranges,
+// 304s) for each visibility and each kind of requester: strangers, the owner, readers
 // named and not, other publishers, and holders of live, expired, revoked
 // and other books' share links. A refusal is the 404 of a book that does
 // not exist, logged once with who asked and from where, and no token is
@@ -170,6 +170,8 @@ TEST_F(Access, EveryViewOfABookObeysItsVisibilityForEveryRequester) {
       {"search", "search?q=juniper", {}, 200, "<mark>"},
       {"contents.json", "contents.json", {}, 200, "\"Hedges\""},
       {"feed", "feed.atom", {}, 200, "Hedges"},
+      {"print view", "print/", {}, 200, "print-frame"},
+      {"contents part", "contents.html", {}, 200, "Hedges"},
       {"gzip copy", node, {{"Accept-Encoding", "gzip"}}, 200, "", "gzip"},
       {"range", node, {{"Range", "bytes=0-5"}}, 206, "<html>"},
       {"304", node, {{"If-None-Match", etag_}}, 304, ""},
@@ -231,7 +233,7 @@ TEST_F(Access, EveryViewOfABookObeysItsVisibilityForEveryRequester) {
           EXPECT_EQ(r->status, missing->status);
           EXPECT_EQ(r->body, missing->body);
           if (what.path.empty()) {
-            EXPECT_NE(r->body.find("href=\"/qsweb/signin\">Sign in</a>"), std::string::npos) << "the way in";
+            EXPECT_NE(r->body.find("href=\"/qsweb/signin\""), std::string::npos) << "the way in";
           }
           EXPECT_EQ(r->headers.size(), missing->headers.size());
           for (const char* header : {"Content-Type", "Cache-Control", "X-Robots-Tag", "Content-Encoding"})

@@ -275,24 +275,25 @@ TEST_F(Hostile, EveryKindOfResponseCarriesTheContentPolicy) {
     const char* what;
     std::string request;
     int status;
+    bool server_page;  // the server's own page, which runs its own script
   } cases[] = {
-      {"home", "GET / HTTP/1.1\r\n", 200},
-      {"book list", "GET /books/ HTTP/1.1\r\n", 200},
-      {"book index", "GET " + book + " HTTP/1.1\r\n", 200},
-      {"article", "GET " + book + Node(1) + "/ HTTP/1.1\r\n", 200},
-      {"article resource", "GET " + book + Node(1) + "/index_files/s.svg HTTP/1.1\r\n", 200},
-      {"attachment", "GET " + book + "attachments/2 HTTP/1.1\r\n", 200},
-      {"redirect", "GET /books/" + kBookDir + " HTTP/1.1\r\n", 301},
-      {"unknown page", "GET /nothing HTTP/1.1\r\n", 404},
-      {"unknown book", "GET /books/11111111-2222-3333-4444-555555555555/ HTTP/1.1\r\n", 404},
-      {"range refused", "GET " + book + "attachments/2 HTTP/1.1\r\nRange: bytes=900-\r\n", 416},
-      {"server list", "GET /qsweb/serverlist.xml HTTP/1.1\r\n", 200},
+      {"home", "GET / HTTP/1.1\r\n", 200, true},
+      {"book list", "GET /books/ HTTP/1.1\r\n", 200, true},
+      {"book index", "GET " + book + " HTTP/1.1\r\n", 200, true},
+      {"article", "GET " + book + Node(1) + "/ HTTP/1.1\r\n", 200, false},
+      {"article resource", "GET " + book + Node(1) + "/index_files/s.svg HTTP/1.1\r\n", 200, false},
+      {"attachment", "GET " + book + "attachments/2 HTTP/1.1\r\n", 200, false},
+      {"redirect", "GET /books/" + kBookDir + " HTTP/1.1\r\n", 301, false},
+      {"unknown page", "GET /nothing HTTP/1.1\r\n", 404, true},
+      {"unknown book", "GET /books/11111111-2222-3333-4444-555555555555/ HTTP/1.1\r\n", 404, true},
+      {"range refused", "GET " + book + "attachments/2 HTTP/1.1\r\nRange: bytes=900-\r\n", 416, false},
+      {"server list", "GET /qsweb/serverlist.xml HTTP/1.1\r\n", 200, false},
       {"refused login",
        "POST /qsweb/api/login.jsp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
        "Content-Length: " +
            std::to_string(login.size()) + "\r\n\r\n" + login,
-       401},
-      {"malformed request", "GET / HTTP/9.9 extra\r\n", 400},
+       401, false},
+      {"malformed request", "GET / HTTP/9.9 extra\r\n", 400, false},
   };
   for (const auto& c : cases) {
     std::string request = c.request;
@@ -302,9 +303,11 @@ TEST_F(Hostile, EveryKindOfResponseCarriesTheContentPolicy) {
     EXPECT_EQ(StatusCode(reply), c.status) << c.what;
     std::string policy = Header(reply, "Content-Security-Policy");
     EXPECT_NE(policy.find("default-src 'self' data:;"), std::string::npos) << c.what << ": " << policy;
-    EXPECT_NE(policy.find("script-src 'none'"), std::string::npos) << c.what << ": " << policy;
-    EXPECT_NE(policy.find("; sandbox allow-same-origin"), std::string::npos) << c.what << ": " << policy;
-    EXPECT_EQ(policy.find("allow-scripts"), std::string::npos) << c.what << ": " << policy;
+    EXPECT_NE(policy.find(c.server_page ? "script-src 'self';" : "script-src 'none'"), std::string::npos)
+        << c.what << ": " << policy;
+    EXPECT_NE(policy.find("; sandbox allow-"), std::string::npos) << c.what << ": " << policy;
+    EXPECT_EQ(policy.find("allow-scripts") != std::string::npos, c.server_page) << c.what << ": " << policy;
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos) << c.what << ": " << policy;
     EXPECT_EQ(Header(reply, "X-Content-Type-Options"), "nosniff") << c.what;
   }
 }

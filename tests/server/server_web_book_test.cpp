@@ -145,7 +145,8 @@ TEST_F(WebBook, ContentsFollowTheBookOrderWithCollapsibleFoldersAndTheSiteNameOn
   auto r = client_->Get(Book().c_str());
   ASSERT_TRUE(r);
   EXPECT_NE(r->get_header_value("Content-Security-Policy").find("form-action 'self'"), std::string::npos);
-  EXPECT_NE(r->get_header_value("Content-Security-Policy").find("script-src 'none'"), std::string::npos);
+  // The server's own script runs on its own pages, no other.
+  EXPECT_NE(r->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
   EXPECT_NE(Get("/qsweb/static/book.css").find("prefers-color-scheme:dark"), std::string::npos);
 }
 
@@ -163,7 +164,7 @@ TEST_F(WebBook, TheReadingViewHasTheArticleItsPlaceAndItsNeighbours) {
   for (const auto& c : cases) {
     std::string page = Get(Read(c.node));
     SCOPED_TRACE(c.title);
-    EXPECT_NE(page.find("<iframe class=\"article\" title=\""), std::string::npos) << page;
+    EXPECT_NE(page.find("<iframe id=\"article\" class=\"article\" title=\""), std::string::npos) << page;
     EXPECT_NE(page.find("src=\"" + Book() + c.node + "/\"></iframe>"), std::string::npos);
     EXPECT_NE(page.find("<a href=\"" + Read(c.node) + "\" aria-current=\"page\">" + c.title + "</a>"),
               std::string::npos)
@@ -197,6 +198,102 @@ TEST_F(WebBook, TheReadingViewHasTheArticleItsPlaceAndItsNeighbours) {
 TEST_F(WebBook, UploadedPagesStayByteForByte) {
   EXPECT_EQ(Get(Book() + kTea + "/"), tea_page_);
   EXPECT_EQ(Get(Book() + kNotes + "/index.html"), Html("<p>Loose <b>notes</b> &lt;kept&gt;.</p>"));
+  // No script of theirs runs; their own figures (<object>, <embed>) load.
+  auto r = client_->Get((Book() + kNotes + "/").c_str());
+  ASSERT_TRUE(r);
+  std::string policy = r->get_header_value("Content-Security-Policy");
+  EXPECT_NE(policy.find("script-src 'none'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("object-src 'self'"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("allow-scripts"), std::string::npos) << policy;
+}
+
+// The reading view carries only the branch of the tree its article is on,
+// a few neighbours a level, however many pages the book has; the whole
+// tree is one resource per version of the book, kept by browsers, and a
+// change of the book shows at once.
+TEST_F(WebBook, TheReadingViewCarriesItsBranchAndTheWholeTreeIsOneKeptResource) {
+  const int kMany = 60;
+  for (int i = 0; i < kMany; ++i) {
+    char guid[40];
+    std::snprintf(guid, sizeof guid, "e%07d-0000-0000-0000-000000000000", i);
+    Send("NodeCreated", NodeMsg(guid, kDeep, 1 + i, 1, "Extra " + std::to_string(i)));
+  }
+  std::string page = Get(Read(kCafe));
+  size_t toc = page.find("<nav id=\"toc\"");
+  ASSERT_NE(toc, std::string::npos) << page;
+  std::string branch = page.substr(toc, page.find("</nav>", toc) - toc);
+  EXPECT_LE(Count(branch, "<li"), 30u) << branch;
+  EXPECT_NE(branch.find("Extra 7<"), std::string::npos) << branch;
+  EXPECT_EQ(branch.find("Extra 8<"), std::string::npos) << "past the neighbours\n" << branch;
+  EXPECT_NE(branch.find("<li class=\"more\">"), std::string::npos) << branch;
+  EXPECT_NE(branch.find("aria-current=\"page\">Caf\xC3\xA9</a>"), std::string::npos) << branch;
+  // The whole tree, at the address the page names.
+  std::string marker = "data-contents=\"";
+  size_t at = page.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  std::string resource = page.substr(at + marker.size(), page.find('"', at + marker.size()) - at - marker.size());
+  auto whole = client_->Get(resource.c_str());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_NE(whole->get_header_value("Cache-Control").find("immutable"), std::string::npos);
+  for (int i = 0; i < kMany; ++i) EXPECT_NE(whole->body.find("Extra " + std::to_string(i) + "<"), std::string::npos) << i;
+  // A change: the page and the resource's address follow it.
+  Send("NodeModified", NodeMsg(kCafe, kDeep, 0, 1, "Tea room - Tool Docs"));
+  std::string after = Get(Read(kCafe));
+  EXPECT_NE(after.find("aria-current=\"page\">Tea room</a>"), std::string::npos) << after;
+  EXPECT_EQ(after.find(resource), std::string::npos) << "a new version, a new address";
+  auto stale = client_->Get(resource.c_str());
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->get_header_value("Cache-Control"), "no-cache");
+  EXPECT_NE(stale->body.find("Tea room"), std::string::npos);
+}
+
+// Addresses that name nothing get a page of the book's own style that
+// offers its contents and search; a link to a page that was not published
+// says so. The server's pages and texts go out compressed; the icon is
+// there.
+TEST_F(WebBook, NotFoundPagesOfferTheBookAndServerPagesAreCompressed) {
+  const std::string kGone = "c0000000-0000-0000-0000-00000000000c";
+  const struct {
+    std::string path;
+    std::string says;
+  } cases[] = {
+      {Book() + kGone + "/", "This page was not published"},
+      {Book() + kGuide + "/", "Page not found"},  // a folder
+      {Read(kGone), "This page was not published"},
+      {"/books/" + kGone + "/", "Not found"},
+      {"/no/such/page", "Not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = client_->Get(c.path.c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_NE(r->body.find(c.says), std::string::npos) << r->body;
+    EXPECT_NE(r->body.find(std::string("/qsweb/static/book.css")), std::string::npos);
+    if (c.path.rfind(Book(), 0) == 0) {
+      EXPECT_NE(r->body.find("href=\"" + Book() + "\" target=\"_top\">contents</a>"), std::string::npos) << r->body;
+      EXPECT_NE(r->body.find("action=\"" + Book() + "search\""), std::string::npos);
+    }
+  }
+  Get(Book() + kGone + "/index_files/missing.png", 404);
+
+  for (const std::string& path : {Book(), Read(kInstall), Book() + "search?q=installer",
+                                  std::string("/qsweb/static/reader.js"), std::string("/qsweb/static/book.css")}) {
+    SCOPED_TRACE(path);
+    auto plain = client_->Get(path.c_str());
+    auto packed = client_->Get(path.c_str(), httplib::Headers{{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(plain && packed);
+    EXPECT_EQ(plain->get_header_value("Content-Encoding"), "");
+    EXPECT_EQ(packed->get_header_value("Content-Encoding"), "gzip");
+    // The client library may have inflated it already.
+    EXPECT_EQ(packed->body.rfind("\x1f\x8b", 0) == 0 ? Gunzip(packed->body) : packed->body, plain->body);
+  }
+  auto icon = client_->Get("/favicon.ico");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->status, 200);
+  EXPECT_EQ(icon->get_header_value("Content-Type"), "image/x-icon");
+  EXPECT_EQ(icon->body.substr(0, 4), std::string("\0\0\1\0", 4));
 }
 
 TEST_F(WebBook, SearchFindsPagesByTheirWords) {
