@@ -9,7 +9,7 @@
 
 #include "server/auth/session_token.h"
 #include "server/http/qsweb_server.h"
-#include "server/text/guid_text.h"
+#include "util/guid_text.h"
 #include "server/text/time_text.h"
 
 namespace qs::server {
@@ -69,7 +69,7 @@ bool CQSWebServer::MayRead(const QSHttpRequest& req, const QSBookRecord& book, s
 CQSWebServer::QSBookAccess CQSWebServer::AdmitBookRead(const QSHttpRequest& req, const std::string& segment,
                                                        bool audit) {
   QSBookAccess access;
-  std::string guid = CanonicalGuid(segment);
+  std::string guid = GuidAddressText(segment);
   if (guid.empty()) return access;
   std::optional<QSBookRecord> book = stores_.store->FindBook(guid);
   if (!book) return access;
@@ -91,7 +91,7 @@ void CQSWebServer::AccessCheck(const QSHttpRequest& req, QSHttpResponse& res) {
   // (nginx's error_page), which answer and log it as they would without
   // nginx, so this answer tells nobody whether a book exists.
   std::string segment = BookSegmentOf(req.Header(kOriginalUriHeader));
-  std::string guid = CanonicalGuid(segment);
+  std::string guid = GuidAddressText(segment);
   std::optional<QSBookRecord> book = guid.empty() ? std::nullopt : stores_.store->FindBook(guid);
   std::string who;
   res.status = book && MayRead(req, *book, &who) ? 204 : 403;
