@@ -25,6 +25,7 @@
 #include "server/pages/sign_in_page.h"
 #include "server/pages/status_block.h"
 #include "server/text/size_text.h"
+#include "util/percent_text.h"
 
 namespace qs::server {
 namespace {
@@ -80,17 +81,8 @@ void AppendLoggedPath(std::string& out, const std::string& target) {
   }
   // A share link's token opens its book to whoever reads the log.
   if (path.substr(0, 3) == "/s/") path = "/s/-";
-  static const char kHex[] = "0123456789ABCDEF";
-  for (char c : path) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x21 || u >= 0x7f) {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
+  static constexpr CKeptBytes kVisibleAscii = CKeptBytes::Range(0x21, 0x7e);
+  AppendPercentEncoded(path, kVisibleAscii, &out);
 }
 
 template <typename Number>
