@@ -30,6 +30,23 @@
 namespace qs::server {
 namespace {
 
+// What a client hears while the store cannot be read or written; the
+// log has the store's own reason.
+constexpr char kStoreUnavailable[] = "The server cannot reach its records. Try again later.";
+
+// The page of a refusal outside the API.
+std::string ErrorPage(int status, const std::string& reason) {
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + std::to_string(status) +
+         "</title></head><body><p>" + reason + "</p></body></html>\n";
+}
+
+// The answers a store that failed mid-request gives for the wrong reason:
+// "unknown" for what it could not read (401, 403, 404), a limit it could
+// not count (429), or a change it could not make (500).
+bool StoreFailureMayHaveCaused(int status) {
+  return status == 401 || status == 403 || status == 404 || status == 429 || status == 500;
+}
+
 // The book the access phase hid from this thread's handler (see Handle).
 thread_local const std::string* t_hidden_book = nullptr;
 
@@ -325,14 +342,48 @@ QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
   if (route->admit) {
     // A route that takes a large body checks its head before reading any.
     d.max_body = options_.max_upload_bytes;
+    stores_.store->TakeFailure();
     d.refuse = !route->admit(*this, req, res);
+    if (d.refuse && StoreFailureMayHaveCaused(res.status)) AnswerStoreFailure(req, res);
   }
   return d;
 }
 
 bool CQSWebServer::HiddenBook(const std::string& book) { return t_hidden_book && *t_hidden_book == book; }
 
+bool CQSWebServer::AnswerStoreFailure(const QSHttpRequest& req, QSHttpResponse& res) {
+  std::string failure = stores_.store->TakeFailure();
+  if (failure.empty()) return false;
+  LogLine("store: " + failure);
+  bool close = res.close;
+  res = QSHttpResponse();
+  res.close = close;
+  res.status = 503;
+  res.AddHeader("Retry-After", "10");
+  if (req.path.rfind("/qsweb/api/", 0) == 0) {
+    res.AddHeader("Cache-Control", "no-store");
+    res.SetContent(StatusBlockPage(kStoreUnavailable), "text/html; charset=utf-8");
+  } else {
+    res.SetContent(ErrorPage(503, kStoreUnavailable), "text/html; charset=utf-8");
+  }
+  return true;
+}
+
 void CQSWebServer::Handle(QSHttpRequest& req, QSHttpResponse& res) {
+  // What earlier requests on this thread met is theirs.
+  stores_.store->TakeFailure();
+  Route(req, res);
+  if (StoreFailureMayHaveCaused(res.status)) {
+    AnswerStoreFailure(req, res);
+  } else {
+    // A failure that changed no answer (the search index on the store's
+    // database, say) is still the operator's to hear of.
+    std::string failure = stores_.store->TakeFailure();
+    if (!failure.empty()) LogLine("store: " + failure);
+  }
+}
+
+void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
   QSRouteMatch match;
   const QSRoute* route = FindRoute(req, &match);
   if (!route) {
@@ -404,15 +455,13 @@ void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
     res.SetContent(StatusBlockPage(reason), "text/html; charset=utf-8");
     res.AddHeader("Cache-Control", "no-store");
   } else {
+    std::string page = ErrorPage(res.status, reason);
     // A book that is not there may be a private one: the way in is the
     // same for both, so the page tells nothing.
-    std::string more;
     if (res.status == 404 && req.path.rfind("/books/", 0) == 0)
-      more = std::string("<p><a href=\"") + kSignInPath + "\">Sign in</a> if this book was shared with you.</p>";
-    res.SetContent(std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>") +
-                       std::to_string(res.status) + "</title></head><body><p>" + reason + "</p>" + more +
-                       "</body></html>\n",
-                   "text/html; charset=utf-8");
+      page.insert(page.rfind("</body>"),
+                  std::string("<p><a href=\"") + kSignInPath + "\">Sign in</a> if this book was shared with you.</p>");
+    res.SetContent(std::move(page), "text/html; charset=utf-8");
   }
 }
 
