@@ -19,6 +19,11 @@
 #                                  second (from 250 loopback addresses, under
 #                                  the per-address cap) while wrk -c10 reads
 #                                  the 1 KB page: its p99
+#   trickled bodies                1,000 connections trickling a login body at
+#                                  2 KB a second each (above the minimum
+#                                  rate, so all stay open) while wrk -c10
+#                                  reads the 1 KB page: its p99 (target
+#                                  under 100 ms) and how many stayed open
 #   uploads + readers              10 clients uploading a 1 MB article in a
 #                                  loop while wrk -c50 reads the 1 KB page: p99
 # Everything lives in a temporary folder removed on exit, with the servers.
@@ -164,6 +169,48 @@ read -r s_rps s_p99 < <(measure 10 "$base$small")
 kill "$slow_pid" 2>/dev/null || true
 rows+=("$(printf '%-26s %12s %10s %12s %10s' "1KB, 1000 slow heads, -c10" "$s_rps" "$s_p99" "-" "-")")
 
+# 1,000 connections trickling a login body (2 KB a second each: above the
+# server's minimum rate, so all stay open through the run), from 250
+# source addresses like the slow heads.
+python3 - "$port" >"$work/trickle.out" 2>&1 <<'PY' &
+import socket, sys, time
+port = int(sys.argv[1])
+conns = []
+for i in range(1000):
+    s = socket.socket()
+    s.bind(("127.0.%d.%d" % (5 + i // 250, 1 + i % 250), 0))
+    s.connect(("127.0.0.1", port))
+    s.send(b"POST /qsweb/api/login.jsp HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n")
+    conns.append(s)
+print("held", len(conns), flush=True)
+end = time.time() + 25
+while time.time() < end:
+    for s in conns:
+        try:
+            s.send(b"x" * 200)
+        except OSError:
+            pass
+    time.sleep(0.1)
+open_now = 0
+for s in conns:
+    s.setblocking(False)
+    try:
+        open_now += 0 if s.recv(1) == b"" else 1
+    except BlockingIOError:
+        open_now += 1
+    except OSError:
+        pass
+print("open", open_now, flush=True)
+PY
+trickle_pid=$!
+pids+=($trickle_pid)
+for _ in $(seq 100); do grep -q held "$work/trickle.out" 2>/dev/null && break; sleep 0.1; done
+read -r t_rps t_p99 < <(measure 10 "$base$small")
+wait "$trickle_pid" 2>/dev/null || true
+rows+=("$(printf '%-26s %12s %10s %12s %10s' "1KB, 1000 trickled bodies" "$t_rps" "$t_p99" "-" "-")")
+trickle_open=$(awk '/^open/ {print $2}' "$work/trickle.out")
+
 # Ten uploaders in a loop while fifty readers read.
 for u in $(seq 10); do
   (
@@ -191,3 +238,4 @@ printf '%-26s %12s %10s %12s %10s\n' "run (wrk -t2, ${duration}s)" "qsweb req/s"
 printf '%s\n' "${rows[@]}"
 echo "uploads answered 200 during the mixed run and setup: $uploads"
 echo "readers' p99 inside the server during the mixed run: $inside_p99"
+echo "trickled bodies still open at the end of their run: $trickle_open of 1000 (target: p99 of the 1KB page under 100 ms beside them)"
