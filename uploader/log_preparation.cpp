@@ -5,7 +5,6 @@
 // all of them were asked for: a run that fails or is cancelled before that
 // leaves tracking off, and the next run starts again by clearing them.
 #include "i18n/string_table.h"
-#include "uploader/book_reads.h"
 #include "uploader/qs_book_web_uploader.h"
 #include "util/kel_global.h"
 #include "util/text_utils.h"
@@ -108,18 +107,17 @@ bool CQSBookWebUploader::InitModificationLogs() {
 
 bool CQSBookWebUploader::InitRelativeArticleModificationLogs() {
   KelWriteLog(u"InitRelativeArticleModificationLogs()");
-  // The whole pass reads one view of the book where the book offers that:
-  // for a node whose links did not change the answer is a lookup, and
-  // without the span every one of the pass's reads would lock the book's
-  // file, check its journal and unlock it again. A node that needs an
-  // entry writes it; the book ends the span's view for that write and
-  // takes a new one for the reads after it. Nothing here waits for the
-  // network.
-  CQSBookReads reads(book_);
+  // Each node's reads share one view of the book where the book offers
+  // that (for a node whose links did not change the answer is then a
+  // lookup, instead of a lock, a journal check and an unlock per read);
+  // the view ends before the node's report, whose handler may edit the
+  // book.
+  BeginEntryReads();
   std::vector<ComPtr<IQSNode>> nodes;
   if (!GetAllNodes(nodes)) return false;
   const auto n = static_cast<int32_t>(nodes.size());
   for (int32_t i = 0; i < n; ++i) {
+    BeginEntryReads();
     int32_t type = 0;
     if (Failed(nodes[i]->GetNodeType(&type))) type = 0;
     if (type == kQSNodeTypeArticle && Failed(book2_->GenChangeNodeRelativeArticleModificationLogs(nodes[i].Get())))
@@ -127,6 +125,7 @@ bool CQSBookWebUploader::InitRelativeArticleModificationLogs() {
     EndEntryReads();
     events_->OnDetailProgress(i + 1, n);
   }
+  EndEntryReads();
   return true;
 }
 
