@@ -7,9 +7,14 @@
 #include "server/pages/book_outline.h"
 #include "server/text/markup_escape.h"
 #include "util/json_text.h"
+#include "util/utf8.h"
 
 namespace qs::server {
 namespace {
+
+// A title as a JSON string that every reader takes: stored titles are the
+// bytes an upload sent, which need not be UTF-8.
+std::string JsonTitle(const std::string& title) { return JsonString(RepairedUtf8(title)); }
 
 std::string AtomTime(int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);
@@ -25,7 +30,7 @@ std::string AtomTime(int64_t seconds) {
 std::string RenderContentsJson(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes) {
   CBookOutline outline(nodes);
   std::string base = "/books/" + book.guid + "/";
-  std::string json = "{\"title\":" + JsonString(book.title) + ",\"guid\":" + JsonString(book.guid) + ",\"children\":[";
+  std::string json = "{\"title\":" + JsonTitle(book.title) + ",\"guid\":" + JsonString(book.guid) + ",\"children\":[";
   int open = 0;  // nodes whose children are being written
   bool first = true;
   for (const auto& e : outline.order()) {
@@ -33,7 +38,7 @@ std::string RenderContentsJson(const QSBookRecord& book, const std::vector<QSNod
     if (!first && json.back() != '[') json += ',';
     first = false;
     const QSNodeRecord& n = outline.nodes()[e.node];
-    json += "{\"title\":" + JsonString(n.title) + ",\"guid\":" + JsonString(n.guid) +
+    json += "{\"title\":" + JsonTitle(n.title) + ",\"guid\":" + JsonString(n.guid) +
             ",\"type\":" + (n.type == 0 ? "\"folder\"" : "\"article\"") +
             ",\"url\":" + (n.has_content ? JsonString(base + "read/" + n.guid + "/") : "null") + ",\"children\":[";
     if (e.has_children) {
