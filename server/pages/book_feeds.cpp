@@ -7,23 +7,17 @@
 #include "server/pages/book_outline.h"
 #include "server/text/markup_escape.h"
 #include "util/json_text.h"
+#include "server/text/time_text.h"
 #include "util/utf8.h"
 
 namespace qs::server {
 namespace {
 
-// A title as a JSON string that every reader takes: stored titles are the
-// bytes an upload sent, which need not be UTF-8.
+// A title as a JSON string that every reader takes: titles stored before
+// uploads were made valid UTF-8 are the bytes an upload sent.
 std::string JsonTitle(const std::string& title) { return JsonString(RepairedUtf8(title)); }
 
-std::string AtomTime(int64_t seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+std::string AtomTime(int64_t seconds) { return UtcTimeText(seconds); }
 
 }  // namespace
 

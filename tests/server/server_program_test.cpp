@@ -280,9 +280,18 @@ TEST(ServerProgram, OperatorsListAndRemoveUsersAndBooks) {
   EXPECT_EQ(RunProgram(On(running, {"users", "list", "--data", data})),
             std::make_pair(0, std::string("name\tbooks\tbytes\nann\t1\t1010\nbob\t1\t1005\ncid\t0\t0\n")));
   EXPECT_EQ(RunProgram(On(running, {"books", "list", "--data", data})),
-            std::make_pair(0, std::string("guid\towner\ttitle\tnodes\tbytes\n"
-                                          "0a000000-0000-0000-0000-00000000000a\tann\tAnn tabbed\t1\t1010\n"
-                                          "0b000000-0000-0000-0000-00000000000b\tbob\tBob\t1\t1005\n")));
+            std::make_pair(0, std::string("guid\towner\ttitle\tnodes\tbytes\tvisibility\n"
+                                          "0a000000-0000-0000-0000-00000000000a\tann\tAnn tabbed\t1\t1010\tpublic\n"
+                                          "0b000000-0000-0000-0000-00000000000b\tbob\tBob\t1\t1005\tpublic\n")));
+
+  EXPECT_EQ(RunProgram(On(running, {"books", "visibility", "{0B000000-0000-0000-0000-00000000000B}", "private", "--data",
+                                    data})),
+            std::make_pair(0, std::string("qsweb-server: book 0b000000-0000-0000-0000-00000000000b is private\n")));
+  EXPECT_EQ(running.OpenStore()->FindBook("0b000000-0000-0000-0000-00000000000b")->visibility,
+            qs::server::QSVisibility::kPrivate);
+  EXPECT_EQ(RunProgram(On(running, {"books", "visibility", "{0C000000-0000-0000-0000-00000000000C}", "private", "--data",
+                                    data})).first,
+            1);
 
   // Unknown names are errors; nothing changes.
   EXPECT_EQ(RunProgram(On(running, {"users", "remove", "zed", "--data", data})).first, 1);
@@ -300,7 +309,7 @@ TEST(ServerProgram, OperatorsListAndRemoveUsersAndBooks) {
   EXPECT_EQ(RunProgram(On(running, {"users", "list", "--data", data})),
             std::make_pair(0, std::string("name\tbooks\tbytes\nann\t0\t0\ncid\t0\t0\n")));
   EXPECT_EQ(RunProgram(On(running, {"books", "list", "--data", data})),
-            std::make_pair(0, std::string("guid\towner\ttitle\tnodes\tbytes\n")));
+            std::make_pair(0, std::string("guid\towner\ttitle\tnodes\tbytes\tvisibility\n")));
 
   auto store = running.OpenStore();
   EXPECT_FALSE(store->FindUser("bob"));
