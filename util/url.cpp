@@ -6,6 +6,7 @@
 
 #include "platform/codepage.h"
 #include "platform/url.h"
+#include "util/utf8.h"
 
 using namespace platform;
 
@@ -23,17 +24,7 @@ bool IsDrivePath(WStringView text) { return text.size() >= 2 && text[1] == u':';
 // another character.
 void AppendUtf8Escapes(char32_t cp, std::string& out) {
   unsigned char b[4];
-  size_t n;
-  if (cp < 0x80) {
-    b[0] = static_cast<unsigned char>(cp), n = 1;
-  } else if (cp < 0x800) {
-    b[0] = static_cast<unsigned char>(0xC0 | (cp >> 6)), n = 2;
-  } else if (cp < 0x10000) {
-    b[0] = static_cast<unsigned char>(0xE0 | (cp >> 12)), n = 3;
-  } else {
-    b[0] = static_cast<unsigned char>(0xF0 | (cp >> 18)), n = 4;
-  }
-  for (size_t i = 1; i < n; ++i) b[i] = static_cast<unsigned char>(0x80 | ((cp >> (6 * (n - 1 - i))) & 0x3F));
+  const size_t n = EncodeUtf8(cp, b);
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (size_t i = 0; i < n; ++i) {
     out.push_back('%');

@@ -140,6 +140,9 @@ class ZipWriter {
   // again for the central directory and later offsets stay small.
   void Rollback(uint64_t entry_offset);
   bool WriteCentralDirectory();
+  // Leaves the compressors (their large buffers freed) to the thread's next
+  // writer (zip_deflate.cpp).
+  void KeepCompressorsForTheNextWriter();
 
   // The archive file; -1 for an archive in memory.
   int fd_;

@@ -62,7 +62,7 @@ std::vector<QSBookName> ListBooks(const std::string& books_folder, std::string* 
   if (ec == std::errc::no_such_file_or_directory) ec.clear();
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
-    if (p.extension() != kBookFileExtension || CanonicalGuid(p.stem().string()).empty()) continue;
+    if (p.extension() != kBookFileExtension || GuidRegistryText(p.stem().string()).empty()) continue;
     std::string open_error, title;
     auto book = CQSBookFile::Open(books_folder, p.stem().string(), &open_error);
     if (book && book->GetTitle(&title)) books.push_back({book->Guid(), title});
@@ -83,7 +83,7 @@ std::vector<QSBookName> ListBooks(const std::string& books_folder, std::string* 
 
 QSNameResult ResolveBook(const std::string& books_folder, const std::string& name, QSBookName* found,
                          std::vector<QSBookName>* candidates) {
-  std::string guid = CanonicalGuid(name);
+  std::string guid = GuidRegistryText(name);
   std::string key = GuidPrefixKey(name);
   std::vector<QSBookName> exact, titled, prefixed;
   for (const auto& b : ListBooks(books_folder)) {
@@ -98,11 +98,11 @@ QSNameResult ResolveNode(CQSBookFile& book, const std::string& name, QSNodeRecor
                          std::vector<QSNodeRecord>* candidates) {
   std::shared_ptr<const QSNodeOrder> order = book.NodeOrder();
   if (!order) return QSNameResult::kNotFound;
-  std::string guid = CanonicalGuid(name);
+  std::string guid = GuidRegistryText(name);
   std::string key = GuidPrefixKey(name);
   std::vector<QSNodeRecord> exact, titled, prefixed;
   for (const auto& n : order->nodes) {
-    if ((IsNumber(name) && std::to_string(n.id) == name) || (!guid.empty() && CanonicalGuid(n.guid) == guid))
+    if ((IsNumber(name) && std::to_string(n.id) == name) || (!guid.empty() && GuidRegistryText(n.guid) == guid))
       exact.push_back(n);
     if (n.title == name) titled.push_back(n);
     if (HasGuidPrefix(n.guid, key)) prefixed.push_back(n);

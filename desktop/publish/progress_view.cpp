@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "desktop/publish/worker_reports.h"
+#include "util/json_text.h"
 
 namespace qs::desktop {
 
@@ -103,28 +104,6 @@ std::string DescribeEntry(const QSEntryName& e) {
   }
   if (e.entry) return "entry " + std::to_string(e.entry);
   return "an entry";
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
 }
 
 CQSProgressView::CQSProgressView(QSProgressMode mode, std::ostream& out, std::ostream& err, int width, Clock clock)

@@ -142,7 +142,4 @@ class CQSProgressView {
   std::chrono::steady_clock::time_point last_draw_{};
 };
 
-// A JSON string literal for `text` (UTF-8 passed through, controls escaped).
-std::string JsonString(const std::string& text);
-
 }  // namespace qs::desktop

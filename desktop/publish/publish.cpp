@@ -25,6 +25,7 @@
 #include "platform/registry.h"
 #include "platform/window.h"
 #include "host/server_list_url.h"
+#include "util/size_refusal.h"
 
 extern char** environ;
 
@@ -149,6 +150,22 @@ std::optional<std::string> Param(CQSBookFile& book, const char* name) {
   std::optional<std::string> v;
   if (!book.GetParam(name, &v)) return std::nullopt;
   return v;
+}
+
+// An entry the server refused for its size stays first in the log, and
+// every later publication would send it again and fail again: the line
+// names it and the way out.
+std::string WayOutOfSizeRefusal(CQSBookFile& book) {
+  QSEntryName entry = CurrentEntry(book);
+  if (entry.entry == 0) return {};
+  std::string title;
+  if (!book.GetTitle(&title) || title.empty()) title = book.Guid();
+  if (entry.type.rfind("Attachment", 0) == 0)
+    return "The " + DescribeEntry(entry) +
+           " is larger than the server takes: delete it (quirestack book delete-attachment \"" + title + "\" " +
+           std::to_string(entry.data_id) + ") or attach a smaller file in its place, then publish again.";
+  return "The article " + DescribeEntry(entry) +
+         " is larger than the server takes: delete the node or make its article smaller, then publish again.";
 }
 
 // Where the book's settings send the worker, for the line of a failed run.
@@ -277,6 +294,10 @@ int PublishBook(const std::string& book_guid, const std::string& books_folder, c
       outcome.reason = "the worker ended without finishing; is another publication running?";
     else
       outcome.reason = view.LastError().empty() ? "the worker failed without a message" : view.FailureReason();
+    if (waited && !worker_ok && IsSizeRefusal(outcome.reason)) {
+      std::string way_out = WayOutOfSizeRefusal(*book);
+      if (!way_out.empty()) outcome.reason += " " + way_out;
+    }
     // A run the worker failed: where it was sent, so a wrong port or a
     // server list without the host shows in the same line.
     if (waited && !WIFSIGNALED(status) && !worker_ok) outcome.tried = TriedText(*book);

@@ -112,7 +112,7 @@ bool ParseServerUrl(const std::string& url, QSServerAddress* address, std::strin
 std::string HostAndPort(const std::string& host, int port) { return UrlHost(host) + ":" + std::to_string(port); }
 
 std::string WebBookAddress(const std::string& host, int port, const std::string& web_book_guid) {
-  std::string guid = Lower(CanonicalGuid(web_book_guid));
+  std::string guid = Lower(GuidRegistryText(web_book_guid));
   if (host.empty() || guid.size() != 38 || port < 1 || port > 65535) return {};
   return Origin(host, port) + "/books/" + guid.substr(1, 36) + "/";
 }

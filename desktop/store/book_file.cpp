@@ -156,14 +156,8 @@ bool GetMeta(CQSDatabase& db, const char* key, std::string* value) {
 
 }  // namespace
 
-std::string CanonicalGuid(const std::string& text) {
-  platform::GUID g;
-  if (!platform::TextToGuid(platform::Utf8ToWide(text), &g)) return {};
-  return platform::WideToUtf8(platform::GuidToText(g));
-}
-
 std::string BookFilePath(const std::string& books_folder, const std::string& book_guid) {
-  std::string guid = CanonicalGuid(book_guid);
+  std::string guid = GuidRegistryText(book_guid);
   if (guid.empty() || books_folder.empty()) return {};
   std::string path = books_folder;
   if (path.back() != '/') path.push_back('/');
@@ -197,23 +191,9 @@ bool DeleteBookFile(const std::string& books_folder, const std::string& book_gui
   return true;
 }
 
-bool IsSafeRelativePath(const std::string& path) {
-  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
-  if (path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 std::unique_ptr<CQSBookFile> CQSBookFile::Create(const std::string& books_folder, const std::string& title,
                                                  std::string* error, const std::string& book_guid) {
-  std::string guid = book_guid.empty() ? NewGuid() : CanonicalGuid(book_guid);
+  std::string guid = book_guid.empty() ? NewGuid() : GuidRegistryText(book_guid);
   std::string path = BookFilePath(books_folder, guid);
   if (path.empty()) {
     *error = "not a book GUID: " + book_guid;
@@ -279,7 +259,7 @@ std::unique_ptr<CQSBookFile> CQSBookFile::Open(const std::string& books_folder, 
   }
   std::string format, guid;
   if (!GetMeta(book->db_, "format", &format) || (format != kFormat && format != kFormatBytesPerFile) ||
-      !GetMeta(book->db_, "guid", &guid) || CanonicalGuid(guid) != CanonicalGuid(book_guid)) {
+      !GetMeta(book->db_, "guid", &guid) || GuidRegistryText(guid) != GuidRegistryText(book_guid)) {
     *error = "not a book file: " + path;
     return nullptr;
   }
@@ -290,7 +270,7 @@ std::unique_ptr<CQSBookFile> CQSBookFile::Open(const std::string& books_folder, 
       return nullptr;
     }
   }
-  book->guid_ = CanonicalGuid(guid);
+  book->guid_ = GuidRegistryText(guid);
   // A read-only or busy file still opens; it only misses the speed-up.
   book->db_.Exec(kIndexes);
   book->link_lists_ = HasLinkLists(book->db_);

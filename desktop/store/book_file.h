@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "sqlite/sqlite_db.h"
+#include "util/guid_text.h"
+#include "util/relative_path.h"
 
 namespace qs::desktop {
 
@@ -73,10 +75,9 @@ struct QSLogRecord {
   std::string text;
 };
 
-// The canonical text of a braced GUID ("{XXXXXXXX-...}", upper case), or
-// empty when `text` is not one. Only this form names a book file, so no
-// book GUID can lead outside the books folder.
-std::string CanonicalGuid(const std::string& text);
+// Book and node GUIDs are in the registry form (util/guid_text.h): only
+// that form names a book file, so no book GUID can lead outside the books
+// folder.
 // The book file for `book_guid` in `books_folder` (with or without a
 // trailing '/'); empty when the GUID is not a braced GUID.
 std::string BookFilePath(const std::string& books_folder, const std::string& book_guid);
@@ -84,9 +85,7 @@ std::string BookFilePath(const std::string& books_folder, const std::string& boo
 // book must not be open. False, with the system's reason in `error`, when a
 // file cannot be removed or there is no such book.
 bool DeleteBookFile(const std::string& books_folder, const std::string& book_guid, std::string* error);
-// True for a relative article file path that stays below its folder: parts
-// separated by '/', none empty, "." or "..", no '\\' and no NUL.
-bool IsSafeRelativePath(const std::string& path);
+// Article file paths pass IsSafeRelativePath (util/relative_path.h).
 // An address (a node's source address or a link) in the form the worker
 // matches links with articles in: its fragment removed, then CKelURL's
 // normalised text (host case, dot segments, %xx, file URLs as paths).

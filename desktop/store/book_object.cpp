@@ -55,7 +55,7 @@ class CQSBook final : public IQSBook, public IQSBook2, public IQSBookReads, CQSC
     std::unique_ptr<CQSBookFile> file = CQSBookFile::Open(folder, guid, &error);
     if (!file) {
       KelWriteLog(platform::Utf8ToWide("Failed to open book: " + error));
-      if (CanonicalGuid(guid).empty()) return E_INVALIDARG;
+      if (GuidRegistryText(guid).empty()) return E_INVALIDARG;
       std::error_code ec;
       return std::filesystem::exists(BookFilePath(folder, guid), ec) ? E_FAIL : kFileNotFound;
     }

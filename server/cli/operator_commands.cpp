@@ -10,7 +10,7 @@
 #include "server/files/book_folders.h"
 #include "server/publish/search_sync.h"
 #include "server/store/store_factory.h"
-#include "server/text/guid_text.h"
+#include "util/guid_text.h"
 
 namespace qs::server {
 namespace {
@@ -80,7 +80,7 @@ bool RemoveUser(IServerStore& store, ISearchIndex& search, const CBookFolders& f
 
 bool RemoveBook(IServerStore& store, ISearchIndex& search, const CBookFolders& folders, const std::string& given, std::FILE* out,
                 std::string* error) {
-  std::string guid = CanonicalGuid(given);
+  std::string guid = GuidAddressText(given);
   if (guid.empty() || !store.FindBook(guid)) {
     *error = "unknown book " + given;
     return false;
@@ -101,7 +101,7 @@ bool Reindex(IServerStore& store, ISearchIndex& search, const CBookFolders& fold
   if (given.empty()) {
     for (const auto& b : store.ListBooks()) books.push_back(b.guid);
   } else {
-    std::string guid = CanonicalGuid(given);
+    std::string guid = GuidAddressText(given);
     if (guid.empty() || !store.FindBook(guid)) {
       *error = "unknown book " + given;
       return false;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+#include "util/relative_path.h"
+
 namespace qs::server {
 
 const char kZipExpandsTooFar[] = "The ZIP archive expands beyond the allowed size.";
@@ -241,16 +243,21 @@ bool CopyEntryData(archive* a, int fd, uint64_t* budget, std::string* reason) {
 }  // namespace
 
 bool IsSafeEntryName(std::string_view name) {
-  if (name.empty() || name.size() > 1024 || name.front() == '/' || !IsValidUtf8(name)) return false;
+  // The programs' one rule for a path inside its folder, a folder entry's
+  // '/' at the end aside, and an archive from elsewhere's limits on top.
+  std::string_view path = name;
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (!IsSafeRelativePath(path)) return false;
+  if (name.size() > 1024 || !IsValidUtf8(name)) return false;
   if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
     return false;
   for (char c : name) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f || c == '\\') return false;
+    if (u < 0x20 || u == 0x7f) return false;
   }
   bool is_folder = false;
   for (const auto& part : Components(name, &is_folder)) {
-    if (part.empty() || part == "." || part == ".." || part.size() > 255) return false;
+    if (part.size() > 255) return false;
   }
   return true;
 }

@@ -26,10 +26,10 @@ struct QSZipLimits {
 // quota) tell by it that their limit was met.
 extern const char kZipExpandsTooFar[];
 
-// Whether `name` may be written below a folder: relative, "/" between
-// components, no component empty, "." or "..", none longer than 255 bytes,
-// no backslash, control character or drive prefix, valid UTF-8, at most
-// 1024 bytes. A trailing "/" (a folder entry) is allowed.
+// Whether `name` may be written below a folder: a path IsSafeRelativePath
+// allows (util/relative_path.h), or one with a '/' after it (a folder
+// entry), and no component longer than 255 bytes, no control character or
+// drive prefix, valid UTF-8, at most 1024 bytes.
 bool IsSafeEntryName(std::string_view name);
 
 // An archive to read: bytes in memory, or an open file (read from its

@@ -21,7 +21,7 @@
 #include "server/pages/book_epub.h"
 #include "server/text/form_text.h"
 #include "server/files/content_types.h"
-#include "server/text/guid_text.h"
+#include "util/guid_text.h"
 #include "server/text/markup_escape.h"
 #include "server/http/qsweb_server.h"
 #include "server/files/safe_open.h"
@@ -35,7 +35,7 @@ void NotFound(QSHttpResponse& res) { res.status = 404; }
 // The canonical GUID in `segment`, or empty; `redirect` is set when the
 // segment names a GUID in another spelling.
 std::string BookSegment(const std::string& segment, bool* redirect) {
-  std::string guid = CanonicalGuid(segment);
+  std::string guid = GuidAddressText(segment);
   *redirect = !guid.empty() && guid != segment;
   return guid;
 }
@@ -259,7 +259,7 @@ void CQSWebServer::Search(const QSHttpRequest& req, const std::string& segment, 
   auto view = ReaderBook(req, book);
   if (!view) return NotFoundPage(req, res, nullptr, false);
   QSSearchResults results =
-      stores_.search->Search(book, query, static_cast<int>((page - 1) * kSearchResults), kSearchResults);
+      search_queue_->Search(book, query, static_cast<int>((page - 1) * kSearchResults), kSearchResults);
   ServerPage(req, res, RenderSearchResults(*view, query, results, page, kSearchResults));
 }
 
@@ -280,7 +280,7 @@ void CQSWebServer::AtomFeed(const QSHttpRequest& req, const std::string& segment
   if (redirect) return res.Redirect("/books/" + book + "/feed.atom");
   auto view = ReaderBook(req, book);
   if (!view) return NotFound(res);
-  CompressedText(req, res, RenderAtomFeed(view->book(), view->nodes(), stores_.search->RecentChanges(book, kFeedEntries)),
+  CompressedText(req, res, RenderAtomFeed(view->book(), view->nodes(), search_queue_->RecentChanges(book, kFeedEntries)),
                  "application/atom+xml; charset=utf-8");
 }
 

@@ -19,7 +19,7 @@
 #include "server/http/qsweb_server.h"
 #include "server/pages/status_block.h"
 #include "server/text/form_text.h"
-#include "server/text/guid_text.h"
+#include "util/guid_text.h"
 
 namespace qs::server {
 void CQSWebServer::OwnerRequest(const QSHttpRequest& req, std::string_view action, QSHttpResponse& res) {
@@ -47,7 +47,7 @@ void CQSWebServer::OwnerRequest(const QSHttpRequest& req, std::string_view actio
   }
   QSOwnerCall call;
   call.form = DecodeFormText(req.body);
-  std::string guid = CanonicalGuid(call.form["book"]);
+  std::string guid = GuidAddressText(call.form["book"]);
   if (guid.empty()) {
     AnswerStatusBlock(res, 400, "An owner request needs the web book's GUID.");
     return;
@@ -78,7 +78,8 @@ void CQSWebServer::OwnerUnpublish(const QSOwnerCall& call, QSHttpResponse& res) 
     AnswerStatusBlock(res, 500, "The server cannot remove the web book.");
     return;
   }
-  if (stores_.search) stores_.search->RemoveBook(call.book.guid);
+  // Through the queue, after the book's updates queued before it.
+  if (search_queue_) search_queue_->RemoveBook(call.book.guid);
   folders_.RemoveBookFolder(call.book.guid);
   AnswerStatusBlock(res, 200, kStatusOk);
 }

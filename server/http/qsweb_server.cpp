@@ -167,8 +167,12 @@ bool CQSWebServer::Open(std::string* error) {
                                                [this](const std::string& line) { LogLine(line); });
   // Index updates a stopped server or a failed index left undone.
   search_sync_->SyncPending();
+  search_queue_ = std::make_unique<CQueuedSearchIndex>(*stores_.search);
+  search_sync_->QueueThrough(search_queue_.get());
   applier_ = std::make_unique<CEntryApplier>(
-      *stores_.store, folders_, QSPublishLimits{options_.zip_limits, options_.quotas, options_.max_tree_depth},
+      *stores_.store, folders_,
+      QSPublishLimits{options_.zip_limits.value_or(ArchiveLimitsFor(options_.max_upload_bytes, options_.quotas)),
+                      options_.quotas, options_.max_tree_depth},
       search_sync_.get());
   QSTransportLimits limits = options_.transport;
   // A trusted proxy brings many clients over its connections; it caps

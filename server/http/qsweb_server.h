@@ -40,6 +40,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,7 +98,8 @@ struct QSServerOptions {
   // empty: the system clock. Tests set it to reach a session's expiry
   // without waiting for it.
   std::function<int64_t()> clock;
-  QSZipLimits zip_limits;
+  // Unset: they follow the upload limit and the quota (ArchiveLimitsFor).
+  std::optional<QSZipLimits> zip_limits;
   // What each user may keep (see QSQuotas; 0 sets no limit).
   QSQuotas quotas;
   // Levels of a book's tree (see QSPublishLimits).
@@ -147,6 +149,11 @@ class CQSWebServer : private IHttpHandler {
   // Search index updates that failed since the server opened (each also
   // logged).
   uint64_t SearchIndexFailures() const { return search_sync_ ? search_sync_->Failures() : 0; }
+  // Waits until the index updates queued so far have been applied (or
+  // failed): for a caller that must know the index has followed.
+  void SettleSearchIndex() {
+    if (search_queue_) search_queue_->Settle();
+  }
 
  private:
   // One route: the requests it answers, where its handler runs, and the
@@ -229,6 +236,10 @@ class CQSWebServer : private IHttpHandler {
   CTrustedProxies proxies_;
   CGzipCopies gzip_copies_;
   std::unique_ptr<CSearchSync> search_sync_;
+  // The index's updates leave the uploads' path through it, and readers
+  // search through it (see queued_search_index.h). Gone before what its
+  // queued updates use (the sync, the store), after the transport.
+  std::unique_ptr<CQueuedSearchIndex> search_queue_;
   // What the reader's pages need of each book, kept per change of it.
   CBookViews views_;
   std::unique_ptr<CEntryApplier> applier_;

@@ -6,29 +6,10 @@
 
 #include "server/pages/book_outline.h"
 #include "server/text/markup_escape.h"
+#include "util/json_text.h"
 
 namespace qs::server {
 namespace {
-
-// A JSON string; bytes of invalid UTF-8 pass as they are, which JSON
-// readers replace.
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string AtomTime(int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);

@@ -119,6 +119,14 @@ bool CEntryApplier::OverByteQuota(int64_t user_id, uint64_t freed, uint64_t byte
   return true;
 }
 
+QSZipLimits ArchiveLimitsFor(uint64_t max_upload_bytes, const QSQuotas& quotas) {
+  QSZipLimits zip;
+  uint64_t most = quotas.bytes > 0 ? quotas.bytes : 4 * max_upload_bytes;
+  zip.max_entry_bytes = most;
+  zip.max_total_bytes = most;
+  return zip;
+}
+
 QSZipLimits CEntryApplier::ZipLimitsWithin(uint64_t room, bool* quota_binds) const {
   QSZipLimits zip = limits_.zip;
   *quota_binds = room < zip.max_total_bytes;

@@ -57,6 +57,16 @@ struct QSQuotas {
   int64_t nodes = 200000;
 };
 
+// The archive limits that agree with what a server takes: its entries and
+// the whole archive may inflate as far as the user may store (the byte
+// quota; where none is set, four times the upload limit, a bound for an
+// archive that inflates without end), so an entry the upload limit admits
+// is not refused again by a smaller limit of its archive (a 200 MB
+// attachment under a 1 GiB upload limit once was, after its whole body
+// came, at every publication). The room left in the quota still stops an
+// extraction where it runs out.
+QSZipLimits ArchiveLimitsFor(uint64_t max_upload_bytes, const QSQuotas& quotas);
+
 struct QSPublishLimits {
   QSZipLimits zip;
   QSQuotas quotas;

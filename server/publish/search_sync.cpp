@@ -61,20 +61,36 @@ void CSearchSync::Failed(const std::string& what) {
   if (log_) log_("search index: " + what + "; kept for a later follow-up");
 }
 
+bool CSearchSync::UpdateNode(ISearchIndex& index, const std::string& book, const std::string& node, int64_t changed,
+                             const std::string* text) {
+  std::optional<QSNodeRecord> record = store_.FindNode(book, node);
+  // Gone, or never had a page: nothing of it may be found.
+  if (!record || !record->has_content) return index.RemovePages(book, {node});
+  if (changed == 0) return index.SetTitle(book, node, record->title);
+  std::string read;
+  if (!text) read = ArticleText(folders_.NodeFolder(book, node));
+  return index.PutPage(book, node, record->title, text ? *text : read, changed);
+}
+
 bool CSearchSync::SyncNode(const std::string& book, const std::string& node, int64_t changed, int64_t mark,
                            const std::string* text) {
-  std::optional<QSNodeRecord> record = store_.FindNode(book, node);
-  bool ok;
-  if (!record || !record->has_content) {
-    // Gone, or never had a page: nothing of it may be found.
-    ok = index_.RemovePages(book, {node});
-  } else if (changed == 0) {
-    ok = index_.SetTitle(book, node, record->title);
-  } else {
-    std::string read;
-    if (!text) read = ArticleText(folders_.NodeFolder(book, node));
-    ok = index_.PutPage(book, node, record->title, text ? *text : read, changed);
+  if (queue_) {
+    // The record and the folder are read when the update runs: following
+    // a change late is always right (see above).
+    std::optional<std::string> kept;
+    if (text) kept = *text;
+    queue_->Post(
+        book, kept ? kept->size() : 0,
+        [this, book, node, changed, kept](ISearchIndex& index) {
+          return UpdateNode(index, book, node, changed, kept ? &*kept : nullptr);
+        },
+        [this, book, node, mark](bool ok) {
+          if (!ok) return Failed("cannot update the page of node " + node + " of book " + book);
+          if (mark != 0) store_.ClearSearchPending(book, node, mark);
+        });
+    return true;
   }
+  bool ok = UpdateNode(index_, book, node, changed, text);
   if (!ok) {
     Failed("cannot update the page of node " + node + " of book " + book);
     return false;
@@ -85,6 +101,15 @@ bool CSearchSync::SyncNode(const std::string& book, const std::string& node, int
 }
 
 bool CSearchSync::SyncRemoved(const std::string& book, const std::vector<std::string>& nodes, int64_t mark) {
+  if (queue_) {
+    queue_->Post(
+        book, 0, [book, nodes](ISearchIndex& index) { return index.RemovePages(book, nodes); },
+        [this, book, nodes, mark](bool ok) {
+          if (!ok) return Failed("cannot remove " + std::to_string(nodes.size()) + " pages of book " + book);
+          for (const auto& node : nodes) store_.ClearSearchPending(book, node, mark);
+        });
+    return true;
+  }
   if (!index_.RemovePages(book, nodes)) {
     Failed("cannot remove " + std::to_string(nodes.size()) + " pages of book " + book);
     return false;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "server/files/book_folders.h"
+#include "server/store/queued_search_index.h"
 #include "server/store/search_index.h"
 #include "server/store/server_store.h"
 
@@ -44,6 +45,13 @@ class CSearchSync {
 
   // A fresh mark for a change made now.
   static int64_t NewMark();
+
+  // From now on SyncNode and SyncRemoved hand their index updates to
+  // `queue` (whose inner index is this object's) and return once they are
+  // queued: the writer thread applies them and clears the mark after the
+  // update's commit, or logs and counts the failure and leaves the mark.
+  // The queue outlives this object's use.
+  void QueueThrough(CQueuedSearchIndex* queue) { queue_ = queue; }
 
   // Makes the page of `node` what the store and its folder say now (its
   // text read from the published folder, or `text` when given), then
@@ -67,11 +75,15 @@ class CSearchSync {
 
  private:
   void Failed(const std::string& what);
+  // SyncNode's index update on `index`, without the mark.
+  bool UpdateNode(ISearchIndex& index, const std::string& book, const std::string& node, int64_t changed,
+                  const std::string* text);
 
   IServerStore& store_;
   const CBookFolders& folders_;
   ISearchIndex& index_;
   std::function<void(const std::string&)> log_;
+  CQueuedSearchIndex* queue_ = nullptr;
   std::atomic<uint64_t> failures_{0};
 };
 

@@ -6,7 +6,7 @@
 #include "crypto/md5.h"
 #include "platform/wide.h"
 #include "server/text/form_text.h"
-#include "server/text/guid_text.h"
+#include "util/guid_text.h"
 
 namespace qs::server {
 namespace {
@@ -98,7 +98,7 @@ bool ParseUploadEntry(QSUploadParts parts, QSUploadEntry* e, std::string* reason
   if (!f.count("guid") || !f.count("sn") || !f.count("msgtype") || !f.count("msg"))
     return Refuse(reason, "Missing field: guid, sn, msgtype and msg are required.");
 
-  e->book = CanonicalGuid(Take(f, "guid"));
+  e->book = GuidAddressText(Take(f, "guid"));
   if (e->book.empty()) return Refuse(reason, "The field guid is not a GUID.");
 
   e->sn = Take(f, "sn");
@@ -149,7 +149,7 @@ bool ParseUploadEntry(QSUploadParts parts, QSUploadEntry* e, std::string* reason
     case QSEntryType::kNodeModified: {
       e->parent = value("parent");
       if (!e->parent.empty()) {
-        e->parent = CanonicalGuid(e->parent);
+        e->parent = GuidAddressText(e->parent);
         if (e->parent.empty()) return Refuse(reason, "The node's parent is not a GUID.");
       }
       std::string pos = value("position"), type = value("type");
@@ -161,7 +161,7 @@ bool ParseUploadEntry(QSUploadParts parts, QSUploadEntry* e, std::string* reason
     }
     case QSEntryType::kNodeDeleted:
     case QSEntryType::kNodeDataModified:
-      e->node = CanonicalGuid(value("guid"));
+      e->node = GuidAddressText(value("guid"));
       if (e->node.empty()) return Refuse(reason, "The msg names no node GUID.");
       if (e->node == e->parent) return Refuse(reason, "A node cannot be its own parent.");
       if (e->type == QSEntryType::kNodeDataModified) e->title = value("title");

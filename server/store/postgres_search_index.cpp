@@ -34,7 +34,11 @@ std::string PlainWords(std::string text) {
 constexpr size_t kMaxQueryWords = 32;
 
 // Snippets: some words around the first hits, the hits marked with the
-// control characters the results page looks for.
+// control characters the results page looks for. They are made from the
+// text's first kExcerptBytes characters (substr reads only those of a
+// stored text, also a compressed one), as the embedded index makes them
+// from its excerpt: ts_headline over a whole page of megabytes cost 148 ms
+// a hit.
 std::string HeadlineOptions() {
   return std::string("StartSel=") + kHitStart + ", StopSel=" + kHitEnd +
          ", MaxWords=24, MinWords=8";
@@ -114,7 +118,8 @@ QSSearchResults CPostgresSearchIndex::Search(const std::string& book, const std:
       "WHERE p.words @@ q.q AND ($1 = '' OR p.book = $1)), best AS ("
       "SELECT id, title_words, title_starts, rank, count(*) OVER () AS total FROM matching "
       "ORDER BY title_words DESC, title_starts DESC, rank DESC, id LIMIT $2::integer OFFSET $4::integer) "
-      "SELECT p.book, p.node, p.title, ts_headline('qs_words', p.body, q.q, $3), best.total "
+      "SELECT p.book, p.node, p.title, ts_headline('qs_words', substr(p.body, 1, " + std::to_string(kExcerptBytes) +
+      "), q.q, $3), best.total "
       "FROM best JOIN pages p ON p.id = best.id, q "
       "ORDER BY best.title_words DESC, best.title_starts DESC, best.rank DESC, p.id";
   CResult r = connections_.Get().Query(sql.c_str(), params);

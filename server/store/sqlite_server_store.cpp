@@ -267,15 +267,6 @@ bool CSqliteServerStore::Atomically(const std::function<bool()>& work) {
   return ok && t.Commit();
 }
 
-bool IsValidUserName(const std::string& name) {
-  if (name.empty() || name.size() > 64 || name.front() == ' ' || name.back() == ' ') return false;
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return false;
-  }
-  return true;
-}
-
 IServerStore::AddUserResult CSqliteServerStore::AddUser(const std::string& name, const std::string& password_hash) {
   if (!IsValidUserName(name)) return AddUserResult::kInvalidName;
   if (FindUser(name)) return AddUserResult::kExists;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "util/size_refusal.h"
+
 namespace qs::server {
 namespace {
 
@@ -46,12 +48,12 @@ std::string GroupedCount(uint64_t n) {
 
 std::string OverLimitText(uint64_t size, uint64_t limit, bool more_than) {
   auto [sized, limited] = SizesInOneUnit(size, limit);
-  return "The entry is " + (more_than ? "more than " + limited : sized) + "; this server takes at most " + limited + ".";
+  return "The entry is " + (more_than ? "more than " + limited : sized) + kOverUploadLimitWords + limited + ".";
 }
 
 std::string OverByteQuotaText(const std::string& user, uint64_t would_store, uint64_t quota, bool more_than) {
   auto [stored, allowed] = SizesInOneUnit(would_store, quota);
-  return "The quota of user " + user + " is " + allowed + "; this entry would store " +
+  return "The quota of user " + user + " is " + allowed + kOverByteQuotaWords +
          (more_than ? "more than " + allowed : stored) + ".";
 }
 

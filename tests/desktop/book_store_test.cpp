@@ -217,7 +217,7 @@ TEST_F(BookStore, NodesByIdAnswerTheirFields) {
   EXPECT_EQ(type, kQSNodeTypeArticle);
   EXPECT_EQ(U8(title), "Caf\xC3\xA9 page");
   EXPECT_EQ(U8(url), "http://example.com/cafe.html");
-  EXPECT_EQ(CanonicalGuid(U8(guid)), U8(guid));  // braced, as the worker expects
+  EXPECT_EQ(GuidRegistryText(U8(guid)), U8(guid));  // braced, as the worker expects
 
   ASSERT_TRUE(Succeeded(book->GetNodeById(folder, unk.Put())));
   ASSERT_TRUE(Succeeded(unk.As<IQSNode>()->GetNodeType(&type)));
@@ -479,7 +479,7 @@ TEST_F(BookStore, NewBookHasItsOwnWebBookGuid) {
   std::string g1, g2;
   ASSERT_TRUE(one->GetWebBookGuid(&g1));
   ASSERT_TRUE(two->GetWebBookGuid(&g2));
-  EXPECT_FALSE(CanonicalGuid(g1).empty());
+  EXPECT_FALSE(GuidRegistryText(g1).empty());
   EXPECT_NE(g1, g2);
   EXPECT_NE(g1, one->Guid());
 }

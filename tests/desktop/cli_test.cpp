@@ -60,7 +60,7 @@ class Cli : public ::testing::Test {
 TEST_F(Cli, BuildsABookWithTrackedChanges) {
   std::string guid, folder_id, page_id, att_id;
   ASSERT_EQ(Run({"book", "create", "Field notes", "--track"}, &guid), kCliOk);
-  ASSERT_FALSE(CanonicalGuid(guid).empty());
+  ASSERT_FALSE(GuidRegistryText(guid).empty());
   ASSERT_EQ(Run({"book", "add-node", guid, "Trips"}, &folder_id), kCliOk);
 
   fs::path art = dir_.path() / "saved page";

@@ -155,18 +155,26 @@ class Fronted : public ::testing::Test {
                            std::string(user) + "-password\n")
                     .exit_code,
                 0);
-    const int front_port = FreeLoopbackPort();
-    for (int i = 0; i < 2; ++i)
-      instances_.push_back(std::make_unique<Instance>(dir_.path() / ("instance" + std::to_string(i)), store_args,
-                                                      files_, front_port));
-    nginx_ = std::make_unique<CNginxProcess>(dir_.path() / "nginx", front_port, [&](int port) {
-      server::QSNginxSettings s;
-      s.files_dir = files_.string();
-      for (const auto& i : instances_) s.upstreams.push_back("127.0.0.1:" + std::to_string(i->port()));
-      s.listen_port = port;
-      s.runtime_dir = (dir_.path() / "nginx").string();
-      return server::RenderNginxConfig(s);
-    });
+    // The instances name nginx's port in their server list, so it is chosen
+    // first; when another program takes it before nginx binds it, all
+    // start again on another.
+    for (int choice = 0; choice < 10 && !(nginx_ && nginx_->running()); ++choice) {
+      nginx_.reset();
+      instances_.clear();
+      const int front_port = FreeLoopbackPort();
+      for (int i = 0; i < 2; ++i)
+        instances_.push_back(std::make_unique<Instance>(dir_.path() / ("instance" + std::to_string(i)), store_args,
+                                                        files_, front_port));
+      nginx_ = std::make_unique<CNginxProcess>(dir_.path() / "nginx", front_port, [&](int port) {
+        server::QSNginxSettings s;
+        s.files_dir = files_.string();
+        for (const auto& i : instances_) s.upstreams.push_back("127.0.0.1:" + std::to_string(i->port()));
+        s.listen_port = port;
+        s.runtime_dir = (dir_.path() / "nginx").string();
+        return server::RenderNginxConfig(s);
+      });
+      if (!nginx_->port_taken()) break;
+    }
     ASSERT_TRUE(nginx_->running());
     list_url_ = std::make_unique<ScopedEnv>("QUIRESTACK_SERVER_LIST_URL", nginx_->Base() + "/qsweb/serverlist.xml");
   }

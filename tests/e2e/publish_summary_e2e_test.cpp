@@ -112,6 +112,39 @@ TEST_F(PublishSummary, AFailedRunEndsWithItsFirstErrorAndTheServerItTried) {
   EXPECT_EQ(Pending(), 0u);  // tracking was off: nothing was prepared yet
 }
 
+// An attachment larger than the server takes is refused from the request's
+// head (its body is not sent), and the last line names it with the way
+// out, which then works: the entries after it go once it is deleted.
+TEST_F(PublishSummary, AnOversizedAttachmentIsNamedWithTheWayOut) {
+  server_.reset();
+  server_ = std::make_unique<ServerProcess>(dir_.path() / "server", std::vector<std::string>{"--max-upload-mb", "1"});
+  list_url_->Set(server_->Base() + "/qsweb/serverlist.xml");
+  Share(kAnnPassword);
+  std::string big;
+  uint32_t x = 12345;
+  while (big.size() < (2u << 20)) big += static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  WriteFileBytes(dir_.path() / "big.bin", big);
+  Result added = RunProgram("quirestack", {"book", "add-attachment", book_, (dir_.path() / "big.bin").string()});
+  ASSERT_EQ(added.exit_code, 0) << added.out;
+  const std::string id = added.out.substr(0, added.out.find('\n'));
+
+  Result run = RunProgram("quirestack", {"publish", book_, "--json"});
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  std::string expected = "Failed after 11 entries: Network error: The entry is 2 MiB; this server takes at most 1 MiB. "
+                         "The attachment \"big.bin\" (" + id +
+                         ") is larger than the server takes: delete it (quirestack book delete-attachment \"Trip "
+                         "notes\" " + id + ") or attach a smaller file in its place, then publish again.";
+  std::string in_json;
+  for (char c : expected) in_json += c == '"' ? std::string("\\\"") : std::string(1, c);
+  EXPECT_NE(run.out.find("\"message\":\"" + in_json), std::string::npos) << run.out;
+  EXPECT_GE(Count(server_->Log(), "/qsweb/api/upload.jsp 413 "), 1u) << server_->Log();
+
+  ASSERT_EQ(RunProgram("quirestack", {"book", "delete-attachment", book_, id}).exit_code, 0);
+  Result again = PublishNow();
+  EXPECT_EQ(Pending(), 0u) << again.out;
+  EXPECT_EQ(Count(server_->Log(), "/qsweb/api/upload.jsp 413 "), 1u) << server_->Log();
+}
+
 TEST_F(PublishSummary, ShareServerAlonePointsTheWorkerAtTheServer) {
   // Without the environment's address the worker reads the per-user one
   // `--server` stores.

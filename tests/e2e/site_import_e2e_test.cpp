@@ -7,6 +7,8 @@
 // page, a page with no files of its own).
 #include <gtest/gtest.h>
 #include <gumbo.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "desktop/import/site_pages.h"
 #include "desktop/import/url_text.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/machine_inputs.h"
 
 namespace qs::test {
 namespace {
@@ -345,6 +348,310 @@ TEST_F(SiteImport, RealDocumentationSitesPublishAsAWebBookAReaderCanUse) {
   }
   ASSERT_TRUE(file->GetLogs(&logs));
   EXPECT_EQ(logs.size(), logs_before.size());
+}
+
+}  // namespace
+}  // namespace qs::test
+
+// --- The sites' own shape: order, nesting, redirects, a part of a site ------
+
+namespace qs::test {
+namespace {
+
+const fs::path kPythonDocs = "/usr/share/doc/python3.11/html";
+const fs::path kPostgresDocs = "/usr/share/doc/postgresql-doc-15/html";
+
+// Rust's documentation as rustup installs it, the first toolchain found.
+// The tests run with a home of their own: the user's is the passwd entry's.
+fs::path RustDocs() {
+  const passwd* user = getpwuid(getuid());
+  std::error_code ec;
+  if (!user || !user->pw_dir) return {};
+  for (const auto& t : fs::directory_iterator(fs::path(user->pw_dir) / ".rustup" / "toolchains", ec))
+    if (fs::is_directory(t.path() / "share/doc/rust/html/std", ec)) return t.path() / "share/doc/rust/html";
+  return {};
+}
+
+// The book's nodes in book order with each one's depth, and the file name
+// of each article's source address.
+struct BookShape {
+  std::vector<QSNodeRecord> nodes;
+  std::map<int32_t, int> depth;
+  std::map<int32_t, size_t> place;
+};
+
+class SiteShape : public SiteImport {
+ protected:
+  std::string NewBook(const std::string& title) {
+    Result made = Quirestack({"book", "create", title});
+    EXPECT_EQ(made.exit_code, 0);
+    return made.out.substr(0, made.out.find('\n'));
+  }
+
+  BookShape Shape(const std::string& book) {
+    const char* docs = std::getenv("XDG_DOCUMENTS_DIR");
+    std::string error;
+    auto file = desktop::CQSBookFile::Open((fs::path(docs ? docs : "") / "My Books").string(), book, &error);
+    EXPECT_TRUE(file) << error;
+    BookShape s;
+    if (!file) return s;
+    EXPECT_TRUE(file->GetNodes(&s.nodes));
+    for (size_t i = 0; i < s.nodes.size(); ++i) {
+      const QSNodeRecord& n = s.nodes[i];
+      s.depth[n.id] = n.parent ? s.depth[n.parent] + 1 : 0;
+      s.place[n.id] = i;
+    }
+    return s;
+  }
+
+  // The files below `from` named by `relative` paths (folders whole), in a
+  // folder of the test's own.
+  fs::path CopySubset(const fs::path& from, const std::string& name, const std::vector<std::string>& relative) {
+    fs::path to = dir_.path() / name;
+    for (const std::string& r : relative) {
+      fs::create_directories((to / r).parent_path());
+      fs::copy(from / r, to / r, fs::copy_options::recursive);
+    }
+    return to;
+  }
+
+  // The page the `rel=next` of `page` (a file) names, as a path relative to
+  // `root`; empty for none.
+  static std::string NextOf(const fs::path& root, const std::string& page) {
+    std::string next;
+    VisitElements(ReadFileBytes(root / page), [&](const GumboElement& e) {
+      if (next.empty() && e.tag == GUMBO_TAG_LINK && Attr(e, "rel") == "next")
+        next = (fs::path(page).parent_path() / Attr(e, "href")).lexically_normal().generic_string();
+    });
+    return next;
+  }
+};
+
+// The Python docs' home page, then the tutorial in its own order, nested
+// below its index page, and the general index pages only after them.
+TEST_F(SiteShape, PythonDocsOpenWithTheSitesOwnOrderAndNesting) {
+  QS_SKIP_WITHOUT(fs::exists(kPythonDocs / "tutorial" / "index.html"), "python3.11-doc");
+  const fs::path site = CopySubset(kPythonDocs, "python",
+                                   {"index.html", "contents.html", "genindex.html", "genindex-A.html",
+                                    "genindex-B.html", "search.html", "tutorial", "_static"});
+  const std::string book = NewBook("Python");
+  Result imported = RunProgram("quirestack", {"book", "import-dir", book, site.string(), "--recursive"}, "", true);
+  ASSERT_EQ(imported.exit_code, 0) << imported.out;
+  BookShape s = Shape(book);
+  ASSERT_FALSE(s.nodes.empty());
+  EXPECT_EQ(s.nodes[0].url, desktop::FileUrl(fs::canonical(site)) + "/index.html") << "the home page first";
+
+  // The tutorial's chain as its pages give it.
+  std::vector<std::string> chain;
+  for (std::string p = "tutorial/index.html"; !p.empty() && fs::exists(site / p) && chain.size() < 100;
+       p = NextOf(site, p))
+    chain.push_back(p);
+  ASSERT_GT(chain.size(), 10u);
+  std::vector<size_t> places;
+  const QSNodeRecord* tutorial = nullptr;
+  for (const std::string& p : chain) {
+    const std::string url = desktop::FileUrl(fs::canonical(site)) + "/" + p;
+    auto n = std::find_if(s.nodes.begin(), s.nodes.end(), [&](const QSNodeRecord& r) { return r.url == url; });
+    ASSERT_NE(n, s.nodes.end()) << p;
+    places.push_back(s.place[n->id]);
+    if (!tutorial) {
+      tutorial = &*n;
+      EXPECT_EQ(s.depth[n->id], 0) << "the tutorial's index is a top page";
+    } else {
+      EXPECT_EQ(n->parent, tutorial->id) << p << " nests below the tutorial's index, as its trail says";
+    }
+  }
+  EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << "the tutorial in its own order";
+  for (const QSNodeRecord& n : s.nodes) {
+    if (n.title.rfind("Index", 0) == 0) {
+      EXPECT_GT(s.place[n.id], places.back()) << "\"" << n.title << "\" comes after the site's order";
+    }
+  }
+}
+
+// The PostgreSQL docs nest as their contents pages do: Part, Chapter,
+// Section.
+TEST_F(SiteShape, PostgresqlDocsNestAsTheirContents) {
+  QS_SKIP_WITHOUT(fs::exists(kPostgresDocs / "tutorial.html"), "postgresql-doc-15");
+  std::vector<std::string> files{"index.html", "stylesheet.css"};
+  for (const auto& e : fs::directory_iterator(kPostgresDocs))
+    if (e.path().filename().string().rfind("tutorial", 0) == 0) files.push_back(e.path().filename().string());
+  const fs::path site = CopySubset(kPostgresDocs, "postgresql", files);
+  const std::string book = NewBook("PostgreSQL");
+  Result imported = RunProgram("quirestack", {"book", "import-dir", book, site.string()}, "", true);
+  ASSERT_EQ(imported.exit_code, 0) << imported.out;
+
+  // Each page's parent as the contents lists of the pages give it: the
+  // home page's first (its top entries are the book's top), then each
+  // page's own for the entries below it.
+  std::map<std::string, std::string> expected;  // page -> parent page, "" for the top
+  std::function<void(const GumboElement&, const std::string&)> walk = [&](const GumboElement& dl,
+                                                                           const std::string& parent) {
+    std::string last;
+    for (unsigned i = 0; i < dl.children.length; ++i) {
+      const auto* c = static_cast<const GumboNode*>(dl.children.data[i]);
+      if (c->type != GUMBO_NODE_ELEMENT) continue;
+      if (c->v.element.tag == GUMBO_TAG_DT) {
+        std::string href;
+        std::vector<const GumboNode*> stack{c};
+        while (!stack.empty() && href.empty()) {
+          const GumboNode* n = stack.back();
+          stack.pop_back();
+          if (n->type != GUMBO_NODE_ELEMENT) continue;
+          if (n->v.element.tag == GUMBO_TAG_A) href = Attr(n->v.element, "href");
+          for (unsigned k = n->v.element.children.length; k-- > 0;)
+            stack.push_back(static_cast<const GumboNode*>(n->v.element.children.data[k]));
+        }
+        href = href.substr(0, href.find('#'));
+        if (!href.empty()) {
+          expected.emplace(href, parent);
+          last = href;
+        }
+      } else if (c->v.element.tag == GUMBO_TAG_DD) {
+        for (unsigned k = 0; k < c->v.element.children.length; ++k) {
+          const auto* d = static_cast<const GumboNode*>(c->v.element.children.data[k]);
+          if (d->type == GUMBO_NODE_ELEMENT && d->v.element.tag == GUMBO_TAG_DL) walk(d->v.element, last);
+        }
+      }
+    }
+  };
+  auto contents_of = [&](const std::string& page, const std::string& parent) {
+    const std::string html = ReadFileBytes(site / page);
+    GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    std::vector<const GumboNode*> stack{out->root};
+    while (!stack.empty()) {
+      const GumboNode* n = stack.back();
+      stack.pop_back();
+      if (n->type != GUMBO_NODE_ELEMENT) continue;
+      if (n->v.element.tag == GUMBO_TAG_DL && Attr(n->v.element, "class") == "toc") {
+        walk(n->v.element, parent);
+        break;
+      }
+      for (unsigned k = n->v.element.children.length; k-- > 0;)
+        stack.push_back(static_cast<const GumboNode*>(n->v.element.children.data[k]));
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+  };
+  contents_of("index.html", "");
+  for (const std::string& f : files)
+    if (f != "index.html" && f.size() > 5 && f.compare(f.size() - 5, 5, ".html") == 0) contents_of(f, f);
+
+  BookShape s = Shape(book);
+  std::map<int32_t, std::string> page_of;
+  for (const QSNodeRecord& n : s.nodes) page_of[n.id] = n.url.substr(n.url.rfind('/') + 1);
+  size_t checked = 0, deepest = 0;
+  for (const QSNodeRecord& n : s.nodes) {
+    auto want = expected.find(page_of[n.id]);
+    if (want == expected.end() || (!want->second.empty() && !fs::exists(site / want->second))) continue;
+    EXPECT_EQ(n.parent ? page_of[n.parent] : "", want->second) << page_of[n.id];
+    deepest = std::max<size_t>(deepest, static_cast<size_t>(s.depth[n.id]));
+    ++checked;
+  }
+  EXPECT_EQ(checked + 1, s.nodes.size()) << "every page but the home page is in a contents list";
+  EXPECT_EQ(deepest, 2u) << "Part, Chapter, Section";
+}
+
+// Rust's std docs: the pages that only redirect are no articles, and no
+// article links to one.
+TEST_F(SiteShape, RustRedirectStubsGiveWayToTheirTargets) {
+  const fs::path rust = RustDocs();
+  QS_SKIP_WITHOUT(!rust.empty(), "Rust documentation from rustup");
+  const fs::path part = rust / "std" / "thread";  // 24 pages, 22 that only redirect
+  const std::string book = NewBook("Rust");
+  Result imported =
+      RunProgram("quirestack", {"book", "import-dir", book, part.string(), "--recursive", "--root", rust.string()}, "", true);
+  ASSERT_EQ(imported.exit_code, 0) << imported.out;
+
+  desktop::QSSite site;
+  std::string error;
+  desktop::QSSiteReadOptions read;
+  read.recursive = true;
+  read.root = rust;
+  ASSERT_TRUE(desktop::ReadSite(part, read, &site, &error)) << error;
+  ASSERT_GT(site.redirects.size(), 10u);
+  EXPECT_NE(imported.out.find(std::to_string(site.redirects.size()) + " pages that only redirect not imported"),
+            std::string::npos)
+      << imported.out;
+
+  BookShape s = Shape(book);
+  std::set<std::string> articles;
+  for (const QSNodeRecord& n : s.nodes) {
+    EXPECT_NE(n.title, "Redirection");
+    if (n.type == desktop::kNodeTypeArticle) articles.insert(desktop::LinkAddressKey(n.url));
+  }
+  const char* docs = std::getenv("XDG_DOCUMENTS_DIR");
+  auto file = desktop::CQSBookFile::Open((fs::path(docs ? docs : "") / "My Books").string(), book, &error);
+  ASSERT_TRUE(file) << error;
+  for (const QSNodeRecord& n : s.nodes) {
+    std::vector<std::pair<std::string, std::string>> files;
+    ASSERT_TRUE(file->GetArticleFiles(n.id, &files));
+    if (files.empty()) continue;
+    VisitElements(files[0].second, [&](const GumboElement& e) {
+      if (e.tag != GUMBO_TAG_A) return;
+      const std::string key = desktop::LinkAddressKey(Attr(e, "href"));
+      EXPECT_EQ(site.redirects.count(key), 0u) << "a link to a redirect in " << n.title << ": " << Attr(e, "href");
+    });
+  }
+  // (The site's own pages link to the targets; the stubs keep old
+  // addresses alive for links from elsewhere. That a link to one leads on
+  // is held by the import's own tests.)
+}
+
+// A page deep in a site, imported with the site's top folder as its root,
+// is published with its style sheets; without it, the import says which
+// root it needs and answers 1.
+TEST_F(SiteShape, ADeepPageWithTheSitesRootPublishesWithItsStyles) {
+  QS_SKIP_WITHOUT(fs::exists(kPythonDocs / "library" / "json.html"), "python3.11-doc");
+  const std::string book = NewBook("Deep");
+  const std::string page = (kPythonDocs / "library" / "json.html").string();
+  Result alone = RunProgram("quirestack", {"book", "import", book, page}, "", true);
+  EXPECT_EQ(alone.exit_code, 1);
+  EXPECT_NE(alone.out.find("import with --root " + fs::canonical(kPythonDocs).string()), std::string::npos)
+      << alone.out;
+  // The node it added (its number, a line of its own) goes again.
+  std::string id;
+  for (size_t at = 0; at < alone.out.size();) {
+    size_t end = alone.out.find('\n', at);
+    std::string line = alone.out.substr(at, end - at);
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) id = line;
+    at = end == std::string::npos ? alone.out.size() : end + 1;
+  }
+  ASSERT_EQ(Quirestack({"book", "delete-node", book, id}).exit_code, 0);
+  Result rooted = RunProgram("quirestack", {"book", "import", book, page, "--root", kPythonDocs.string()}, "", true);
+  ASSERT_EQ(rooted.exit_code, 0) << rooted.out;
+  ASSERT_EQ(Quirestack({"book", "share", book, "--host", "127.0.0.1", "--port", std::to_string(server_->port()),
+                        "--user", "ann"},
+                       "pw\n")
+                .exit_code,
+            0);
+  Result published = Quirestack({"publish", book, "--plain"});
+  ASSERT_EQ(published.exit_code, 0) << published.out;
+  BookShape s = Shape(book);
+  ASSERT_EQ(s.nodes.size(), 1u);
+  std::string web;
+  const char* docs = std::getenv("XDG_DOCUMENTS_DIR");
+  std::string error;
+  auto file = desktop::CQSBookFile::Open((fs::path(docs ? docs : "") / "My Books").string(), book, &error);
+  ASSERT_TRUE(file && file->GetWebBookGuid(&web)) << error;
+  auto lower_bare = [](std::string g) {
+    g = g.substr(1, g.size() - 2);
+    std::transform(g.begin(), g.end(), g.begin(), [](unsigned char c) { return std::tolower(c); });
+    return g;
+  };
+  const std::string path = "/books/" + lower_bare(web) + "/" + lower_bare(s.nodes[0].guid) + "/";
+  int status = 0;
+  const std::string html = Get(*server_, path, &status);
+  ASSERT_EQ(status, 200);
+  size_t sheets = 0;
+  VisitElements(html, [&](const GumboElement& e) {
+    if (e.tag != GUMBO_TAG_LINK || Attr(e, "rel") != "stylesheet") return;
+    ++sheets;
+    int sheet_status = 0;
+    const std::string css = Get(*server_, ServerPath(server_->Base() + path, Attr(e, "href")), &sheet_status);
+    EXPECT_EQ(sheet_status, 200) << Attr(e, "href");
+    EXPECT_FALSE(css.empty());
+  });
+  EXPECT_GE(sheets, 2u) << html.substr(0, 2000);
 }
 
 }  // namespace

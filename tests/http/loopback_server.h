@@ -74,6 +74,13 @@ inline uint16_t RefusingPort() {
   return port;
 }
 
+// The Content-Length a request's header block states; 0 without one.
+inline size_t ContentLengthOf(std::string head) {
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t cl = head.find("content-length:");
+  return cl == std::string::npos ? 0 : std::strtoul(head.c_str() + cl + 15, nullptr, 10);
+}
+
 // When a RawHttpPeer answers: once the whole body is in, or as soon as
 // the header block is, refusing the body unread.
 enum class RawReplyTime { kAfterBody, kAfterHead };
@@ -150,10 +157,7 @@ class RawHttpPeer {
         size_t p = in.find("\r\n\r\n");
         if (p != std::string::npos) {
           header_end = p + 4;
-          std::string lower = in.substr(0, header_end);
-          for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          size_t cl = lower.find("content-length:");
-          if (cl != std::string::npos) content_length = std::strtoul(lower.c_str() + cl + 15, nullptr, 10);
+          content_length = ContentLengthOf(in.substr(0, header_end));
         }
       }
     }

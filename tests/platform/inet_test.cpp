@@ -440,10 +440,7 @@ class ScriptedPeer {
           size_t p = in.find("\r\n\r\n");
           if (head_end == std::string::npos && p != std::string::npos) {
             head_end = p + 4;
-            std::string lower = in.substr(0, head_end);
-            for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            size_t cl = lower.find("content-length:");
-            if (cl != std::string::npos) length = std::strtoul(lower.c_str() + cl + 15, nullptr, 10);
+            length = qs::test::ContentLengthOf(in.substr(0, head_end));
           }
         }
         {

@@ -3,7 +3,11 @@
 // headers the server sends for them, everything else (pages, the API,
 // attachments, what has no file, other spellings) is the server's answer,
 // and the server counts the client nginx saw, not nginx.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -30,6 +34,41 @@ int RunToFile(const std::string& program, const std::vector<std::string>& args, 
   streams.out = out;
   streams.err_follows_out = true;
   return RunChild(program, args, streams);
+}
+
+// A port taken by another program between its choosing and nginx's bind
+// is told apart from nginx running: the caller chooses again (with 0,
+// nginx's own helper does), instead of failing or, worse, talking to the
+// other program.
+TEST(NginxProcess, APortTakenBeforeNginxBindsItIsToldApart) {
+  ASSERT_TRUE(fs::exists(kNginxProgram)) << "nginx-light is needed";
+  TempDir dir;
+  int taker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  ASSERT_EQ(bind(taker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(taker, 8), 0);
+  ASSERT_EQ(getsockname(taker, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  const int taken = ntohs(addr.sin_port);
+  auto config = [&](int port) {
+    qs::server::QSNginxSettings s;
+    s.files_dir = (dir.path() / "files").string();
+    s.upstreams = {"127.0.0.1:9"};
+    s.listen_port = port;
+    s.runtime_dir = (dir.path() / "nginx").string();
+    return qs::server::RenderNginxConfig(s);
+  };
+  {
+    CNginxProcess nginx(dir.path() / "nginx", taken, config);
+    EXPECT_TRUE(nginx.port_taken());
+    EXPECT_FALSE(nginx.running());
+  }
+  CNginxProcess again(dir.path() / "nginx", 0, config);
+  EXPECT_TRUE(again.running());
+  EXPECT_NE(again.port(), taken);
+  close(taker);
 }
 
 TEST(NginxConfig, ThePrintedConfigurationPassesNginxsOwnCheck) {

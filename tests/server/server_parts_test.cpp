@@ -13,7 +13,7 @@
 #include "server/files/zip_extract.h"
 #include "server/text/form_text.h"
 #include "server/text/forwarded_client.h"
-#include "server/text/guid_text.h"
+#include "util/guid_text.h"
 #include "server/text/page_text.h"
 #include "server/text/size_text.h"
 
@@ -43,12 +43,12 @@ TEST(PasswordHash, MalformedHashTextsNeverMatch) {
 }
 
 TEST(GuidText, CanonicalFormIsLowerCaseWithoutBraces) {
-  EXPECT_EQ(CanonicalGuid("{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}"), "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
-  EXPECT_EQ(CanonicalGuid("0a1b2c3d-4e5f-6789-abcd-ef0123456789"), "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+  EXPECT_EQ(GuidAddressText("{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}"), "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+  EXPECT_EQ(GuidAddressText("0a1b2c3d-4e5f-6789-abcd-ef0123456789"), "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
   for (const char* bad : {"", "..", "{0A1B2C3D-4E5F-6789-ABCD-EF0123456789", "0A1B2C3D-4E5F-6789-ABCD-EF012345678G",
                           "0A1B2C3D_4E5F-6789-ABCD-EF0123456789", "../../../../../../../../../../../../..",
                           "0A1B2C3D-4E5F-6789-ABCD-EF01234567890"}) {
-    EXPECT_EQ(CanonicalGuid(bad), "") << bad;
+    EXPECT_EQ(GuidAddressText(bad), "") << bad;
   }
 }
 

@@ -115,6 +115,8 @@ TEST_F(SearchFollowUp, UpdatesThatFailedAreMadeWhenAnEntryIsReSentOrAtTheNextSta
     const std::string applied_zip = last_zip_;
     EXPECT_EQ(Send(*client_, sn(4), "NodeModified", NodeMsg(kRenamed, "Retitled" + base)), "OK");
     EXPECT_EQ(Send(*client_, sn(5), "NodeDeleted", MsgText({{"guid", "{" + kDropped + "}"}})), "OK");
+    // The index follows off the uploads' path: the three have met it by now.
+    server_.server().SettleSearchIndex();
     EXPECT_EQ(server_.server().SearchIndexFailures(), failures + 3);
     auto lines = server_.LogLines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -132,6 +134,7 @@ TEST_F(SearchFollowUp, UpdatesThatFailedAreMadeWhenAnEntryIsReSentOrAtTheNextSta
     std::unique_ptr<httplib::Client> restarted_client;
     if (resend) {
       EXPECT_EQ(PutAgain(sn(3), kKept, applied_zip), "OK");
+      server_.server().SettleSearchIndex();
     } else {
       restarted = std::make_unique<CRunningServer>(server_.store_location());
       restarted_client = restarted->Client();

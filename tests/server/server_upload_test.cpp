@@ -70,9 +70,7 @@ class UploadSmallLimits : public Upload {
  protected:
   UploadSmallLimits()
       : Upload([](qs::server::QSServerOptions& o) {
-          o.zip_limits.max_entries = 20;
-          o.zip_limits.max_entry_bytes = 1 << 20;
-          o.zip_limits.max_total_bytes = 3 << 20;
+          o.zip_limits = qs::server::QSZipLimits{20, 1 << 20, 3 << 20};
           o.max_upload_bytes = 256 << 10;
         }) {}
 };

@@ -49,12 +49,31 @@ int FreeLoopbackPort() {
 }
 
 CNginxProcess::CNginxProcess(std::filesystem::path runtime, int port, const std::function<std::string(int)>& config)
-    : runtime_(std::move(runtime)), port_(port ? port : FreeLoopbackPort()) {
+    : runtime_(std::move(runtime)) {
   std::filesystem::create_directories(runtime_);
+  // A chosen port taken in the moment before nginx binds it: choose again.
+  constexpr int kChoices = 10;
+  for (int choice = 0; choice < kChoices; ++choice) {
+    port_ = port ? port : FreeLoopbackPort();
+    QSStart started = Start(config);
+    if (started == QSStart::kRunning) return;
+    if (started == QSStart::kPortTaken && port) {
+      port_taken_ = true;
+      return;
+    }
+    if (started == QSStart::kFailed) break;
+  }
+  ADD_FAILURE() << "nginx did not start: " << Errors();
+}
+
+CNginxProcess::QSStart CNginxProcess::Start(const std::function<std::string(int)>& config) {
   const std::string conf = (runtime_ / "nginx.conf").string();
   WriteFileBytes(conf, config(port_));
   std::string program = kNginxProgram, prefix = runtime_.string() + "/";
   std::string stderr_file = (runtime_ / "stderr").string();
+  std::filesystem::remove(stderr_file);
+  std::filesystem::remove(runtime_ / "error.log");
+  std::filesystem::remove(runtime_ / "nginx.pid");
   // In the foreground, so this process is nginx's master and is waited
   // for; its workers run as this user too (a master started by root would
   // otherwise hand them to an unprivileged user that cannot read the
@@ -71,26 +90,29 @@ CNginxProcess::CNginxProcess(std::filesystem::path runtime, int port, const std:
                          streams);
   if (pid <= 0) {
     ADD_FAILURE() << "cannot start " << program;
-    return;
+    return QSStart::kFailed;
   }
   pid_ = pid;
   int status = 0;
   bool exited = false;
+  // nginx writes its pid file once it has bound its ports; another
+  // program on the port would answer too.
+  auto listening = [&] { return ReadFileBytes(runtime_ / "nginx.pid") == std::to_string(pid_) + "\n" && Answers(port_); };
   WaitUntil(
       [&] {
-        if (Answers(port_)) return true;
+        if (listening()) return true;
         exited = waitpid(pid_, &status, WNOHANG) == pid_;
         return exited;
       },
       "nginx to listen");
-  if (exited || !Answers(port_)) {
-    ADD_FAILURE() << "nginx did not start: " << Errors();
-    if (!exited) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
+  if (!exited && listening()) return QSStart::kRunning;
+  if (!exited) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
   }
+  pid_ = -1;
+  // nginx says "bind() to 127.0.0.1:N failed (98: Address already in use)".
+  return Errors().find("Address already in use") != std::string::npos ? QSStart::kPortTaken : QSStart::kFailed;
 }
 
 CNginxProcess::~CNginxProcess() {

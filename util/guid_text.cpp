@@ -1,9 +1,16 @@
-// Canonical GUID texts.
-#include "server/text/guid_text.h"
+// The written forms of a GUID (see guid_text.h).
+#include "util/guid_text.h"
 
-namespace qs::server {
+#include "platform/guid.h"
+#include "platform/wide.h"
 
-std::string CanonicalGuid(std::string_view text) {
+std::string GuidRegistryText(std::string_view text) {
+  platform::GUID g;
+  if (!platform::TextToGuid(platform::Utf8ToWide(text), &g)) return {};
+  return platform::WideToUtf8(platform::GuidToText(g));
+}
+
+std::string GuidAddressText(std::string_view text) {
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
   if (text.size() != 36) return {};
   std::string out(text);
@@ -19,5 +26,3 @@ std::string CanonicalGuid(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace qs::server
