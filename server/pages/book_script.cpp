@@ -354,7 +354,17 @@ std::string_view BookScript() {
   // The whole book to print: each article's frame as tall as the article,
   // so the printed pages hold all of it.
   function printView() {
-    for (const frame of document.querySelectorAll('.print-frame')) {
+    const frames = [...document.querySelectorAll('.print-frame')];
+    // Frames out of view may not have been laid out again since their
+    // article grew: printing takes every one as it is now.
+    addEventListener('beforeprint', () => {
+      for (const frame of frames) {
+        try {
+          frame.style.height = frame.contentDocument.documentElement.scrollHeight + 'px';
+        } catch {}
+      }
+    });
+    for (const frame of frames) {
       const size = () => {
         try {
           const doc = frame.contentDocument;

@@ -475,6 +475,8 @@ async function runReference(page) {
   await page.goto(new URL('print/', book).href, { waitUntil: 'load' });
   const frames = page.locator('iframe.print-frame');
   check(await frames.count() === articles, `reference: the print view holds ${await frames.count()} of ${articles} articles`);
+  // Scrolled through as a reader would before printing.
+  for (let i = 0; i < articles; ++i) await frames.nth(i).scrollIntoViewIfNeeded();
   const sized = await page.waitForFunction(() => [...document.querySelectorAll('iframe.print-frame')].every((f) => {
     const d = f.contentDocument;
     return d && d.readyState === 'complete' && f.getBoundingClientRect().height + 1 >= d.documentElement.scrollHeight;
@@ -558,6 +560,9 @@ page.on('response', (r) => {
 });
 page.on('requestfailed', (r) => {
   const url = new URL(r.url());
+  // The server's script fetches in the background; moving on to the next
+  // page cancels what it had not received yet.
+  if (r.resourceType() === 'fetch' && r.failure()?.errorText === 'net::ERR_ABORTED') return;
   if (url.origin === bookUrl.origin) failures.push(`${url.href} failed: ${r.failure()?.errorText}`);
 });
 page.on('pageerror', (e) => failures.push(`${page.url()}: a script ran and threw: ${e.message}`));
