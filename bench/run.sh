@@ -24,6 +24,9 @@
 #                         start of the run to the login
 #   import                `quirestack book import-dir` of every documentation
 #                         folder (one cycle) into a new book on a real disk
+#   documentation sites   the Python, PostgreSQL and Rust std docs each imported
+#                         whole (--recursive): the book file against the site's
+#                         folder, and the Python import beside `cp -r`
 #   loaded                the whole publish and its pipeline once more with two
 #                         CPU hogs (`sh -c 'while :; do :; done'`) running
 #   peak memory           the worker's maximum resident set (/usr/bin/time)
@@ -421,6 +424,56 @@ disk_work=$(mktemp -d "$disk_root/qs-bench-disk.XXXXXX")
 rm -rf "$disk_work"
 disk_work=""
 
+# --- Documentation sites ------------------------------------------------------
+# Whole sites as their readers know them, each imported with --recursive into
+# a book of its own on a real disk: the book file against the site's folder
+# (shared files are stored once however many pages hold them), and for the
+# Python docs the import's time beside `cp -r` of the same folder to the
+# same disk. Rust's std docs (from rustup, when this machine has them) are
+# imported with the docs' top folder as --root, as their pages reach
+# ../static.files; their folder counts std/ and static.files/.
+real_home=$(getent passwd "$(id -un)" | cut -d: -f6)
+sites=()
+[ -f /usr/share/doc/python3.11/html/index.html ] && sites+=("python|/usr/share/doc/python3.11/html|")
+[ -f /usr/share/doc/postgresql-doc-15/html/index.html ] && sites+=("postgresql|/usr/share/doc/postgresql-doc-15/html|")
+rust_html=$(ls -d "$real_home"/.rustup/toolchains/*/share/doc/rust/html 2>/dev/null | head -n 1 || true)
+[ -n "$rust_html" ] && [ -d "$rust_html/std" ] && sites+=("rust-std|$rust_html/std|$rust_html")
+: > "$results/sites.txt"
+for site in "${sites[@]}"; do
+  IFS='|' read -r name dir site_root <<< "$site"
+  say "import-dir of the $name documentation"
+  site_work=$(mktemp -d "$disk_root/qs-bench-site.XXXXXX")
+  (
+    export HOME="$site_work/home" XDG_CONFIG_HOME="$site_work/config" XDG_DOCUMENTS_DIR="$site_work/docs" \
+           XDG_RUNTIME_DIR="$site_work/run" TMPDIR="$site_work/tmp"
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DOCUMENTS_DIR/My Books" "$XDG_RUNTIME_DIR" "$TMPDIR"
+    chmod 700 "$XDG_RUNTIME_DIR" "$TMPDIR"
+    g=$("$q" book create "$name")
+    root_args=()
+    [ -n "$site_root" ] && root_args=(--root "$site_root")
+    t0=$(now)
+    "$q" book import-dir "$g" "$dir" --recursive "${root_args[@]}" > "$site_work/import.out" 2>>"$site_work/import.log" ||
+      [ $? -eq 1 ]  # pages that will not be published are counted, not a failure of the run
+    t1=$(now)
+    pages=$("$q" book show "$g" | grep -c '\[article\]')
+    book_file="$XDG_DOCUMENTS_DIR/My Books/$g.qsbook"
+    sqlite3 "$book_file" "PRAGMA wal_checkpoint(TRUNCATE);" > /dev/null
+    book_bytes=$(du -cb "$book_file"* | tail -n 1 | cut -f1)
+    source_bytes=$(du -sbL "$dir" | cut -f1)
+    [ -n "$site_root" ] && source_bytes=$((source_bytes + $(du -sbL "$site_root/static.files" | cut -f1)))
+    cp_s=-
+    if [ "$name" = python ]; then
+      c0=$(now)
+      cp -r "$dir" "$site_work/copy"
+      sync -f "$site_work/copy"
+      c1=$(now)
+      cp_s=$(elapsed "$c0" "$c1")
+    fi
+    echo "$name $pages $source_bytes $book_bytes $(elapsed "$t0" "$t1") $cp_s" >> "$results/sites.txt"
+  )
+  rm -rf "$site_work"
+done
+
 # --- Loaded -------------------------------------------------------------------
 say "whole publish and pipeline with two CPU hogs"
 start_hogs
@@ -430,9 +483,9 @@ stop_hogs
 
 # What the whole publish carries: the files of the articles it sends and
 # the attachment, as they are in the book.
-sqlite3 "$work/whole.qsbook" "SELECT (SELECT coalesce(sum(length(data)), 0) FROM article_files WHERE node IN
-  (SELECT node FROM article_files GROUP BY node HAVING count(*) >= 2)) + (SELECT coalesce(sum(length(data)), 0)
-  FROM attachments)" > "$results/published_bytes"
+sqlite3 "$work/whole.qsbook" "SELECT (SELECT coalesce(sum(length(b.data)), 0) FROM article_files f JOIN file_blobs b
+  ON b.id = f.blob WHERE f.node IN (SELECT node FROM article_files GROUP BY node HAVING count(*) >= 2))
+  + (SELECT coalesce(sum(length(data)), 0) FROM attachments)" > "$results/published_bytes"
 
 # --- Table --------------------------------------------------------------------
 machine_cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
@@ -520,6 +573,14 @@ for label, t, nodes, u, sy in prep:
 it, ipages, iu, isys, idev = float(imp[0]), imp[1], float(imp[2]), float(imp[3]), imp[4]
 row(f"import-dir of {ipages} pages (one cycle, folder by folder, on {idev})", f"{it:.2f} s; CPU {iu+isys:.2f} s",
     "-", "-", "<= 3 s", it <= 3)
+for line in open(f"{res}/sites.txt"):
+    name, spages, src, book, secs, cp = line.split()
+    src, book = int(src), int(book)
+    row(f"book store of the {name} docs ({spages} articles), import-dir --recursive",
+        f"book file {book/1e6:.1f} MB", f"source folder {src/1e6:.1f} MB", f"{book/src:.2f}", "<= 1.3x", book <= 1.3 * src)
+    if cp != "-":
+        row(f"import-dir --recursive of the {name} docs ({spages} articles)", f"{float(secs):.2f} s",
+            f"cp -r {float(cp):.2f} s", f"{float(secs)/float(cp):.1f}", "-", True)
 scale = t_large / (4 * t_small)
 row("scaling", f"{large} articles {t_large:.1f} s / 4 x {small} articles {t_small:.1f} s", "-", f"{scale:.2f}",
     "<= 1.1", scale <= 1.1)

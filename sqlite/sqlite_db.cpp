@@ -47,7 +47,8 @@ bool CQSDatabase::Exec(const char* sql) {
 }
 
 void CQSDatabase::NoteFailure() const {
-  if (db_) failure_ = sqlite3_errmsg(db_);
+  ++failures_;
+  failure_ = db_ ? sqlite3_errmsg(db_) : open_error_.empty() ? "no database" : open_error_;
 }
 
 std::string CQSDatabase::LastError() const {

@@ -40,8 +40,12 @@ class CQSDatabase {
   // later call (a rollback) succeeded, the text of the last failure; after
   // a failed Open, why it failed with the system's reason when there is one.
   std::string LastError() const;
-  // Keeps SQLite's current error text for LastError.
+  // Keeps SQLite's current error text for LastError, and counts it.
   void NoteFailure() const;
+  // Failures noted so far, and the text of the last one: a caller that
+  // reads "nothing found" can tell from these whether it could look.
+  uint64_t Failures() const { return failures_; }
+  const std::string& LastFailure() const { return failure_; }
   // The primary SQLite result code of the last call (SQLITE_BUSY, ...).
   int LastErrorCode() const;
   int64_t LastInsertRowId() const;
@@ -95,6 +99,7 @@ class CQSDatabase {
   sqlite3* db_ = nullptr;
   std::string open_error_;
   mutable std::string failure_;
+  mutable uint64_t failures_ = 0;
   bool keep_statements_ = false;
   mutable std::unordered_map<std::string, QSKeptStatement> kept_;
   int read_batches_ = 0;

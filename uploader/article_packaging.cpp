@@ -92,9 +92,10 @@ bool CQSBookWebUploader::FindTempFolder() {
 }
 
 EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& out) {
-  // The node's fields, its files and the nodes its links lead to, as one
-  // state of the book.
-  CQSBookReads reads(book_);
+  // The node's fields and files as one state of the book; the view ends
+  // before the pages are rewritten (the addresses the links lead to are
+  // read then, once per run, a view per node).
+  BeginEntryReads();
   WString title;
   if (Failed(node->GetTitle(&title))) title.clear();
 
@@ -161,6 +162,7 @@ EPackResult CQSBookWebUploader::PackageArticle(IQSNode* node, ComPtr<IStream>& o
     return IsMachineFailure(hr) ? EPackResult::kRetryLater : EPackResult::kSkip;
   }
 
+  EndEntryReads();
   std::vector<WString> files;
   FindFiles(folder, u"*.*", files, kFindSubfolders);
   if (files.size() < 2) {
@@ -235,6 +237,8 @@ EPackResult CQSBookWebUploader::PackageAttachment(IQSAttachment* attachment, int
   // entry be deleted. An attachment deleted since it was looked up is gone
   // like one that was never found; a machine failure keeps the entry.
   platform::HRESULT hr = attachment->SaveToStream(bytes.Get());
+  // The bytes are here: the deflate needs the book no more.
+  EndEntryReads();
   if (Failed(hr)) {
     ReportSystemError(u"Failed to save attachment to stream");
     return IsMachineFailure(hr) ? EPackResult::kRetryLater : EPackResult::kSkip;

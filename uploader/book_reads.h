@@ -2,8 +2,9 @@
 // view of itself, when it offers that (IQSBookReads): a node and its
 // article are read as one state of the book, and the store locks its file
 // once instead of once per read. Spans nest. A span is ended before
-// anything that waits for the network, so the desktop application's edits
-// of the book never wait for an upload.
+// anything that waits: a report to the window (whose handler may edit the
+// book), a page rewrite, a deflate, the network. The engine holds the one
+// span of an entry (CQSBookWebUploader::BeginEntryReads).
 #pragma once
 
 #include "host/qs_host.h"

@@ -137,6 +137,8 @@ bool CQSBookWebUploader::BuildArticleUrlMap() {
   const auto n = static_cast<int32_t>(nodes.size());
   for (int32_t i = 0; i < n; ++i) {
     IQSNode* node = nodes[i].Get();
+    // A node's reads are one view, ended by its report.
+    BeginEntryReads();
     if (IsArticleNode(node)) {
       WString url;
       if (Failed(node->GetURL(&url))) url.clear();
@@ -150,6 +152,7 @@ bool CQSBookWebUploader::BuildArticleUrlMap() {
         url_map_[key] = std::move(guid);
       }
     }
+    EndEntryReads();
     events_->OnDetailProgress(i + 1, n);
   }
   return true;

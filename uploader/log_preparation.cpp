@@ -47,6 +47,7 @@ bool CQSBookWebUploader::InitModificationLogs() {
     if (auto n = node.As<IQSNode>()) {
       WString title;
       if (Failed(n->GetTitle(&title))) title.clear();
+      EndEntryReads();
       events_->OnStatus(title);
     }
     if (Failed(book2_->GenCreateNodeModificationLogs(node.Get()))) {
@@ -88,6 +89,7 @@ bool CQSBookWebUploader::InitModificationLogs() {
     if (auto attachment = item.As<IQSAttachment>()) {
       WString name;
       if (Failed(attachment->GetDisplayName(&name))) name.clear();
+      EndEntryReads();
       events_->OnStatus(name);
     }
     if (!item || Failed(book2_->GenCreateAttachmentModificationLogs(item.Get()))) {
@@ -113,6 +115,7 @@ bool CQSBookWebUploader::InitRelativeArticleModificationLogs() {
     if (Failed(nodes[i]->GetNodeType(&type))) type = 0;
     if (type == kQSNodeTypeArticle && Failed(book2_->GenChangeNodeRelativeArticleModificationLogs(nodes[i].Get())))
       ReportWarning(u"Failed to call GenChangeNodeRelativeArticleModificationLogs");
+    EndEntryReads();
     events_->OnDetailProgress(i + 1, n);
   }
   return true;

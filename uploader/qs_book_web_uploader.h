@@ -28,6 +28,7 @@
 #include "platform/com.h"
 #include "platform/stream.h"
 #include "platform/wide.h"
+#include "uploader/book_reads.h"
 
 class CKelHttpFormDataBase;
 class CKelHttpMultipartFormData;
@@ -196,6 +197,13 @@ class CQSBookWebUploader : public IKelHttpWriteFileProgress, public IKelHTMLPars
   // Says, after the failure that ended the run, that the entry stays in
   // the book for the next run: a machine failure is no verdict on it.
   void ReportEntryKept();
+  // The entry's reads of the book, as one view of it (see book_reads.h).
+  // The view is the engine's, not a scope's: every report to the window
+  // ends it first (the window's handler may edit the book, and must not
+  // meet it), and packing ends it before the pages are rewritten and
+  // deflated. A read after that is a read of its own.
+  void BeginEntryReads();
+  void EndEntryReads();
   // Builds and posts the form of one entry, with the archive when there is
   // one (released once it is copied into the body); reports as UploadLog
   // does.
@@ -227,6 +235,8 @@ class CQSBookWebUploader : public IKelHttpWriteFileProgress, public IKelHTMLPars
   // need one more "../" to leave the article's folder.
   bool top_folder_ = false;
   bool url_map_built_ = false;
+  // The open view of the entry's reads, if any.
+  std::optional<CQSBookReads> entry_reads_;
   // The temporary folder the articles are packed in, checked once per run
   // (FindTempFolder); empty until the first article.
   platform::WString temp_folder_;

@@ -73,6 +73,7 @@ uint32_t CQSBookWebUploader::AddRef() { return refs_.Add(); }
 uint32_t CQSBookWebUploader::Release() { return refs_.Sub(); }
 
 int32_t CQSBookWebUploader::OnWriteFileProgress(uint32_t sent, uint32_t total) {
+  EndEntryReads();
   events_->OnDetailProgress(static_cast<int32_t>(sent), static_cast<int32_t>(total));
   return 0;
 }
@@ -84,19 +85,31 @@ bool CQSBookWebUploader::IsCanceled() {
 
 // --- Messages ----------------------------------------------------------------
 
-void CQSBookWebUploader::ReportStatus(uint32_t string_id) { events_->OnStatus(LoadTranslatedString(string_id)); }
+void CQSBookWebUploader::BeginEntryReads() {
+  if (!entry_reads_) entry_reads_.emplace(book_);
+}
+
+void CQSBookWebUploader::EndEntryReads() { entry_reads_.reset(); }
+
+void CQSBookWebUploader::ReportStatus(uint32_t string_id) {
+  EndEntryReads();
+  events_->OnStatus(LoadTranslatedString(string_id));
+}
 
 void CQSBookWebUploader::ReportSystemError(WStringView text) {
+  EndEntryReads();
   KelWriteLog(WString(text));
   events_->OnError(FormatTranslatedString(IDS_SYSTEM_ERROR, text));
 }
 
 void CQSBookWebUploader::ReportNetworkError(WStringView text) {
+  EndEntryReads();
   KelWriteLog(WString(text));
   events_->OnError(FormatTranslatedString(IDS_NETWORK_ERROR, text));
 }
 
 void CQSBookWebUploader::ReportWarning(WStringView text) {
+  EndEntryReads();
   KelWriteLog(WString(text));
   events_->OnWarning(FormatTranslatedString(IDS_SYSTEM_WARNING, text));
 }

@@ -95,6 +95,7 @@ bool CQSBookWebUploader::Run() {
       ReportSystemError(u"Failed to upload log");
       return false;
     }
+    EndEntryReads();
     events_->OnMasterProgress(i + 1, count);
   }
   return true;
@@ -143,9 +144,13 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
   }
 
   ComPtr<IStream> archive;
-  // The entry's reads: the node or attachment, its fields, its files and
-  // the nodes its links lead to.
-  CQSBookReads reads(book_);
+  // The entry's reads: the node or attachment, its fields, its files; they
+  // end at the first report, and at the latest when the entry is done.
+  BeginEntryReads();
+  struct CEndReads {
+    CQSBookWebUploader* engine;
+    ~CEndReads() { engine->EndEntryReads(); }
+  } end_reads{this};
   if (kind == EEntryKind::kNodeData) {
     ComPtr<IUnknown> object;
     platform::HRESULT hr = book_->GetNodeById(data_id, object.Put());
@@ -175,7 +180,7 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
         ReportEntryKept();
         return false;
     }
-    reads.End();
+    EndEntryReads();
     if (StreamSize(archive.Get()) == 0) {
       ReportWarning(qs::host::kSkipArticleEmpty);
       return true;
@@ -211,7 +216,7 @@ bool CQSBookWebUploader::UploadLog(IQSModificationLog* entry) {
       ReportEntryKept();
       return false;
   }
-  reads.End();
+  EndEntryReads();
   return PostEntry(type, sn, text, std::move(archive));
 }
 

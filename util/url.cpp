@@ -6,6 +6,7 @@
 
 #include "platform/codepage.h"
 #include "platform/url.h"
+#include "util/percent_text.h"
 #include "util/utf8.h"
 
 using namespace platform;
@@ -25,12 +26,7 @@ bool IsDrivePath(WStringView text) { return text.size() >= 2 && text[1] == u':';
 void AppendUtf8Escapes(char32_t cp, std::string& out) {
   unsigned char b[4];
   const size_t n = EncodeUtf8(cp, b);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back('%');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 0xF]);
-  }
+  for (size_t i = 0; i < n; ++i) AppendPercentEscape(b[i], &out);
 }
 
 // The 8-bit form of an address for the escaped route.

@@ -48,19 +48,25 @@ constexpr size_t kKeptBufferLimit = 1u << 20;
 thread_local std::unique_ptr<ZipWriter::Deflater> t_spare_deflater;
 thread_local std::unique_ptr<ZipWriter::WholeDeflater> t_spare_whole_deflater;
 
+// The whole-entry compressor in `w`: the writer's own, the thread's spare,
+// or a new one; false when none can be had.
+bool HaveWholeDeflater(std::unique_ptr<ZipWriter::WholeDeflater>& w) {
+  if (!w) w = std::move(t_spare_whole_deflater);
+  if (w) return true;
+  auto fresh = std::make_unique<ZipWriter::WholeDeflater>();
+  fresh->compressor = libdeflate_alloc_compressor(kWholeDeflateLevel);
+  if (!fresh->compressor) return false;
+  w = std::move(fresh);
+  return true;
+}
+
 }  // namespace
 
 ZipFailure ZipWriter::Deflate(ZipSource& source, uint64_t declared_size) {
   if (declared_size >= kWholeDeflateMin && source.Whole()) return DeflateInMemory(source.Whole(), declared_size);
   if (declared_size > kWholeDeflateLimit || declared_size < kWholeDeflateMin)
     return DeflateStreamed(source, nullptr, 0);
-  if (!whole_deflater_) whole_deflater_ = std::move(t_spare_whole_deflater);
-  if (!whole_deflater_) {
-    auto w = std::make_unique<WholeDeflater>();
-    w->compressor = libdeflate_alloc_compressor(kWholeDeflateLevel);
-    if (!w->compressor) return ZipFailure::kWriteError;
-    whole_deflater_ = std::move(w);
-  }
+  if (!HaveWholeDeflater(whole_deflater_)) return ZipFailure::kWriteError;
   WholeDeflater& w = *whole_deflater_;
   // Read straight into the input, with room for one byte more than the
   // source declared, so that a source that grew is seen without another
@@ -90,13 +96,7 @@ ZipFailure ZipWriter::Deflate(ZipSource& source, uint64_t declared_size) {
 
 ZipFailure ZipWriter::DeflateInMemory(const uint8_t* data, uint64_t size) {
   if (size > limits_.max_entry_size) return ZipFailure::kFormatLimit;
-  if (!whole_deflater_) whole_deflater_ = std::move(t_spare_whole_deflater);
-  if (!whole_deflater_) {
-    auto w = std::make_unique<WholeDeflater>();
-    w->compressor = libdeflate_alloc_compressor(kWholeDeflateLevel);
-    if (!w->compressor) return ZipFailure::kWriteError;
-    whole_deflater_ = std::move(w);
-  }
+  if (!HaveWholeDeflater(whole_deflater_)) return ZipFailure::kWriteError;
   crc_ = libdeflate_crc32(crc_, data, static_cast<size_t>(size));
   bytes_read_ += size;
   const size_t bound = libdeflate_deflate_compress_bound(whole_deflater_->compressor, static_cast<size_t>(size));

@@ -67,6 +67,7 @@ bool Inside(const fs::path& target, const fs::path& root) {
 struct QSSiteReading {
   fs::path real_root;  // the root, links resolved
   bool recursive = false;
+  size_t keep_bytes = 0;
 };
 
 bool ReadFolder(const fs::path& dir, size_t at, const QSSiteReading& reading, QSSite* site, std::string* error) {
@@ -130,12 +131,18 @@ bool ReadFolder(const fs::path& dir, size_t at, const QSSiteReading& reading, QS
       continue;
     }
     PageNavigation(page.source.parsed, page.url, &page);
+    page.title = page.source.parsed.title;
+    page.held = site->kept_bytes + page.source.html.size() <= reading.keep_bytes;
+    if (page.held)
+      site->kept_bytes += page.source.html.size();
+    else
+      page.source = QSPageSource();
     site->folders[at].pages.push_back(std::move(page));
   }
   OrderSitePages(&site->folders[at].pages);
   {
     QSSiteFolder& f = site->folders[at];
-    f.title = f.pages.empty() || f.pages[0].source.parsed.title.empty() ? f.name : f.pages[0].source.parsed.title;
+    f.title = f.pages.empty() || f.pages[0].title.empty() ? f.name : f.pages[0].title;
   }
   for (const fs::path& sub : folders) {
     QSSiteFolder folder;
@@ -322,8 +329,10 @@ bool ReadSite(const fs::path& folder, const QSSiteReadOptions& options, QSSite* 
   site->redirects.clear();
   site->left_out.clear();
   site->nested = false;
+  site->kept_bytes = 0;
   QSSiteReading reading;
   reading.recursive = options.recursive;
+  reading.keep_bytes = options.keep_bytes;
   reading.real_root = fs::weakly_canonical(options.root.empty() ? root : fs::absolute(options.root, ec), ec);
   if (ec) {
     *error = "folder \"" + options.root.string() + "\": cannot read it: " + ec.message();

@@ -30,8 +30,13 @@ struct QSSitePage {
   // LinkAddressKey of the pages it names as its parent: rel="up" or
   // "parent", or the link of its trail with the access key "u".
   std::vector<std::string> up;
-  // The page as read and parsed for its navigation, kept for its import.
+  std::string title;  // its TITLE, white space made single blanks
+  // The page as read and parsed for its navigation, kept for its import
+  // while the site's kept pages stay within QSSiteReadOptions::keep_bytes;
+  // beyond that it is dropped (`held` false) and read again when imported,
+  // so a large site is never held in memory whole.
   QSPageSource source;
+  bool held = false;
 };
 
 struct QSSiteFolder {
@@ -74,6 +79,7 @@ struct QSSite {
   std::unordered_map<std::string, std::string> redirects;
   // Pages that are links to files outside the root, or lead nowhere.
   std::vector<QSSiteLeftOut> left_out;
+  size_t kept_bytes = 0;  // of the pages held read and parsed
 };
 
 struct QSSiteReadOptions {
@@ -82,6 +88,9 @@ struct QSSiteReadOptions {
   // No page whose real path (links resolved) lies outside this folder is
   // read; empty: the site's folder.
   std::filesystem::path root;
+  // How many bytes of pages the site may keep read and parsed from the
+  // reading to their import; the rest are read twice, not held.
+  size_t keep_bytes = size_t{64} << 20;
 };
 
 // The pages (.html, .htm, .xhtml, .shtml) of `folder`, and with `recursive`

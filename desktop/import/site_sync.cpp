@@ -36,6 +36,7 @@ class CSiteSync {
     read.base_url = options_.base_url;
     read.recursive = options_.recursive;
     read.root = options_.root;
+    if (options_.keep_bytes) read.keep_bytes = *options_.keep_bytes;
     if (!ReadSite(options_.folder, read, &site_, error_)) return false;
     if (options_.order_by_files) OrderSite(&site_, true);
     std::error_code ec;
@@ -148,8 +149,9 @@ class CSiteSync {
     import.root = options_.root.empty() ? site_.root : options_.root;
     import.redirects = &site_.redirects;
     import.local_pages = &local_pages_;
-    if (!ImportPageSource(page.file, std::move(page.source), page.url, import, &imported, &why))
-      return Fail("page \"" + page.path + "\": " + why);
+    bool ok = page.held ? ImportPageSource(page.file, std::move(page.source), page.url, import, &imported, &why)
+                        : ReadSavedPage(page.file, page.url, import, &imported, &why);
+    if (!ok) return Fail("page \"" + page.path + "\": " + why);
     for (const std::string& text : imported.skipped) Warn(text, page.path);
     NoteLone(page, imported);
     auto match = articles_.find(page.key);

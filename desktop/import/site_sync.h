@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,9 @@ struct QSSiteImportOptions {
   // The folders' own order, one after the other, folder nodes named after
   // the folders, as imports made before the site's own order was read.
   bool order_by_files = false;
+  // The bytes of pages the reading may hold for their import (see
+  // QSSiteReadOptions); unset: its default.
+  std::optional<size_t> keep_bytes;
 };
 
 enum class QSSyncAction { kAdded, kUpdated, kUnchanged, kGone, kDeleted };

@@ -8,18 +8,9 @@
 #include <vector>
 
 #include "desktop/import/page_import.h"
+#include "util/percent_text.h"
 
 namespace qs::desktop {
-
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(c | 0x20);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-}  // namespace
 
 size_t SchemeLength(const std::string& s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return 0;
@@ -32,47 +23,25 @@ size_t SchemeLength(const std::string& s) {
 }
 
 std::string PercentEncode(const std::string& s, bool keep_slash) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (keep_slash && c == '/')) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  static constexpr CKeptBytes kSegment = CKeptBytes::Unreserved();
+  static constexpr CKeptBytes kPath = kSegment.And("/");
+  return PercentEncoded(s, keep_slash ? kPath : kSegment);
 }
 
-std::string PercentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
+std::string PercentDecode(const std::string& s) { return PercentDecoded(s); }
 
 std::string EncodeUrlText(const std::string& reference) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (size_t i = 0; i < reference.size(); ++i) {
     auto c = static_cast<unsigned char>(reference[i]);
     if (c == '\\') {
       out.push_back('/');
     } else if (c == '%') {
-      bool escape = i + 2 < reference.size() && HexValue(reference[i + 1]) >= 0 && HexValue(reference[i + 2]) >= 0;
+      bool escape =
+          i + 2 < reference.size() && HexDigitValue(reference[i + 1]) >= 0 && HexDigitValue(reference[i + 2]) >= 0;
       out += escape ? "%" : "%25";
     } else if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      AppendPercentEscape(c, &out);
     } else {
       out.push_back(static_cast<char>(c));
     }

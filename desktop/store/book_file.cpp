@@ -191,6 +191,16 @@ bool DeleteBookFile(const std::string& books_folder, const std::string& book_gui
   return true;
 }
 
+// The book in write-ahead-log mode: readers and one writer work at once,
+// so the worker reading a node (and writing its files out) never makes the
+// desktop application's edit wait, and the edit never stops the worker.
+// The mode is the file's own and stays; a file another connection holds
+// in a transaction keeps its mode until a later open. A failure here is
+// not the book's: LastError is left alone.
+static void UseWriteAheadLog(CQSDatabase& db) {
+  sqlite3_exec(db.Handle(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+}
+
 std::unique_ptr<CQSBookFile> CQSBookFile::Create(const std::string& books_folder, const std::string& title,
                                                  std::string* error, const std::string& book_guid) {
   std::string guid = book_guid.empty() ? NewGuid() : GuidRegistryText(book_guid);
@@ -216,6 +226,7 @@ std::unique_ptr<CQSBookFile> CQSBookFile::Create(const std::string& books_folder
   book->path_ = path;
   bool ok = book->db_.Open(path, true);
   if (ok) {
+    UseWriteAheadLog(book->db_);
     CQSTransaction t(book->db_);
     ok = t.Began() && book->db_.Exec(kSchema) && book->db_.Exec(kIndexes) && book->db_.Exec(kLinkLists) && SetMeta(book->db_, "format", kFormat) &&
          SetMeta(book->db_, "guid", guid) && SetMeta(book->db_, "title", title) &&
@@ -263,6 +274,7 @@ std::unique_ptr<CQSBookFile> CQSBookFile::Open(const std::string& books_folder, 
     *error = "not a book file: " + path;
     return nullptr;
   }
+  UseWriteAheadLog(book->db_);
   if (format == kFormatBytesPerFile) {
     CQSTransaction t(book->db_);
     if (!t.Began() || !UpgradeArticleFiles(book->db_) || !t.Commit()) {

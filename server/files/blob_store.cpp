@@ -93,6 +93,21 @@ bool CBlobStore::Prepare() const {
   return !ec;
 }
 
+bool CBlobStore::TakeOverBlobName(const std::string& path, const std::string& blob) const {
+  // The blob has as many links as the file system allows (65,000 on
+  // ext4): this file becomes the blob of its bytes instead, by a link
+  // renamed over the blob's name in one step. The files linked to the old
+  // blob keep their bytes through their own links; it goes with the last
+  // of them, since no name of the store holds it any more.
+  std::string temp = UniqueName(blob.substr(0, blob.rfind('/')), kSharePrefix);
+  if (link(path.c_str(), temp.c_str()) != 0) return false;
+  if (rename(temp.c_str(), blob.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool CBlobStore::ShareFile(const std::string& path, std::string* hex_out) const {
   FdCloser file{open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   if (file.fd < 0) return false;
@@ -120,6 +135,7 @@ bool CBlobStore::ShareFile(const std::string& path, std::string* hex_out) const 
     std::string temp = UniqueName(folder, kSharePrefix);
     if (link(blob.c_str(), temp.c_str()) != 0) {
       if (errno == ENOENT) continue;  // collected meanwhile: store ours
+      if (errno == EMLINK) return TakeOverBlobName(path, blob);
       return false;
     }
     if (rename(temp.c_str(), path.c_str()) != 0) {

@@ -25,6 +25,10 @@
 // under its name), a writer that comes after the move finds no blob and
 // stores its own. No lock is shared between processes; the worst a race
 // costs is one blob stored twice, never a lost file.
+//
+// Sharing is an optimisation, never a failure: a blob that cannot take
+// another link (the file system's limit per file) hands its name to the
+// next file of its bytes, which is stored as a fresh blob.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +72,10 @@ class CBlobStore {
   QSBlobSweep Sweep() const;
 
  private:
+  // Makes the file at `path` the blob named `blob` in place of one that
+  // cannot take another link.
+  bool TakeOverBlobName(const std::string& path, const std::string& blob) const;
+
   std::string root_;
 };
 

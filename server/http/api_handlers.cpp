@@ -106,11 +106,15 @@ int64_t CQSWebServer::CheckLogin(const QSHttpRequest& req, const std::string& us
     AnswerStatusBlock(res, 400, "The request needs a user name and a password.");
     return 0;
   }
+  // The account is read before the attempt is counted: only a wrong
+  // password may count, never one the store could not check.
+  stores_.store->TakeFailure();
+  std::optional<QSUserRecord> record = stores_.store->FindUser(user);
+  if (AnswerStoreFailure(req, res)) return 0;
   if (!limiter_->Begin(user, req.client_address)) {
-    AnswerStatusBlock(res, 429, "Too many failed logins. Try again later.");
+    if (!AnswerStoreFailure(req, res)) AnswerStatusBlock(res, 429, "Too many failed logins. Try again later.");
     return 0;
   }
-  std::optional<QSUserRecord> record = stores_.store->FindUser(user);
   // An unknown user costs the same time as a wrong password, so the answer
   // time tells nothing.
   bool good = false;

@@ -24,9 +24,28 @@
 #include "server/pages/server_list_xml.h"
 #include "server/pages/status_block.h"
 #include "server/text/size_text.h"
+#include "util/percent_text.h"
 
 namespace qs::server {
 namespace {
+
+// What a client hears while the store cannot be read or written; the
+// log has the store's own reason.
+constexpr char kStoreUnavailable[] = "The server cannot reach its records. Try again later.";
+
+// The page of a refusal outside the API.
+std::string ErrorPage(int status, const std::string& reason) {
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + std::to_string(status) +
+         "</title></head><body><p>" + reason + "</p></body></html>\n";
+}
+
+// The answers a store that failed mid-request gives for the wrong reason:
+// "unknown" for what it could not read (401, 403, 404), a limit it could
+// not count (429), or a change it could not make (500).
+bool StoreFailureMayHaveCaused(int status) {
+  return status == 401 || status == 403 || status == 404 || status == 429 || status == 500;
+}
+
 
 bool IsWildcard(const std::string& host) { return host.empty() || host == "0.0.0.0" || host == "::"; }
 
@@ -45,17 +64,8 @@ void AppendLoggedPath(std::string& out, const std::string& target) {
     out += '-';
     return;
   }
-  static const char kHex[] = "0123456789ABCDEF";
-  for (char c : path) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x21 || u >= 0x7f) {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
+  static constexpr CKeptBytes kVisibleAscii = CKeptBytes::Range(0x21, 0x7e);
+  AppendPercentEncoded(path, kVisibleAscii, &out);
 }
 
 template <typename Number>
@@ -290,12 +300,46 @@ QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
   if (route->admit) {
     // A route that takes a large body checks its head before reading any.
     d.max_body = options_.max_upload_bytes;
+    stores_.store->TakeFailure();
     d.refuse = !route->admit(*this, req, res);
+    if (d.refuse && StoreFailureMayHaveCaused(res.status)) AnswerStoreFailure(req, res);
   }
   return d;
 }
 
+bool CQSWebServer::AnswerStoreFailure(const QSHttpRequest& req, QSHttpResponse& res) {
+  std::string failure = stores_.store->TakeFailure();
+  if (failure.empty()) return false;
+  LogLine("store: " + failure);
+  bool close = res.close;
+  res = QSHttpResponse();
+  res.close = close;
+  res.status = 503;
+  res.AddHeader("Retry-After", "10");
+  if (req.path.rfind("/qsweb/api/", 0) == 0) {
+    res.AddHeader("Cache-Control", "no-store");
+    res.SetContent(StatusBlockPage(kStoreUnavailable), "text/html; charset=utf-8");
+  } else {
+    res.SetContent(ErrorPage(503, kStoreUnavailable), "text/html; charset=utf-8");
+  }
+  return true;
+}
+
 void CQSWebServer::Handle(QSHttpRequest& req, QSHttpResponse& res) {
+  // What earlier requests on this thread met is theirs.
+  stores_.store->TakeFailure();
+  Route(req, res);
+  if (StoreFailureMayHaveCaused(res.status)) {
+    AnswerStoreFailure(req, res);
+  } else {
+    // A failure that changed no answer (the search index on the store's
+    // database, say) is still the operator's to hear of.
+    std::string failure = stores_.store->TakeFailure();
+    if (!failure.empty()) LogLine("store: " + failure);
+  }
+}
+
+void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
   QSRouteMatch match;
   if (const QSRoute* route = FindRoute(req, &match)) return route->handle(*this, req, match, res);
   // A path that other methods take is there, only not for this one.
@@ -344,9 +388,7 @@ void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
     res.SetContent(StatusBlockPage(reason), "text/html; charset=utf-8");
     res.AddHeader("Cache-Control", "no-store");
   } else {
-    res.SetContent(std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>") +
-                       std::to_string(res.status) + "</title></head><body><p>" + reason + "</p></body></html>\n",
-                   "text/html; charset=utf-8");
+    res.SetContent(ErrorPage(res.status, reason), "text/html; charset=utf-8");
   }
 }
 

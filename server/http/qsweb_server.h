@@ -220,6 +220,11 @@ class CQSWebServer : private IHttpHandler {
   // Seconds since 1970 by the options' clock.
   int64_t Now() const;
   std::string SessionCookieAttributes(std::string cookie) const;
+  // Handle's routing of a request to its handler.
+  void Route(QSHttpRequest& req, QSHttpResponse& res);
+  // When the calling thread's store operations failed since they were
+  // last asked: logs the store's reason once and replaces `res` with 503.
+  bool AnswerStoreFailure(const QSHttpRequest& req, QSHttpResponse& res);
   // A line of the server's own (not a request's) to the log sink.
   void LogLine(const std::string& text);
   // Hands one finished line to the log sink, one line at a time.

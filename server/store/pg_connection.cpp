@@ -53,17 +53,32 @@ bool CConnection::Usable() {
   return PQstatus(conn_) == CONNECTION_OK;
 }
 
+void CConnection::NoteFailure() {
+  ++failures_;
+  last_failure_ = LastError();
+}
+
 CResult CConnection::Query(const char* sql, const std::vector<CParam>& params) {
-  if (!Usable()) return CResult();
+  if (!Usable()) {
+    NoteFailure();
+    return CResult();
+  }
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p.text().c_str());
-  return CResult(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+  CResult result(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+  if (!result.Ok()) NoteFailure();
+  return result;
 }
 
 bool CConnection::RunScript(const char* sql) {
-  if (!Usable()) return false;
-  return CResult(PQexec(conn_, sql)).Ok();
+  if (!Usable()) {
+    NoteFailure();
+    return false;
+  }
+  if (CResult(PQexec(conn_, sql)).Ok()) return true;
+  NoteFailure();
+  return false;
 }
 
 std::string CConnection::LastError() const {

@@ -74,12 +74,23 @@ class CConnection {
   bool RunScript(const char* sql);
   // The server's text of the last failure.
   std::string LastError() const;
+  // Statements that failed so far, and the text of the last one's failure:
+  // a caller that reads "nothing found" can tell whether it could look.
+  uint64_t Failures() const { return failures_; }
+  const std::string& LastFailure() const { return last_failure_; }
 
   // Transaction depth kept by the store that owns the connection.
   int depth = 0;
+  // Of Failures(), as far as the store's TakeFailure has reported them.
+  uint64_t failures_taken = 0;
 
  private:
+  // Counts a failed statement and keeps its text.
+  void NoteFailure();
+
   PGconn* conn_ = nullptr;
+  uint64_t failures_ = 0;
+  std::string last_failure_;
 };
 
 }  // namespace qs::server::pg

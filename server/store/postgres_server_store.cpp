@@ -95,6 +95,13 @@ bool CPostgresServerStore::Locked(int64_t lock, const std::function<bool()>& wor
 
 bool CPostgresServerStore::Atomically(const std::function<bool()>& work) { return Locked(pg::kWriterLock, work); }
 
+std::string CPostgresServerStore::TakeFailure() {
+  pg::CConnection& c = Conn();
+  if (c.Failures() == c.failures_taken) return {};
+  c.failures_taken = c.Failures();
+  return c.LastFailure();
+}
+
 IServerStore::AddUserResult CPostgresServerStore::AddUser(const std::string& name, const std::string& password_hash) {
   if (!IsValidUserName(name)) return AddUserResult::kInvalidName;
   CResult r = Conn().Query(

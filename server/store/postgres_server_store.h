@@ -35,6 +35,7 @@ class CPostgresServerStore final : public IServerStore {
   pg::CThreadConnections& connections() { return *connections_; }
 
   bool Atomically(const std::function<bool()>& work) override;
+  std::string TakeFailure() override;
 
   AddUserResult AddUser(const std::string& name, const std::string& password_hash) override;
   bool SetUserPasswordHash(const std::string& name, const std::string& password_hash) override;

@@ -103,6 +103,12 @@ class IServerStore {
   // not nest.
   virtual bool Atomically(const std::function<bool()>& work) = 0;
 
+  // What the calling thread's operations on this store failed on since it
+  // last asked (the store's own text, such as "database is locked"), or
+  // empty: an answer of "none" or "unknown" means nothing while the store
+  // cannot be read. Asking clears it.
+  virtual std::string TakeFailure() = 0;
+
   // Users.
   enum class AddUserResult { kAdded, kExists, kInvalidName, kFailed };
   virtual AddUserResult AddUser(const std::string& name, const std::string& password_hash) = 0;

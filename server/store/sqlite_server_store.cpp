@@ -267,6 +267,13 @@ bool CSqliteServerStore::Atomically(const std::function<bool()>& work) {
   return ok && t.Commit();
 }
 
+std::string CSqliteServerStore::TakeFailure() {
+  Connection& c = Conn();
+  if (c.db.Failures() == c.failures_taken) return {};
+  c.failures_taken = c.db.Failures();
+  return c.db.LastFailure();
+}
+
 IServerStore::AddUserResult CSqliteServerStore::AddUser(const std::string& name, const std::string& password_hash) {
   if (!IsValidUserName(name)) return AddUserResult::kInvalidName;
   if (FindUser(name)) return AddUserResult::kExists;

@@ -33,6 +33,7 @@ class CSqliteServerStore final : public IServerStore {
   bool Open(const std::string& data_dir, std::string* error);
 
   bool Atomically(const std::function<bool()>& work) override;
+  std::string TakeFailure() override;
 
   AddUserResult AddUser(const std::string& name, const std::string& password_hash) override;
   bool SetUserPasswordHash(const std::string& name, const std::string& password_hash) override;
@@ -83,6 +84,7 @@ class CSqliteServerStore final : public IServerStore {
   struct Connection {
     sqlite::CQSDatabase db;
     int depth = 0;  // Atomically calls in progress on it
+    uint64_t failures_taken = 0;  // of db.Failures(), by TakeFailure
   };
   // The calling thread's connection, opened on first use.
   Connection& Conn();

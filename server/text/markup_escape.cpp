@@ -1,6 +1,8 @@
 // Escaping for the server's own pages and lists.
 #include "server/text/markup_escape.h"
 
+#include "util/percent_text.h"
+
 namespace qs::server {
 
 std::string EscapeMarkup(std::string_view text) {
@@ -21,23 +23,7 @@ std::string EscapeMarkup(std::string_view text) {
   return out;
 }
 
-std::string EscapePathSegment(std::string_view text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                 c == '_' || c == '~';
-    if (plain) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-  }
-  return out;
-}
+std::string EscapePathSegment(std::string_view text) { return PercentEncoded(text, CKeptBytes::Unreserved()); }
 
 std::string EscapeUrlPath(std::string_view path) {
   std::string out;

@@ -373,19 +373,19 @@ TEST_F(BookStore, ReadsOfOneEntrySeeOneStateOfTheBook) {
   EXPECT_TRUE(Succeeded(book.As<IQSBook2>()->GenCreateNodeModificationLogs(node.Get())));
   EXPECT_EQ(read_node(), "Old title <p>old</p>");
   // The other program changes title and page in one transaction; its
-  // commit waits for the reads.
+  // commit goes through at once (the book keeps a write-ahead log), and
+  // the reads still see the book as it was when they began.
   ASSERT_EQ(sqlite3_exec(other.get(),
                          "BEGIN IMMEDIATE; UPDATE nodes SET title = 'New title'; "
                          "UPDATE file_blobs SET data = CAST('<p>new</p>' AS BLOB);",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_BUSY);
+  EXPECT_EQ(sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(read_node(), "Old title <p>old</p>");
   ASSERT_TRUE(Succeeded(reads->EndReads()));
   EXPECT_EQ(reads->EndReads(), platform::S_FALSE);
 
-  // Ended, the reads no longer hold the other program back.
-  ASSERT_EQ(sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  // The next reads see the change.
   ASSERT_TRUE(Succeeded(reads->BeginReads()));
   EXPECT_EQ(read_node(), "New title <p>new</p>");
   ASSERT_TRUE(Succeeded(reads->EndReads()));
@@ -841,9 +841,11 @@ TEST_F(BookStore, UnknownOrMalformedGuidFailsToOpenAndStaysInTheFolder) {
   std::string lower = file->Guid();
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_TRUE(OpenByClass(lower));
-  // Nothing was created by the attempts.
+  // Nothing was created by the attempts (the open book's own -wal and -shm
+  // files aside).
   int entries = 0;
-  for (auto& e : fs::directory_iterator(folder_)) entries += e.is_regular_file();
+  for (auto& e : fs::directory_iterator(folder_))
+    entries += e.is_regular_file() && !e.path().string().ends_with("-wal") && !e.path().string().ends_with("-shm");
   EXPECT_EQ(entries, 1);
 }
 

@@ -130,7 +130,11 @@ TEST_F(CliBook, DeleteAsksOnATerminalAndRefusesWithoutOneUnlessTold) {
     EXPECT_EQ(Run(args, c.input, c.terminal), c.rc) << c.input << err_;
     EXPECT_NE(err_.find(c.err_has), std::string::npos) << err_;
     EXPECT_EQ(!fs::exists(path), c.deleted) << c.input;
-    EXPECT_EQ(!fs::exists(path + "-wal"), c.deleted) << c.input;
+    // (SQLite itself removes its log when the last connection to a kept
+    // book closes.)
+    if (c.deleted) {
+      EXPECT_FALSE(fs::exists(path + "-wal")) << c.input;
+    }
     if (!c.deleted) {
       std::error_code ec;
       fs::remove(path, ec);

@@ -164,8 +164,10 @@ TEST_F(Cli, WrongInputIsRefusedWithAReason) {
   std::vector<QSNodeRecord> nodes;
   ASSERT_TRUE(book->GetNodes(&nodes));
   EXPECT_TRUE(nodes.empty());
+  // (the open book's own -wal and -shm files aside)
   int files = 0;
-  for (auto& e : fs::directory_iterator(folder_)) files += e.is_regular_file();
+  for (auto& e : fs::directory_iterator(folder_))
+    files += e.is_regular_file() && !e.path().string().ends_with("-wal") && !e.path().string().ends_with("-shm");
   EXPECT_EQ(files, 1);
 }
 

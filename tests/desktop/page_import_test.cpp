@@ -182,6 +182,31 @@ TEST_F(PageImport, StyleSheetsAreFollowedRecursivelyOnceEach) {
   EXPECT_TRUE(page.skipped.empty());
 }
 
+// A style attribute is written back whole, its quotes as references, so
+// the value a reader's browser reads is the one the page had with only its
+// url()s pointed at the stored files; and a sheet brought in by an @import
+// whose name has no ".css" ending is followed like any other.
+TEST_F(PageImport, QuotedStyleValuesStayWholeAndImportsWithoutAnEndingAreFollowed) {
+  QSImportedPage page = Import({
+      {"p.html",
+       "<link rel=stylesheet href=site.css>"
+       "<p style='font-family:\"Open Sans\"; background:url(a.png)'>x</p>"},
+      {"site.css", "@import \"theme\";\n"},
+      {"theme", "body { background: url(img/bg.png) }"},
+      {"a.png", "A"},
+      {"img/bg.png", "BG"},
+  });
+  auto by_path = ByPath(page);
+  EXPECT_EQ(by_path["index_files/theme"], "body { background: url(bg.png) }");
+  EXPECT_EQ(by_path["index_files/bg.png"], "BG");
+  EXPECT_EQ(by_path["index_files/site.css"], "@import \"theme\";\n");
+  std::string style;
+  for (const QSPageReference& r : FindPageReferences(by_path["index.html"]))
+    if (r.attribute == "style") style = r.value;
+  EXPECT_EQ(style, "font-family:\"Open Sans\"; background:url(index_files/a.png)") << by_path["index.html"];
+  EXPECT_TRUE(page.skipped.empty()) << page.skipped[0];
+}
+
 TEST(CssScan, FindsUrlsAndImportsButNotCommentsOrStrings) {
   struct Case {
     const char* css;

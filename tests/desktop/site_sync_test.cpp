@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "desktop/store/book_file.h"
 #include "desktop/import/site_pages.h"
@@ -468,6 +469,44 @@ TEST_F(SiteSync, APartOfASiteNeedsTheSitesRoot) {
   Files files;
   ASSERT_TRUE(book_->GetArticleFiles(nodes[0].id, &files));
   EXPECT_EQ(files.size(), 3u);  // the page, its sheet and the sheet's image
+}
+
+// A site larger than the bytes the reading may hold is read again page by
+// page at its import, and imports the same.
+TEST_F(SiteSync, PagesBeyondTheHeldBytesAreReadAgainAndImportTheSame) {
+  fs::create_directories(site_ / "more");
+  WriteFileBytes(site_ / "more" / "m.html", "<title>M</title><link rel=stylesheet href=../css/site.css><a href=../b.html>b</a>");
+  auto book_of = [&](std::optional<size_t> keep) {
+    std::string error;
+    book_ = CQSBookFile::Create((dir_.path() / "books").string(), "Site", &error);
+    EXPECT_TRUE(book_) << error;
+    QSSiteImportOptions options;
+    options.recursive = true;
+    options.keep_bytes = keep;
+    Sync(options);
+    std::vector<QSNodeRecord> nodes;
+    EXPECT_TRUE(book_->GetNodes(&nodes));
+    std::vector<std::pair<std::string, Files>> shape;
+    for (const QSNodeRecord& n : nodes) {
+      Files files;
+      EXPECT_TRUE(book_->GetArticleFiles(n.id, &files));
+      shape.emplace_back(n.title + " " + n.url, files);
+    }
+    return shape;
+  };
+  const auto held = book_of(std::nullopt);
+  EXPECT_EQ(book_of(0), held);
+  EXPECT_EQ(held.size(), 5u);  // four pages and the folder
+
+  QSSite site;
+  std::string error;
+  QSSiteReadOptions read;
+  read.recursive = true;
+  read.keep_bytes = 0;
+  ASSERT_TRUE(ReadSite(site_, read, &site, &error)) << error;
+  for (const auto& f : site.folders)
+    for (const auto& p : f.pages) EXPECT_FALSE(p.held || !p.source.html.empty()) << p.path;
+  EXPECT_EQ(site.folders[1].title, "M");
 }
 
 // --- Reading order of one folder ---------------------------------------------

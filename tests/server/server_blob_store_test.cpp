@@ -68,6 +68,37 @@ TEST(BlobStore, EqualBytesAreStoredOnceUnderTheirDigestAndStayReadOnly) {
   EXPECT_EQ(FilesBelow((dir.path() / "b").string()), (std::vector<std::string>{"empty.txt", "theme.css"}));
 }
 
+// One user storing a common file until its blob holds the file system's
+// most links per file must not stop anyone's later uploads of those bytes:
+// the next file becomes a fresh blob, and files after it share that one.
+TEST(BlobStore, ABlobThatCannotTakeAnotherLinkMakesWayForAFreshOne) {
+  TempDir dir;
+  CBlobStore blobs(dir.path().string());
+  ASSERT_TRUE(blobs.Prepare());
+  fs::create_directories(dir.path() / "full");
+  for (const char* name : {"first.css", "next.css", "after.css"}) WriteFileBytes(dir.path() / name, "a{}");
+  std::string hex;
+  ASSERT_TRUE(blobs.ShareFile((dir.path() / "first.css").string(), &hex));
+  const std::string blob = blobs.BlobPath(hex);
+  // Links up to the limit, as 65,000 stored copies on ext4 make them.
+  const ino_t full = Stat(blob).st_ino;
+  int planted = 0;
+  for (;; ++planted) {
+    if (link(blob.c_str(), (dir.path() / "full" / std::to_string(planted)).c_str()) == 0) continue;
+    ASSERT_EQ(errno, EMLINK) << "after " << planted << " links";
+    break;
+  }
+  ASSERT_TRUE(blobs.ShareFile((dir.path() / "next.css").string()));
+  const struct stat fresh = Stat(blob);
+  EXPECT_NE(fresh.st_ino, full);
+  EXPECT_EQ(Stat((dir.path() / "next.css").string()).st_ino, fresh.st_ino);
+  ASSERT_TRUE(blobs.ShareFile((dir.path() / "after.css").string()));
+  EXPECT_EQ(Stat((dir.path() / "after.css").string()).st_ino, fresh.st_ino);
+  EXPECT_EQ(Stat(blob).st_nlink, 3u);
+  for (const char* name : {"first.css", "next.css", "after.css"}) EXPECT_EQ(ReadFileBytes(dir.path() / name), "a{}");
+  EXPECT_EQ(Stat((dir.path() / "first.css").string()).st_ino, full) << "the earlier files keep theirs";
+}
+
 TEST(BlobStore, CollectionRemovesOnlyBlobsNothingLinks) {
   TempDir dir;
   CBlobStore blobs(dir.path().string());

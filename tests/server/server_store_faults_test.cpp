@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "tests/server/server_harness.h"
 
@@ -124,7 +125,7 @@ TEST_F(StoreFaults, ACommitThatFailsAfterTheSwapLeavesTheOldFilesUnderTheOldReco
     SCOPED_TRACE(c.what);
     const std::string entry_sn = std::to_string(++sn);
     ASSERT_TRUE(Trap(true));
-    EXPECT_EQ(Send(entry_sn, c.type, c.msg, c.zip), "The server cannot store the data.");
+    EXPECT_EQ(Send(entry_sn, c.type, c.msg, c.zip), "The server cannot reach its records. Try again later.");
     EXPECT_EQ(Get(c.path), c.before);
     EXPECT_EQ(FilesBelow(BookDir()), files_before) << "no new file and no staging left";
     ASSERT_TRUE(Trap(false));
@@ -194,4 +195,66 @@ TEST_F(StoreFaults, TheNextStartRemovesAbandonedCompressedCopyTemporaries) {
   }
   CRunningServer next(server_.store_location());
   for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), c.stays) << c.path;
+}
+
+// While the store cannot be read (here one of its tables taken away behind
+// the server's back), every answer says so with 503, and the log names the
+// store's own reason once per request: a right password is neither "too
+// many failed logins" nor counted as a failure, a valid session is not
+// "not logged in", a book is not "not found".
+TEST_F(StoreFaults, AStoreThatFailsAnswers503AndNoWrongRefusal) {
+  ASSERT_EQ(Send("1", "BookCreated", MsgText({{"title", "B"}})), "OK");
+  const std::string article = WriterZip({{"index.html", "page"}});
+  ASSERT_EQ(Send("2", "NodeDataModified", MsgText({{"guid", kOld}}), &article), "OK");
+  const std::string unavailable = "The server cannot reach its records. Try again later.";
+  int sn = 10;
+  const struct {
+    const char* table;
+    std::function<std::pair<int, std::string>()> ask;
+    std::pair<int, std::string> when_back;
+  } cases[] = {
+      {"login_failures",
+       [&] {
+         QSLoginReply r = LogInReply(*client_, "ann", "pw");
+         return std::make_pair(r.status, r.status_text);
+       },
+       {200, "OK"}},
+      {"users",
+       [&] {
+         QSLoginReply r = LogInReply(*client_, "ann", "pw");
+         return std::make_pair(r.status, r.status_text);
+       },
+       {200, "OK"}},
+      {"sessions",
+       [&] {
+         auto r = PostUpload(*client_, cookie_, {"{" + kBook + "}", std::to_string(++sn), "BookModified", "title=C"});
+         return std::make_pair(r ? r->status : 0, StatusOf(r));
+       },
+       {200, "OK"}},
+      {"books",
+       [&] {
+         auto r = client_->Get(("/books/" + kBook + "/").c_str());
+         return std::make_pair(r ? r->status : 0, std::string(r && r->status == 200 ? "page" : "refused"));
+       },
+       {200, "page"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto lines = server_.LogLines();
+    const auto store_lines = [](const std::vector<std::string>& l) {
+      return std::count_if(l.begin(), l.end(), [](const std::string& x) { return x.find(" server store: ") != std::string::npos; });
+    };
+    const auto before = store_lines(lines);
+    ASSERT_TRUE(RunSqlBehindServer(server_, "qsweb.db", std::string("ALTER TABLE ") + c.table + " RENAME TO away;"));
+    // More tries than the limiter allows one account from one address.
+    for (int i = 0; i < 7; ++i) {
+      auto [status, text] = c.ask();
+      EXPECT_EQ(status, 503) << text;
+      if (std::string(c.table) != "books") EXPECT_EQ(text, unavailable);
+    }
+    lines = server_.LogLines();
+    EXPECT_EQ(store_lines(lines) - before, 7);
+    ASSERT_TRUE(RunSqlBehindServer(server_, "qsweb.db", std::string("ALTER TABLE away RENAME TO ") + c.table + ";"));
+    EXPECT_EQ(c.ask(), c.when_back);
+  }
 }

@@ -647,6 +647,10 @@ TEST(ZipWriter, AnArchiveInMemoryIsTheArchiveInAFileByteForByte) {
   WriteFileBytes(dir.path() / "a.gz", noise.substr(0, 3000));
   WriteFileBytes(dir.path() / "empty.css", "");
   WriteFileBytes(dir.path() / "tiny.css", "p{}");
+  // The entries record the files' access times, which the first read of a
+  // file written just now may move (relatime): each is read once before
+  // either writer reads it.
+  for (const Source& s : sources) ReadFileBytes(s.path);
 
   fs::path path = dir.path() / "file.zip";
   auto in_file = ZipWriter::Create(W(path));
