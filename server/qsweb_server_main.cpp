@@ -94,7 +94,8 @@ int Account(const QSServerCommand& command) {
   }
   bool ok = command.kind == QSServerCommand::Kind::kAddUser
                 ? AddServerUser({command.options.data_dir, command.options.database}, command.user, password, &error,
-                                command.hash_iterations)
+                                command.hash_iterations,
+                                command.reader ? QSUserRole::kReader : QSUserRole::kPublisher)
                 : SetServerUserPassword({command.options.data_dir, command.options.database}, command.user, password, &error,
                                         command.hash_iterations);
   WipeText(&password);
@@ -102,7 +103,10 @@ int Account(const QSServerCommand& command) {
     std::fprintf(stderr, "qsweb-server: %s\n", error.c_str());
     return 1;
   }
-  std::printf("qsweb-server: %s %s\n", command.kind == QSServerCommand::Kind::kAddUser ? "added user" : "changed the password of",
+  std::printf("qsweb-server: %s %s\n",
+              command.kind != QSServerCommand::Kind::kAddUser ? "changed the password of"
+              : command.reader                                ? "added reader"
+                                                              : "added user",
               command.user.c_str());
   return 0;
 }

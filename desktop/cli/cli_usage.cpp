@@ -20,6 +20,22 @@ const std::vector<QSCommandHelp>& CommandHelp() {
        "web book with all its pages. The book on this machine stays; its next publication\n"
        "sends the whole book again.",
        "quirestack book unpublish \"Field notes\""},
+      {"book visibility", "BOOK public|unlisted|private", "Set who may read the book's web book.",
+       "public: anyone, listed on the server's front page; unlisted: anyone who has its\n"
+       "address, not listed and not indexed; private: only the readers you name (book\n"
+       "readers) and whoever has one of its links (book link). Asks the book's server,\n"
+       "logged in as the book's user.",
+       "quirestack book visibility \"Field notes\" private"},
+      {"book readers", "BOOK add NAME | remove NAME | list", "Name who may read a private web book.",
+       "NAME is an account on the book's server (a reader's, made by its operator with\n"
+       "users add NAME --reader, or a publisher's); readers sign in on the server's\n"
+       "sign-in page. A removed reader stops reading at once.",
+       "quirestack book readers \"Field notes\" add rita"},
+      {"book link", "BOOK create [--expires 7d] | list | revoke ID", "Share a private web book by a link.",
+       "create prints the address to hand out: whoever opens it reads this one book, until\n"
+       "the link expires (--expires: days 7d, hours 12h, minutes 30m or seconds) or is\n"
+       "revoked. The server keeps only a digest of the link, so the address is shown once.",
+       "quirestack book link \"Field notes\" create --expires 7d"},
       {"book show", "BOOK", "Show a book's settings, node tree and attachments.", "", "quirestack book show \"Field notes\""},
       {"book add-node", "BOOK TITLE [--parent NODE] [--url URL] [--article FOLDER]",
        "Add a node as the last child of NODE (or at the top); prints its number.",

@@ -66,6 +66,8 @@ struct Shape {
   std::vector<std::string> names;  // of the positionals, for messages
   std::set<std::string> valued;
   std::set<std::string> flags;
+  // How many of the last positionals may be left out.
+  size_t optional = 0;
 };
 
 bool Parse(const std::vector<std::string>& words, const Shape& shape, Args* args, std::string* error) {
@@ -106,7 +108,7 @@ bool Parse(const std::vector<std::string>& words, const Shape& shape, Args* args
     }
   }
   if (args->help) return true;
-  if (args->positional.size() < shape.positionals) {
+  if (args->positional.size() < shape.positionals - shape.optional) {
     *error = "missing " + shape.names[args->positional.size()];
     return false;
   }
@@ -231,6 +233,9 @@ class Cli {
         {"book rename", {{2, {"BOOK", "TITLE"}, {}, {}}, &Cli::RenameBook}},
         {"book delete", {{1, {"BOOK"}, {}, {"yes", "unpublish"}}, &Cli::DeleteBook}},
         {"book unpublish", {{1, {"BOOK"}, {}, {}}, &Cli::Unpublish}},
+        {"book visibility", {{2, {"BOOK", "public|unlisted|private"}, {}, {}}, &Cli::Visibility}},
+        {"book readers", {{3, {"BOOK", "add|remove|list", "NAME"}, {}, {}, 1}, &Cli::Readers}},
+        {"book link", {{3, {"BOOK", "create|list|revoke", "ID"}, {"expires"}, {}, 1}, &Cli::Link}},
         {"book move-node", {{2, {"BOOK", "NODE"}, {"parent", "before"}, {"top"}}, &Cli::MoveNode}},
         {"book track", {{2, {"BOOK", "on|off"}, {}, {}}, &Cli::Track}},
         {"book log", {{1, {"BOOK"}, {}, {}}, &Cli::Log}},
@@ -725,6 +730,108 @@ class Cli {
     // it whole, as a first one does.
     if (!book->SetTracking(false)) return *f = Fail(BookFailure(*book)), kCliFailed;
     out_ << "The next publication sends the whole book.\n";
+    return kCliOk;
+  }
+
+  // Asks the book's server, as the web book's owner, for `action`; the
+  // lines the server answered after its "OK", or empty with `f` set.
+  std::optional<std::string> AskOwnerLines(CQSBookFile& book, const std::string& action, const QSOwnerFields& fields,
+                                           Failure* f) {
+    QSOwnerReply reply;
+    if (!AskAsOwner(book, action, fields, &reply)) {
+      *f = Fail("book " + Quoted(book_name_) + ": " + reply.failure);
+      return std::nullopt;
+    }
+    static constexpr std::string_view kEnd = "QSStatusEnd-->\n";
+    size_t end = reply.body.find(kEnd);
+    return end == std::string::npos ? std::string() : reply.body.substr(end + kEnd.size());
+  }
+
+  int Visibility(const Args& a, Failure* f) {
+    auto book = OpenBook(a.positional[0], f);
+    if (!book) return kCliFailed;
+    auto lines = AskOwnerLines(*book, "visibility", {{"value", a.positional[1]}}, f);
+    if (!lines) return kCliFailed;
+    out_ << "The web book " << WebBookPlace(*book) << " is " << *lines;
+    return kCliOk;
+  }
+
+  int Readers(const Args& a, Failure* f) {
+    const std::string& action = a.positional[1];
+    bool named = a.positional.size() > 2;
+    if (action == "list" ? named : (action != "add" && action != "remove") || !named)
+      return *f = Usage("book readers", "book readers: add NAME, remove NAME or list"), kCliUsage;
+    auto book = OpenBook(a.positional[0], f);
+    if (!book) return kCliFailed;
+    QSOwnerFields fields{{"do", action}};
+    if (named) fields.emplace_back("name", a.positional[2]);
+    auto lines = AskOwnerLines(*book, "readers", fields, f);
+    if (!lines) return kCliFailed;
+    out_ << *lines;
+    return kCliOk;
+  }
+
+  // "7d", "12h", "30m", "90s" or plain seconds; false for anything else.
+  static bool ParseDuration(const std::string& text, int64_t* seconds) {
+    if (text.empty()) return false;
+    int64_t unit = 1;
+    std::string number = text;
+    switch (text.back()) {
+      case 'd': unit = 86400; break;
+      case 'h': unit = 3600; break;
+      case 'm': unit = 60; break;
+      case 's': unit = 1; break;
+      default: number += 's';
+    }
+    number.pop_back();
+    int64_t n = 0;
+    if (!ParseNumber(number, 1, 99999999, &n)) return false;
+    *seconds = n * unit;
+    return true;
+  }
+
+  int Link(const Args& a, Failure* f) {
+    const std::string& action = a.positional[1];
+    bool has_id = a.positional.size() > 2;
+    auto expires = a.Option("expires");
+    if (action == "revoke" ? !has_id : (action != "create" && action != "list") || has_id)
+      return *f = Usage("book link", "book link: create [--expires 7d], list or revoke ID"), kCliUsage;
+    if (expires && action != "create")
+      return *f = Usage("book link", "book link: --expires goes with create"), kCliUsage;
+    int64_t seconds = 0;
+    if (expires && !ParseDuration(*expires, &seconds))
+      return *f = Usage("book link", "book link: --expires " + Quoted(*expires) + ": a number of days (7d), hours (12h), "
+                                                                                 "minutes (30m) or seconds"),
+             kCliUsage;
+    auto book = OpenBook(a.positional[0], f);
+    if (!book) return kCliFailed;
+    QSOwnerFields fields{{"do", action}};
+    if (has_id) fields.emplace_back("id", a.positional[2]);
+    if (expires) fields.emplace_back("expires", std::to_string(seconds));
+    auto lines = AskOwnerLines(*book, "links", fields, f);
+    if (!lines) return kCliFailed;
+    if (action != "create") {
+      out_ << *lines;
+      return kCliOk;
+    }
+    // "id\tpath\texpires" and one line: the address to hand out, whole.
+    std::string place = WebBookPlace(*book);
+    std::string origin = place.substr(0, place.find("/books/"));
+    std::vector<std::string> cells;
+    std::string row = lines->substr(lines->find('\n') + 1);
+    row = row.substr(0, row.find('\n'));
+    for (size_t at = 0;;) {
+      size_t tab = row.find('\t', at);
+      cells.push_back(row.substr(at, tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    if (cells.size() != 3 || cells[1].rfind("/s/", 0) != 0)
+      return *f = Fail("book " + Quoted(book_name_) + ": the server's answer names no link"), kCliFailed;
+    out_ << origin << cells[1] << "\n";
+    err_ << "link " << cells[0] << (cells[2] == "never" ? ", never expires" : ", expires " + cells[2])
+         << "; whoever has the address reads the book until the link is revoked"
+         << (cells[2] == "never" ? "" : " or expires") << "\n";
     return kCliOk;
   }
 

@@ -200,6 +200,7 @@ void ReadPageNavigation(std::string_view html, const std::string& url, QSSitePag
 
 void PageNavigation(const QSParsedPage& parsed, const std::string& url, QSSitePage* page) {
   page->next.clear();
+  page->prev.clear();
   page->home.clear();
   page->up.clear();
   for (const QSPageReference& ref : parsed.references) {
@@ -211,6 +212,7 @@ void PageNavigation(const QSParsedPage& parsed, const std::string& url, QSSitePa
     for (const std::string& word : words) {
       std::vector<std::vector<std::string>*> lists;
       if (word == "next") lists.push_back(&page->next);
+      if (word == "prev" || word == "previous") lists.push_back(&page->prev);
       if (word == "home" || word == "up" || word == "start") lists.push_back(&page->home);
       if (word == "up" || word == "parent") lists.push_back(&page->up);
       if (lists.empty()) continue;
@@ -428,6 +430,23 @@ void OrderSite(QSSite* site, bool by_files) {
   for (size_t i = 0; i < n; ++i) {
     next[i] = first_other(i, page_of(i).next);
     if (next[i] != n) ++predecessors[next[i]];
+  }
+  // A chain broken by a page missing from the site (a packager left it
+  // out) is joined again: a page whose next is missing leads on to the
+  // page that names the missing one as its previous.
+  std::unordered_map<std::string, size_t> after_missing;
+  for (size_t i = 0; i < n; ++i)
+    for (const std::string& key : page_of(i).prev)
+      if (index_of(key) == n) after_missing.emplace(key, i);
+  for (size_t i = 0; i < n && !after_missing.empty(); ++i) {
+    if (next[i] != n) continue;
+    for (const std::string& key : page_of(i).next) {
+      auto it = after_missing.find(key);
+      if (index_of(key) != n || it == after_missing.end() || it->second == i || predecessors[it->second]) continue;
+      next[i] = it->second;
+      ++predecessors[it->second];
+      break;
+    }
   }
   std::vector<size_t> order;
   std::vector<bool> placed(n, false);

@@ -26,6 +26,7 @@ struct QSSitePage {
   // LinkAddressKey of the addresses the page names as its next page (rel="next"),
   // and as its home (rel="home", "up" or "start"), on LINK, A and AREA.
   std::vector<std::string> next;
+  std::vector<std::string> prev;  // rel="prev" or "previous"
   std::vector<std::string> home;
   // LinkAddressKey of the pages it names as its parent: rel="up" or
   // "parent", or the link of its trail with the access key "u".
@@ -111,7 +112,9 @@ std::string RedirectTarget(const QSParsedPage& parsed, const std::string& url);
 
 // Works out the site's own reading order and nesting (site->order,
 // site->nested): the home page (the top folder's index page) first, then
-// its "next" chain across folders; then the other chains, longest first
+// its "next" chain across folders (a chain broken by a missing page joined
+// again where a page names that page as its previous); then the other
+// chains, longest first
 // (the site's main order before its general indexes and search pages,
 // which stand alone), each from a page nothing names as next; pages on a
 // loop last. A page's parent is the page it names as parent, unless that

@@ -42,19 +42,30 @@ std::string FindCookie(std::string_view header, std::string_view name) {
   return {};
 }
 
-std::string SessionSetCookie(std::string_view token, int64_t now, int64_t lifetime_seconds) {
+std::string SetCookieValue(const QSCookieScope& scope, std::string_view token, int64_t now, int64_t lifetime_seconds) {
   time_t expires = static_cast<time_t>(now + lifetime_seconds);
   struct tm tm{};
   gmtime_r(&expires, &tm);
   char date[64];
   strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(kSessionCookieName) + "=" + std::string(token) + "; Path=/qsweb/; Max-Age=" +
-         std::to_string(lifetime_seconds) + "; Expires=" + date + "; HttpOnly; SameSite=Strict";
+  return std::string(scope.name) + "=" + std::string(token) + "; Path=" + scope.path +
+         "; Max-Age=" + std::to_string(lifetime_seconds) + "; Expires=" + date + "; HttpOnly; SameSite=" +
+         std::string(scope.same_site);
 }
 
-std::string SessionClearCookie() {
-  return std::string(kSessionCookieName) +
-         "=; Path=/qsweb/; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT; HttpOnly; SameSite=Strict";
+std::string ClearCookieValue(const QSCookieScope& scope) {
+  return std::string(scope.name) + "=; Path=" + scope.path +
+         "; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT; HttpOnly; SameSite=" + std::string(scope.same_site);
 }
+
+QSCookieScope SessionCookieScope() { return {kSessionCookieName, "/qsweb/", "Strict"}; }
+QSCookieScope ReaderCookieScope() { return {kReaderCookieName, "/", "Lax"}; }
+QSCookieScope ShareCookieScope(const std::string& book) { return {kShareCookieName, "/books/" + book + "/", "Lax"}; }
+
+std::string SessionSetCookie(std::string_view token, int64_t now, int64_t lifetime_seconds) {
+  return SetCookieValue(SessionCookieScope(), token, now, lifetime_seconds);
+}
+
+std::string SessionClearCookie() { return ClearCookieValue(SessionCookieScope()); }
 
 }  // namespace qs::server

@@ -100,7 +100,7 @@ bool ReadNewPassword(std::FILE* in, std::string* password, std::string* error) {
 }
 
 bool AddServerUser(const QSStoreLocation& where, const std::string& name, const std::string& password,
-                   std::string* error, uint32_t iterations) {
+                   std::string* error, uint32_t iterations, QSUserRole role) {
   if (password.empty()) {
     *error = "the password is empty";
     return false;
@@ -117,7 +117,7 @@ bool AddServerUser(const QSStoreLocation& where, const std::string& name, const 
     *error = "cannot hash the password";
     return false;
   }
-  switch (store.AddUser(name, hash)) {
+  switch (store.AddUser(name, hash, role)) {
     case IServerStore::AddUserResult::kAdded: return true;
     case IServerStore::AddUserResult::kExists: *error = "the user " + name + " exists already"; return false;
     case IServerStore::AddUserResult::kInvalidName: *error = "not a valid user name"; return false;

@@ -14,8 +14,11 @@ namespace qs::server {
 // Adds the user `name` with a hash of `password` to the store at `where`
 // (its data folder created when missing). False with `error` set when the name
 // is taken or invalid, the password is empty, or the store fails.
+// A reader (`role`) reads the private books it is named on and publishes
+// nothing.
 bool AddServerUser(const QSStoreLocation& where, const std::string& name, const std::string& password,
-                   std::string* error, uint32_t iterations = kDefaultPasswordIterations);
+                   std::string* error, uint32_t iterations = kDefaultPasswordIterations,
+                   QSUserRole role = QSUserRole::kPublisher);
 // Replaces the password of an existing user; the user's sessions end.
 bool SetServerUserPassword(const QSStoreLocation& where, const std::string& name, const std::string& password,
                            std::string* error, uint32_t iterations = kDefaultPasswordIterations);

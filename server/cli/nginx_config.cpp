@@ -7,6 +7,7 @@
 #include "server/files/file_reply.h"
 #include "server/files/served_name.h"
 #include "server/http/http_transport.h"
+#include "server/http/qsweb_server.h"
 #include "server/pages/page_policy.h"
 
 namespace qs::server {
@@ -119,6 +120,20 @@ std::string RenderNginxConfig(const QSNginxSettings& s) {
   out += "    proxy_next_upstream_tries 3;\n";
   out += "\n    location / {\n      proxy_pass http://qsweb_instances;\n    }\n";
   out += "    location @qsweb {\n      proxy_pass http://qsweb_instances;\n    }\n";
+  out += "    # A share link's address holds its secret token: not in the access log\n";
+  out += "    # (the instances log it without the token).\n";
+  out += "    location ^~ /s/ {\n      access_log off;\n      proxy_pass http://qsweb_instances;\n    }\n";
+  out += "    # Before a book's file is served, an instance says whether the requester\n";
+  out += "    # may read the book (private books: owner, named readers, share links).\n";
+  out += "    # A location's own proxy_set_header replaces the server's, so all are here.\n";
+  out += std::string("    location = ") + kAccessCheckPath + " {\n      internal;\n";
+  out += "      proxy_pass http://qsweb_instances;\n";
+  out += "      proxy_pass_request_body off;\n";
+  out += "      proxy_set_header Content-Length \"\";\n";
+  out += "      proxy_set_header Connection \"\";\n      proxy_set_header Host $http_host;\n";
+  out += "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n";
+  out += std::string("      proxy_set_header ") + kOriginalUriHeader + " $request_uri;\n";
+  out += "    }\n";
   // The names served_name.h allows nginx to serve.
   std::string article = std::string("^/books/") + kNginxGuidPattern + "/" + kNginxGuidPattern + "/(?:" +
                         kNginxComponentPattern + "/)*";
@@ -127,6 +142,10 @@ std::string RenderNginxConfig(const QSNginxSettings& s) {
     out += "    location ~ " + Quoted(pattern) + " {\n";
     out += "      root " + root + ";\n";
     out += "      disable_symlinks on;\n      autoindex off;\n";
+    out += std::string("      auth_request ") + kAccessCheckPath + ";\n";
+    out += "      # Refused: the instances answer as without nginx (the 404 of a book\n";
+    out += "      # that does not exist) and log the refusal.\n";
+    out += "      error_page 403 = @qsweb;\n";
     out += "      try_files " + tries + " @qsweb;\n";
     FileHeaders(out);
     out += "      etag on;\n";

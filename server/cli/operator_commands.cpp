@@ -49,10 +49,11 @@ void ListBooks(IServerStore& store, std::FILE* out) {
   for (const auto& u : store.ListUsers()) owners[u.id] = u.name;
   std::vector<QSBookRecord> books = store.ListBooks();
   std::sort(books.begin(), books.end(), [](const auto& a, const auto& b) { return a.guid < b.guid; });
-  std::fprintf(out, "guid\towner\ttitle\tnodes\tbytes\n");
+  std::fprintf(out, "guid\towner\ttitle\tnodes\tbytes\tvisibility\n");
   for (const auto& b : books) {
-    std::fprintf(out, "%s\t%s\t%s\t%lld\t%lld\n", b.guid.c_str(), Field(owners[b.owner]).c_str(), Field(b.title).c_str(),
-                 static_cast<long long>(b.nodes), static_cast<long long>(b.bytes));
+    std::fprintf(out, "%s\t%s\t%s\t%lld\t%lld\t%s\n", b.guid.c_str(), Field(owners[b.owner]).c_str(),
+                 Field(b.title).c_str(), static_cast<long long>(b.nodes), static_cast<long long>(b.bytes),
+                 VisibilityName(b.visibility));
   }
 }
 
@@ -127,6 +128,21 @@ bool Reindex(IServerStore& store, ISearchIndex& search, const CBookFolders& fold
   return true;
 }
 
+bool SetVisibility(IServerStore& store, const std::string& given, QSVisibility visibility, std::FILE* out,
+                   std::string* error) {
+  std::string guid = GuidAddressText(given);
+  if (guid.empty() || !store.FindBook(guid)) {
+    *error = "unknown book " + given;
+    return false;
+  }
+  if (!store.SetBookVisibility(guid, visibility)) {
+    *error = "cannot change the book " + guid;
+    return false;
+  }
+  std::fprintf(out, "qsweb-server: book %s is %s\n", guid.c_str(), VisibilityName(visibility));
+  return true;
+}
+
 }  // namespace
 
 bool RunOperatorCommand(const QSServerCommand& command, std::FILE* out, std::string* error) {
@@ -143,6 +159,8 @@ bool RunOperatorCommand(const QSServerCommand& command, std::FILE* out, std::str
     case QSServerCommand::Kind::kBooksList:
       ListBooks(store, out);
       return true;
+    case QSServerCommand::Kind::kBooksVisibility:
+      return SetVisibility(store, command.book, command.visibility, out, error);
     case QSServerCommand::Kind::kReindex:
       return Reindex(store, search, folders, command.book, out, error);
     case QSServerCommand::Kind::kUsersRemove:

@@ -23,14 +23,17 @@ const char* ServerUsage() {
          "  qsweb-server [serve] --data DIR [--files DIR] [--host ADDR] [--port N] [--public-host NAME] [--public-port N]\n"
          "               [--port-file FILE] [--log FILE] [--max-upload-mb N] [--behind-tls]\n"
          "               [--quota-mb N] [--quota-books N] [--quota-nodes N] [--trusted-proxy ADDR ...]\n"
-         "               [--max-connections-per-address N]\n"
-         "  qsweb-server adduser NAME --data DIR [--hash-iterations N]\n"
-         "                                          (password from standard input or a prompt)\n"
+         "               [--max-connections-per-address N] [--default-visibility public|unlisted|private]\n"
+         "  qsweb-server adduser NAME --data DIR [--hash-iterations N] [--reader]   (also: users add NAME ...)\n"
+         "                                          (password from standard input or a prompt;\n"
+         "                                          --reader: reads the private books it is named on,\n"
+         "                                          publishes nothing)\n"
          "  qsweb-server passwd NAME --data DIR [--hash-iterations N]   (also: users passwd NAME ...)\n"
          "  qsweb-server users list --data DIR       name, books, bytes stored\n"
          "  qsweb-server users remove NAME --data DIR   the user, their sessions, books and files\n"
          "  qsweb-server books list --data DIR       GUID, owner, title, nodes, bytes stored\n"
          "  qsweb-server books remove GUID --data DIR\n"
+         "  qsweb-server books visibility GUID public|unlisted|private --data DIR\n"
          "  qsweb-server reindex [--book GUID] --data DIR [--files DIR]\n"
          "                                          search made again from the published files\n"
          "  qsweb-server nginx-config --files DIR [--upstream HOST:PORT ...] [--listen PORT]\n"
@@ -54,7 +57,10 @@ const char* ServerUsage() {
          "          --hash-iterations: PBKDF2 rounds of the stored hash (default 600000, at least 1000)\n"
          "          quotas per user: --quota-mb 10240 --quota-books 1000 --quota-nodes 200000 (0: no limit)\n"
          "          --max-connections-per-address 512: more from one address (an IPv6 /64) are\n"
-         "            answered 503 with Retry-After\n";
+         "            answered 503 with Retry-After\n"
+         "          --default-visibility public: who may read a book its first upload makes (public: listed;\n"
+         "            unlisted: by its address, not listed; private: its owner, the readers it names and\n"
+         "            holders of its share links)\n";
 }
 
 namespace {
@@ -103,8 +109,8 @@ bool ParseCommandWords(const std::vector<std::string>& args, size_t* i, QSServer
       c->kind = Kind::kUsersList;
       return true;
     }
-    if (first == "users" && (verb == "remove" || verb == "passwd")) {
-      c->kind = verb == "remove" ? Kind::kUsersRemove : Kind::kPasswd;
+    if (first == "users" && (verb == "remove" || verb == "passwd" || verb == "add")) {
+      c->kind = verb == "remove" ? Kind::kUsersRemove : verb == "add" ? Kind::kAddUser : Kind::kPasswd;
       return operand(&c->user, "user name");
     }
     if (first == "books" && verb == "list") {
@@ -115,6 +121,18 @@ bool ParseCommandWords(const std::vector<std::string>& args, size_t* i, QSServer
       c->kind = Kind::kBooksRemove;
       return operand(&c->book, "book GUID");
     }
+    if (first == "books" && verb == "visibility") {
+      c->kind = Kind::kBooksVisibility;
+      std::string value;
+      if (!operand(&c->book, "book GUID") || !operand(&value, "visibility (public, unlisted or private)")) return false;
+      std::optional<QSVisibility> v = ParseVisibility(value);
+      if (!v) {
+        *error = "the visibility is public, unlisted or private, not " + value;
+        return false;
+      }
+      c->visibility = *v;
+      return true;
+    }
     *error = verb.empty() ? "missing command after " + first : "unknown command: " + first + " " + verb;
     return false;
   }
@@ -124,7 +142,7 @@ bool ParseCommandWords(const std::vector<std::string>& args, size_t* i, QSServer
 bool IsServeOption(const std::string& a) {
   return a == "--host" || a == "--port" || a == "--public-host" || a == "--public-port" || a == "--port-file" || a == "--log" ||
          a == "--max-upload-mb" || a == "--quota-mb" || a == "--quota-books" || a == "--quota-nodes" ||
-         a == "--trusted-proxy" || a == "--max-connections-per-address";
+         a == "--trusted-proxy" || a == "--max-connections-per-address" || a == "--default-visibility";
 }
 
 }  // namespace
@@ -147,6 +165,14 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
     if (a == "--version") {
       c->kind = QSServerCommand::Kind::kVersion;
       return true;
+    }
+    if (a == "--reader") {
+      if (c->kind != QSServerCommand::Kind::kAddUser) {
+        *error = a + " applies only to adduser (users add)";
+        return false;
+      }
+      c->reader = true;
+      continue;
     }
     if (a == "--behind-tls") {
       if (!serving) {
@@ -245,6 +271,13 @@ bool ParseServerCommandLine(const std::vector<std::string>& args, QSServerComman
         return false;
       }
       c->options.trusted_proxies.push_back(v);
+    } else if (a == "--default-visibility") {
+      std::optional<QSVisibility> vis = ParseVisibility(v);
+      if (!vis) {
+        *error = "--default-visibility needs public, unlisted or private";
+        return false;
+      }
+      c->options.default_visibility = *vis;
     } else if (a == "--port-file") {
       c->port_file = v;
     } else if (a == "--log") {

@@ -3,11 +3,14 @@
 //   qsweb-server [serve] --data DIR [--host ADDR] [--port N] [--public-host NAME]
 //                [--port-file FILE] [--log FILE] [--max-upload-mb N] [--behind-tls]
 //                [--trusted-proxy ADDR|CIDR ...] [--max-connections-per-address N]
-//   qsweb-server adduser NAME --data DIR [--hash-iterations N]
+//                [--default-visibility public|unlisted|private]
+//   qsweb-server adduser NAME --data DIR [--hash-iterations N] [--reader]
+//                (also users add NAME ...)
 //                [--quota-mb N] [--quota-books N] [--quota-nodes N]
 //   qsweb-server passwd NAME --data DIR [--hash-iterations N]
 //   qsweb-server users list|remove NAME|passwd NAME --data DIR
 //   qsweb-server books list|remove GUID --data DIR [--files DIR]
+//   qsweb-server books visibility GUID public|unlisted|private --data DIR
 //   qsweb-server reindex [--book GUID] --data DIR [--files DIR]
 //   qsweb-server nginx-config --files DIR [--upstream HOST:PORT ...] [--listen PORT]
 //                [--max-upload-mb N] [--runtime DIR]
@@ -37,11 +40,16 @@ namespace qs::server {
 
 struct QSServerCommand {
   // `users passwd` is kPasswd.
-  enum class Kind { kServe, kAddUser, kPasswd, kUsersList, kUsersRemove, kBooksList, kBooksRemove, kReindex, kNginxConfig, kHelp,
-              kVersion };
+  enum class Kind { kServe, kAddUser, kPasswd, kUsersList, kUsersRemove, kBooksList, kBooksRemove, kBooksVisibility,
+              kReindex, kNginxConfig, kHelp, kVersion };
   Kind kind = Kind::kServe;
   std::string user;
   std::string book;  // as given; for reindex, empty: every book
+  // books visibility: the book's new visibility.
+  QSVisibility visibility = QSVisibility::kPublic;
+  // adduser: an account that reads private books it is named on and
+  // publishes nothing.
+  bool reader = false;
   // PBKDF2 rounds of the hash adduser and passwd make.
   uint32_t hash_iterations = kDefaultPasswordIterations;
   QSServerOptions options;

@@ -18,6 +18,12 @@
 
 namespace qs::server {
 
+namespace {
+
+constexpr char kReaderCannotPublish[] = "This account may read web books but not publish them.";
+
+}  // namespace
+
 void AnswerStatusBlock(QSHttpResponse& res, int status, std::string_view text) {
   res.status = status;
   res.AddHeader("Cache-Control", "no-store");
@@ -85,6 +91,10 @@ void CQSWebServer::Login(const QSHttpRequest& req, QSHttpResponse& res) {
   }
   int64_t user_id = CheckLogin(req, user, password, res);
   if (user_id == 0) return;
+  if (IsReader(user_id)) {
+    AnswerStatusBlock(res, 403, kReaderCannotPublish);
+    return;
+  }
   std::string token = NewSessionToken();
   int64_t now = Now();
   bool stored = false;
@@ -131,6 +141,11 @@ int64_t CQSWebServer::CheckLogin(const QSHttpRequest& req, const std::string& us
   return record->id;
 }
 
+bool CQSWebServer::IsReader(int64_t user) {
+  std::optional<QSUserRecord> record = stores_.store->FindUserById(user);
+  return !record || record->role == QSUserRole::kReader;
+}
+
 int64_t CQSWebServer::SessionUser(const QSHttpRequest& req) {
   std::string token = SessionToken(req);
   if (token.empty()) return 0;
@@ -162,6 +177,11 @@ bool CQSWebServer::AdmitUpload(QSHttpRequest& req, QSHttpResponse& res) {
   int64_t user = SessionUser(req);
   if (user == 0) {
     AnswerStatusBlock(res, 401, "Not logged in, or the session has expired.");
+    return false;
+  }
+  // A reader's session from the sign-in form never publishes either.
+  if (IsReader(user)) {
+    AnswerStatusBlock(res, 403, kReaderCannotPublish);
     return false;
   }
   if (auto refusal = applier_->RefuseDeclaredSize(user, declared)) {

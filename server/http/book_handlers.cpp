@@ -136,12 +136,25 @@ bool IsUnpublishedArticle(const CBookView& view, const std::string& node) {
 }  // namespace
 
 std::shared_ptr<const CBookView> CQSWebServer::ReaderBook(const QSHttpRequest&, const std::string& book) {
+  if (HiddenBook(book)) return nullptr;
   return views_.Find(*stores_.store, book);
 }
 
 void CQSWebServer::BookList(const QSHttpRequest& req, QSHttpResponse& res) {
-  std::vector<QSBookRecord> books = stores_.store->ListBooks();
-  ServerPage(req, res, RenderBookList(books));
+  // Public books for everyone; a signed-in reader also sees the unlisted
+  // and private books they own or are named on.
+  int64_t user = ReaderUser(req);
+  std::vector<QSBookRecord> books;
+  for (QSBookRecord& b : stores_.store->ListBooks()) {
+    if (b.visibility == QSVisibility::kPublic || ReadsAsUser(user, b)) books.push_back(std::move(b));
+  }
+  std::string name;
+  if (user != 0) {
+    if (auto record = stores_.store->FindUserById(user)) name = record->name;
+    // What one reader sees is theirs alone.
+    res.AddHeader("Cache-Control", "private, no-cache");
+  }
+  ServerPage(req, res, RenderBookList(books, name));
 }
 
 void CQSWebServer::BookIndex(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res) {
@@ -297,7 +310,7 @@ void CQSWebServer::Article(const QSHttpRequest& req, const std::string& book_seg
   if (relative.empty()) return NotFound(res);
   // Only the checked parts go back into the address.
   if (book_redirect || node_redirect || bare) return res.Redirect("/books/" + book + "/" + node + EscapeUrlPath(rest));
-  auto n = stores_.store->FindNode(book, node);
+  auto n = HiddenBook(book) ? std::nullopt : stores_.store->FindNode(book, node);
   if (!n || !n->has_content) {
     // A link to a page of the book that was not published lands on a page
     // that says so, in the reader's frame; a missing file is a plain 404.
@@ -318,7 +331,8 @@ void CQSWebServer::Attachment(const QSHttpRequest& req, const std::string& book_
   if (book.empty()) return NotFound(res);
   int64_t id = std::stoll(id_text);
   if (redirect) return res.Redirect("/books/" + book + "/attachments/" + std::to_string(id));
-  std::optional<QSAttachmentRecord> record = stores_.store->FindAttachment(book, id);
+  std::optional<QSAttachmentRecord> record =
+      HiddenBook(book) ? std::nullopt : stores_.store->FindAttachment(book, id);
   if (!record || !record->has_data) return NotFound(res);
   auto file = std::make_shared<CServedFile>();
   if (!file->OpenBelow(books_root_, book + "/attachments/" + std::to_string(id))) return NotFound(res);

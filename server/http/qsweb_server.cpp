@@ -22,6 +22,7 @@
 #include "server/pages/book_style.h"
 #include "server/pages/page_policy.h"
 #include "server/pages/server_list_xml.h"
+#include "server/pages/sign_in_page.h"
 #include "server/pages/status_block.h"
 #include "server/text/size_text.h"
 #include "util/percent_text.h"
@@ -46,6 +47,37 @@ bool StoreFailureMayHaveCaused(int status) {
   return status == 401 || status == 403 || status == 404 || status == 429 || status == 500;
 }
 
+// The book the access phase hid from this thread's handler (see Handle).
+thread_local const std::string* t_hidden_book = nullptr;
+
+class CHideBook {
+ public:
+  explicit CHideBook(const std::string& book) { t_hidden_book = &book; }
+  ~CHideBook() { t_hidden_book = nullptr; }
+  CHideBook(const CHideBook&) = delete;
+  CHideBook& operator=(const CHideBook&) = delete;
+};
+
+// A private book's reply is the requester's alone: no shared cache keeps
+// it, whatever the handler allowed.
+void MarkPrivate(QSHttpResponse& res) {
+  bool marked = false;
+  for (auto& [name, value] : res.headers) {
+    if (name != "Cache-Control") continue;
+    std::string kept;
+    for (size_t at = 0; at < value.size();) {
+      size_t comma = value.find(',', at);
+      std::string item = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      at = comma == std::string::npos ? value.size() : comma + 1;
+      while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+      if (item.empty() || item == "public" || item == "private") continue;
+      kept += ", " + item;
+    }
+    value = "private" + kept;
+    marked = true;
+  }
+  if (!marked) res.AddHeader("Cache-Control", "private, no-cache");
+}
 
 bool IsWildcard(const std::string& host) { return host.empty() || host == "0.0.0.0" || host == "::"; }
 
@@ -64,6 +96,8 @@ void AppendLoggedPath(std::string& out, const std::string& target) {
     out += '-';
     return;
   }
+  // A share link's token opens its book to whoever reads the log.
+  if (path.substr(0, 3) == "/s/") path = "/s/-";
   static constexpr CKeptBytes kVisibleAscii = CKeptBytes::Range(0x21, 0x7e);
   AppendPercentEncoded(path, kVisibleAscii, &out);
 }
@@ -182,7 +216,7 @@ bool CQSWebServer::Open(std::string* error) {
   applier_ = std::make_unique<CEntryApplier>(
       *stores_.store, folders_,
       QSPublishLimits{options_.zip_limits.value_or(ArchiveLimitsFor(options_.max_upload_bytes, options_.quotas)),
-                      options_.quotas, options_.max_tree_depth},
+                      options_.quotas, options_.max_tree_depth, options_.default_visibility},
       search_sync_.get());
   QSTransportLimits limits = options_.transport;
   // A trusted proxy brings many clients over its connections; it caps
@@ -239,6 +273,16 @@ const std::vector<CQSWebServer::QSRoute>& CQSWebServer::Routes() {
          r.AddHeader("Cache-Control", "public, max-age=86400");
          r.SetContent(std::string(FaviconIco()), "image/x-icon");
        }},
+      // Readers: the sign-in form, signing in (a password check) and out.
+      {"GET", kSignInPath, QSLane::kInline, [](S& s, Req& q, const M&, Res& r) { s.SignInPage(q, r); }},
+      {"POST", kSignInPath, QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.SignIn(q, r); }},
+      {"POST", kSignOutPath, QSLane::kBackground, [](S& s, Req& q, const M&, Res& r) { s.SignOut(q, r); }},
+      // A share link, /s/<token>.
+      {"GET", "/s/{rest}", QSLane::kInline, [](S& s, Req& q, const M& m, Res& r) { s.ShareLink(q, std::string(m.rest), r); }},
+      // nginx's question before it serves a book's file.
+      {"GET", kAccessCheckPath, QSLane::kInline, [](S& s, Req& q, const M&, Res& r) { s.AccessCheck(q, r); }},
+      // Every route below a book ({book}) passes the access phase first
+      // (Handle).
       {"GET", "/books/{book}/?", QSLane::kPages,
        [](S& s, Req& q, const M& m, Res& r) { s.BookIndex(q, std::string(m.book), r); }},
       {"GET", "/books/{book}/search", QSLane::kPages,
@@ -307,6 +351,8 @@ QSHeadDecision CQSWebServer::OnHead(QSHttpRequest& req, QSHttpResponse& res) {
   return d;
 }
 
+bool CQSWebServer::HiddenBook(const std::string& book) { return t_hidden_book && *t_hidden_book == book; }
+
 bool CQSWebServer::AnswerStoreFailure(const QSHttpRequest& req, QSHttpResponse& res) {
   std::string failure = stores_.store->TakeFailure();
   if (failure.empty()) return false;
@@ -341,11 +387,34 @@ void CQSWebServer::Handle(QSHttpRequest& req, QSHttpResponse& res) {
 
 void CQSWebServer::Route(QSHttpRequest& req, QSHttpResponse& res) {
   QSRouteMatch match;
-  if (const QSRoute* route = FindRoute(req, &match)) return route->handle(*this, req, match, res);
-  // A path that other methods take is there, only not for this one.
-  std::string allow = AllowedMethods(req.path);
-  res.status = allow.empty() ? 404 : 405;
-  if (!allow.empty()) res.AddHeader("Allow", allow);
+  const QSRoute* route = FindRoute(req, &match);
+  if (!route) {
+    // A path that other methods take is there, only not for this one.
+    std::string allow = AllowedMethods(req.path);
+    res.status = allow.empty() ? 404 : 405;
+    if (!allow.empty()) res.AddHeader("Allow", allow);
+    return;
+  }
+  if (match.book.empty()) return route->handle(*this, req, match, res);
+  // The one place that decides who reads a book: every route of a book,
+  // present and future, is taken through here.
+  QSBookAccess access = AdmitBookRead(req, std::string(match.book), true);
+  if (access.refused) {
+    // Answered exactly as a book that does not exist is: its handler runs
+    // with the book hidden from it. Whatever it makes of that, it may not
+    // be more than a redirect (to the canonical spelling) or a refusal.
+    CHideBook hidden(access.guid);
+    route->handle(*this, req, match, res);
+    bool nothing_shown = (res.status >= 301 && res.status <= 308 && res.status != 304) || res.status >= 400;
+    if (!nothing_shown) res = QSHttpResponse{}, res.status = 404;
+    return;
+  }
+  route->handle(*this, req, match, res);
+  if (access.visibility && *access.visibility != QSVisibility::kPublic) {
+    // Neither indexed nor, when private, kept by a shared cache.
+    res.AddHeader("X-Robots-Tag", "noindex");
+    if (*access.visibility == QSVisibility::kPrivate) MarkPrivate(res);
+  }
 }
 
 std::string CQSWebServer::AllowedMethods(const std::string& path) {
@@ -388,7 +457,13 @@ void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
     res.SetContent(StatusBlockPage(reason), "text/html; charset=utf-8");
     res.AddHeader("Cache-Control", "no-store");
   } else {
-    res.SetContent(ErrorPage(res.status, reason), "text/html; charset=utf-8");
+    std::string page = ErrorPage(res.status, reason);
+    // A book that is not there may be a private one: the way in is the
+    // same for both, so the page tells nothing.
+    if (res.status == 404 && req.path.rfind("/books/", 0) == 0)
+      page.insert(page.rfind("</body>"),
+                  std::string("<p><a href=\"") + kSignInPath + "\">Sign in</a> if this book was shared with you.</p>");
+    res.SetContent(std::move(page), "text/html; charset=utf-8");
   }
 }
 

@@ -7,6 +7,12 @@
 //   POST /qsweb/api/upload.jsp    one modification log entry (multipart)
 //                                 -> status block
 //   POST /qsweb/api/logout.jsp    ends the session of the cookie sent
+//   GET, POST /qsweb/signin       the readers' sign-in form
+//   POST /qsweb/signout           ends the reader's session
+//   GET  /s/<token>               a share link: opens its one book
+//   GET  /qsweb/access            204 when the requester may read the
+//                                 book of X-Original-URI, else 403 (for
+//                                 nginx's auth_request)
 //   GET  /, /books/               the list of web books
 //   GET  /books/<book>/           a book's contents
 //   GET  /books/<book>/read/<node>/   the reading view of an article
@@ -24,6 +30,12 @@
 // X-Forwarded-For names (see forwarded_client.h); the login limiter and
 // the log count that address. The transport's per-address connection cap
 // still sees the proxy, which opens every connection.
+//
+// Every route below /books/<book>/ passes the access phase first
+// (AdmitBookRead, book_access.cpp): a private book is read only by its
+// owner, the readers it names and holders of one of its live share links;
+// anyone else gets the 404 of a book that does not exist, and the log a
+// line saying who was refused from where.
 //
 // One line per request goes to the log sink: time, address, method, path
 // (without the query), status, bytes and milliseconds; never a header, a
@@ -59,6 +71,11 @@
 #include "server/text/forwarded_client.h"
 
 namespace qs::server {
+
+// nginx's question before it serves a book's file: may the requester read
+// the book of the address in X-Original-URI?
+inline constexpr char kAccessCheckPath[] = "/qsweb/access";
+inline constexpr char kOriginalUriHeader[] = "X-Original-URI";
 
 struct QSServerOptions {
   // The published files; with the embedded store also its files.
@@ -104,6 +121,9 @@ struct QSServerOptions {
   QSQuotas quotas;
   // Levels of a book's tree (see QSPublishLimits).
   int64_t max_tree_depth = QSPublishLimits{}.max_tree_depth;
+  // Who may read a book its first entry makes; books made before stay as
+  // they are.
+  QSVisibility default_visibility = QSVisibility::kPublic;
   QSLoginLimits login_limits;
   // Receives one line per request (without line end); stderr when empty.
   std::function<void(const std::string&)> log_sink;
@@ -192,11 +212,41 @@ class CQSWebServer : private IHttpHandler {
   // runs with the checked call.
   void OwnerRequest(const QSHttpRequest& req, std::string_view action, QSHttpResponse& res);
   void OwnerUnpublish(const QSOwnerCall& call, QSHttpResponse& res);
+  void OwnerVisibility(const QSOwnerCall& call, QSHttpResponse& res);
+  void OwnerReaders(const QSOwnerCall& call, QSHttpResponse& res);
+  void OwnerLinks(const QSOwnerCall& call, QSHttpResponse& res);
+  // Whether the user reads only (or is gone).
+  bool IsReader(int64_t user);
   // The upload's head checks, before a byte of its body is read; false
   // with the refusal in `res`.
   bool AdmitUpload(QSHttpRequest& req, QSHttpResponse& res);
   void Upload(QSHttpRequest& req, QSHttpResponse& res);
   void Logout(const QSHttpRequest& req, QSHttpResponse& res);
+  void SignInPage(const QSHttpRequest& req, QSHttpResponse& res);
+  void SignIn(const QSHttpRequest& req, QSHttpResponse& res);
+  void SignOut(const QSHttpRequest& req, QSHttpResponse& res);
+  void ShareLink(const QSHttpRequest& req, const std::string& token, QSHttpResponse& res);
+  void AccessCheck(const QSHttpRequest& req, QSHttpResponse& res);
+
+  // What the access phase found for a request below /books/<book>/.
+  struct QSBookAccess {
+    bool refused = false;
+    // The book's, when it exists; the handler's own lookup answers for a
+    // book that does not.
+    std::optional<QSVisibility> visibility;
+    std::string guid;  // the book's canonical GUID
+  };
+  // The access phase: whether the requester may read the book `segment`
+  // names (any spelling of its GUID). A refusal of a private book is
+  // logged when `audit` says so.
+  QSBookAccess AdmitBookRead(const QSHttpRequest& req, const std::string& segment, bool audit);
+  // Whether the requester may read `book`; `who` receives how they asked,
+  // for the log.
+  bool MayRead(const QSHttpRequest& req, const QSBookRecord& book, std::string* who);
+  // The user of the request's reader session (the sign-in form's), or 0.
+  int64_t ReaderUser(const QSHttpRequest& req);
+  // Whether `user` may read `book`: owner or named reader.
+  bool ReadsAsUser(int64_t user, const QSBookRecord& book);
   void BookList(const QSHttpRequest& req, QSHttpResponse& res);
   void BookIndex(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
   void Article(const QSHttpRequest& req, const std::string& book_segment, const std::string& node_segment,
@@ -213,6 +263,9 @@ class CQSWebServer : private IHttpHandler {
   // for this request: every page about a book's content (contents,
   // reading view, search, print, downloads, JSON, feed) takes it here.
   std::shared_ptr<const CBookView> ReaderBook(const QSHttpRequest& req, const std::string& book);
+  // Whether the handlers must answer as if `book` did not exist: the
+  // access phase refused this thread's request for it (see Handle).
+  static bool HiddenBook(const std::string& book);
   void ContentsJson(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
   void AtomFeed(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
   // The user of the request's session cookie, or 0.

@@ -7,18 +7,12 @@
 #include "server/pages/book_outline.h"
 #include "server/text/markup_escape.h"
 #include "util/json_text.h"
+#include "server/text/time_text.h"
 
 namespace qs::server {
 namespace {
 
-std::string AtomTime(int64_t seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+std::string AtomTime(int64_t seconds) { return UtcTimeText(seconds); }
 
 }  // namespace
 

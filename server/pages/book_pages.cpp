@@ -5,6 +5,7 @@
 
 #include "server/pages/book_outline.h"
 #include "server/pages/page_policy.h"
+#include "server/pages/sign_in_page.h"
 #include "server/text/markup_escape.h"
 
 namespace qs::server {
@@ -247,12 +248,19 @@ std::string ResultPager(const QSBookRecord& book, const std::string& query, int6
 
 }  // namespace
 
-std::string RenderBookList(const std::vector<QSBookRecord>& books) {
+std::string RenderBookList(const std::vector<QSBookRecord>& books, const std::string& signed_in) {
   std::string html = PageStart("Web books", "") + "<main class=\"page\" id=\"main\"><h1>Web books</h1>\n<ul>\n";
   for (const auto& b : books) {
     html += "<li><a href=\"" + BookPath(b) + "\">" + EscapeMarkup(DisplayTitle(b.title)) + "</a></li>\n";
   }
-  return html + "</ul>\n</main>\n</body></html>\n";
+  html += "</ul>\n";
+  if (signed_in.empty()) {
+    html += std::string("<p class=\"account\"><a href=\"") + kSignInPath + "\">Sign in</a> to read private books.</p>\n";
+  } else {
+    html += "<form class=\"account\" method=\"post\" action=\"" + std::string(kSignOutPath) + "\"><p>Signed in as " +
+            EscapeMarkup(signed_in) + " <button type=\"submit\">Sign out</button></p></form>\n";
+  }
+  return html + "</main>\n</body></html>\n";
 }
 
 std::string RenderBookIndex(const CBookView& view) {
@@ -359,7 +367,11 @@ std::string RenderNotFound(const CBookView* view, bool unpublished) {
   if (!view) {
     std::string html = PageStart("Not found", "");
     html += "<main class=\"page\" id=\"main\"><h1>Not found</h1>\n<p>This address names no web book or page. "
-            "<a href=\"/books/\" target=\"_top\">See the list of web books</a>.</p>\n</main>\n</body></html>\n";
+            "<a href=\"/books/\" target=\"_top\">See the list of web books</a>.</p>\n"
+            // A private book is answered as one that is not there: the way
+            // in is the same for both.
+            "<p><a href=\"" + std::string(kSignInPath) + "\" target=\"_top\">Sign in</a> if a book was shared with you.</p>\n"
+            "</main>\n</body></html>\n";
     return html;
   }
   const QSBookRecord& book = view->book();

@@ -28,8 +28,10 @@ namespace qs::server {
 // far, and an offset costs the results before it.
 inline constexpr int64_t kMaxResultPage = 200;
 
-// The list of all web books, linking to their contents.
-std::string RenderBookList(const std::vector<QSBookRecord>& books);
+// The list of web books `books` (those the requester may see listed),
+// linking to their contents; with a link to sign in, or, for the reader
+// `signed_in` (empty: nobody), a button that signs out.
+std::string RenderBookList(const std::vector<QSBookRecord>& books, const std::string& signed_in = "");
 
 // A book's contents page.
 std::string RenderBookIndex(const CBookView& view);

@@ -77,7 +77,7 @@ QSApplyResult CEntryApplier::ClaimBook(int64_t user_id, const std::string& guid)
           return false;
         }
       }
-      book = store_.ClaimBook(guid, user_id);
+      book = store_.ClaimBook(guid, user_id, limits_.new_book_visibility);
       return book.has_value();
     });
     if (!refusal.status.empty()) return refusal;

@@ -74,6 +74,9 @@ struct QSPublishLimits {
   // browsers stop nesting elements a few hundred deep, so a deeper tree
   // could not be shown as a tree anyway.
   int64_t max_tree_depth = 200;
+  // Who may read a book its first entry makes (the operator's default;
+  // its owner changes it later).
+  QSVisibility new_book_visibility = QSVisibility::kPublic;
 };
 
 class CEntryApplier {

@@ -152,7 +152,27 @@ CREATE TRIGGER book_retitled BEFORE UPDATE OF title ON books
   FOR EACH ROW EXECUTE FUNCTION qs_book_retitled();
 )sql";
 
-const char* const kMigrations[] = {kRecords, kLoginFailures, kSearch, kSearchPending, kChangeCounter};
+// 6: who may read what: each account's role, each book's visibility (the
+// books there before stay public), the readers an owner names and the
+// share links, by the digest of their token.
+constexpr char kReading[] = R"sql(
+ALTER TABLE users ADD COLUMN role BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE books ADD COLUMN visibility BIGINT NOT NULL DEFAULT 0;
+CREATE TABLE book_readers(
+  book TEXT NOT NULL REFERENCES books(guid),
+  user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  PRIMARY KEY(book, user_id));
+CREATE INDEX book_readers_by_user ON book_readers(user_id);
+CREATE TABLE share_links(
+  id BIGSERIAL PRIMARY KEY,
+  book TEXT NOT NULL REFERENCES books(guid),
+  token_digest TEXT NOT NULL UNIQUE,
+  created BIGINT NOT NULL,
+  expires BIGINT NOT NULL);
+CREATE INDEX share_links_by_book ON share_links(book);
+)sql";
+
+const char* const kMigrations[] = {kRecords, kLoginFailures, kSearch, kSearchPending, kChangeCounter, kReading};
 
 }  // namespace
 

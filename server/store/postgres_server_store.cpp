@@ -16,6 +16,13 @@ using pg::CResult;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes, changes, visibility";
+
+std::optional<QSUserRecord> UserFromResult(const CResult& r) {
+  if (r.Rows() != 1) return std::nullopt;
+  return QSUserRecord{r.Int(0, 0), r.Text(0, 1), r.Text(0, 2), static_cast<QSUserRole>(r.Int(0, 3))};
+}
+
 constexpr char kNodeColumns[] = "guid, parent, position, type, title, url, has_content, content_bytes";
 
 QSNodeRecord NodeFromRow(const CResult& r, int row) {
@@ -32,7 +39,8 @@ QSNodeRecord NodeFromRow(const CResult& r, int row) {
 }
 
 QSBookRecord BookFromRow(const CResult& r, int row) {
-  return QSBookRecord{r.Text(row, 0), r.Int(row, 1), r.Text(row, 2), r.Int(row, 3), r.Int(row, 4), r.Int(row, 5)};
+  return QSBookRecord{r.Text(row, 0), r.Int(row, 1), r.Text(row, 2), r.Int(row, 3), r.Int(row, 4), r.Int(row, 5),
+                      static_cast<QSVisibility>(r.Int(row, 6))};
 }
 
 QSAttachmentRecord AttachmentFromRow(const CResult& r, int row) {
@@ -102,12 +110,13 @@ std::string CPostgresServerStore::TakeFailure() {
   return c.LastFailure();
 }
 
-IServerStore::AddUserResult CPostgresServerStore::AddUser(const std::string& name, const std::string& password_hash) {
+IServerStore::AddUserResult CPostgresServerStore::AddUser(const std::string& name, const std::string& password_hash,
+                                                          QSUserRole role) {
   if (!IsValidUserName(name)) return AddUserResult::kInvalidName;
   CResult r = Conn().Query(
-      "INSERT INTO users(name, password_hash, created) VALUES($1, $2, $3::bigint) ON CONFLICT(name) DO NOTHING "
-      "RETURNING id",
-      {name, password_hash, Now()});
+      "INSERT INTO users(name, password_hash, created, role) VALUES($1, $2, $3::bigint, $4::bigint) "
+      "ON CONFLICT(name) DO NOTHING RETURNING id",
+      {name, password_hash, Now(), static_cast<int64_t>(role)});
   if (!r.Ok()) return AddUserResult::kFailed;
   return r.Rows() == 1 ? AddUserResult::kAdded : AddUserResult::kExists;
 }
@@ -121,9 +130,12 @@ bool CPostgresServerStore::SetUserPasswordHash(const std::string& name, const st
 }
 
 std::optional<QSUserRecord> CPostgresServerStore::FindUser(const std::string& name) {
-  CResult r = Conn().Query("SELECT id, name, password_hash FROM users WHERE name = $1", {name});
-  if (r.Rows() != 1) return std::nullopt;
-  return QSUserRecord{r.Int(0, 0), r.Text(0, 1), r.Text(0, 2)};
+  return UserFromResult(Conn().Query("SELECT id, name, password_hash, role FROM users WHERE name = $1", {name}));
+}
+
+std::optional<QSUserRecord> CPostgresServerStore::FindUserById(int64_t user_id) {
+  return UserFromResult(
+      Conn().Query("SELECT id, name, password_hash, role FROM users WHERE id = $1::bigint", {user_id}));
 }
 
 std::optional<QSUserUsage> CPostgresServerStore::FindUserUsage(int64_t user_id) {
@@ -176,15 +188,16 @@ bool CPostgresServerStore::DeleteExpiredSessions(int64_t now) {
 }
 
 std::optional<QSBookRecord> CPostgresServerStore::FindBook(const std::string& guid) {
-  CResult r = Conn().Query("SELECT guid, owner, title, node_count, bytes, changes FROM books WHERE guid = $1", {guid});
+  CResult r = Conn().Query((std::string("SELECT ") + kBookColumns + " FROM books WHERE guid = $1").c_str(), {guid});
   if (r.Rows() != 1) return std::nullopt;
   return BookFromRow(r, 0);
 }
 
-std::optional<QSBookRecord> CPostgresServerStore::ClaimBook(const std::string& guid, int64_t owner) {
-  if (!Conn().Run("INSERT INTO books(guid, owner, created) VALUES($1, $2::bigint, $3::bigint) "
+std::optional<QSBookRecord> CPostgresServerStore::ClaimBook(const std::string& guid, int64_t owner,
+                                                            QSVisibility visibility) {
+  if (!Conn().Run("INSERT INTO books(guid, owner, created, visibility) VALUES($1, $2::bigint, $3::bigint, $4::bigint) "
                   "ON CONFLICT(guid) DO NOTHING",
-                  {guid, owner, Now()}))
+                  {guid, owner, Now(), static_cast<int64_t>(visibility)}))
     return std::nullopt;
   return FindBook(guid);
 }
@@ -193,10 +206,18 @@ bool CPostgresServerStore::SetBookTitle(const std::string& guid, const std::stri
   return Conn().Run("UPDATE books SET title = $2 WHERE guid = $1", {guid, title});
 }
 
+bool CPostgresServerStore::SetBookVisibility(const std::string& guid, QSVisibility visibility) {
+  return Conn()
+             .Query("UPDATE books SET visibility = $2::bigint WHERE guid = $1 RETURNING 1",
+                    {guid, static_cast<int64_t>(visibility)})
+             .Rows() == 1;
+}
+
 std::vector<QSBookRecord> CPostgresServerStore::ListBooks() {
   std::vector<QSBookRecord> books;
-  CResult r = Conn().Query(
-      "SELECT guid, owner, title, node_count, bytes, changes FROM books ORDER BY title COLLATE \"C\", guid COLLATE \"C\"");
+  CResult r = Conn().Query((std::string("SELECT ") + kBookColumns +
+                            " FROM books ORDER BY title COLLATE \"C\", guid COLLATE \"C\"")
+                               .c_str());
   for (int i = 0; i < r.Rows(); ++i) books.push_back(BookFromRow(r, i));
   return books;
 }
@@ -204,7 +225,8 @@ std::vector<QSBookRecord> CPostgresServerStore::ListBooks() {
 bool CPostgresServerStore::DeleteBookRecords(const std::string& guid) {
   // Children first: the foreign keys name the book.
   for (const char* sql : {"DELETE FROM applied_entries WHERE book = $1", "DELETE FROM attachments WHERE book = $1",
-                          "DELETE FROM nodes WHERE book = $1", "DELETE FROM books WHERE guid = $1"}) {
+                          "DELETE FROM nodes WHERE book = $1", "DELETE FROM book_readers WHERE book = $1",
+                          "DELETE FROM share_links WHERE book = $1", "DELETE FROM books WHERE guid = $1"}) {
     if (!Conn().Run(sql, {guid})) return false;
   }
   return true;
@@ -212,6 +234,61 @@ bool CPostgresServerStore::DeleteBookRecords(const std::string& guid) {
 
 bool CPostgresServerStore::RemoveBook(const std::string& guid) {
   return Atomically([&] { return FindBook(guid) && DeleteBookRecords(guid); });
+}
+
+bool CPostgresServerStore::AddBookReader(const std::string& book, int64_t user_id) {
+  return Conn().Run("INSERT INTO book_readers(book, user_id) VALUES($1, $2::bigint) ON CONFLICT DO NOTHING",
+                    {book, user_id});
+}
+
+bool CPostgresServerStore::RemoveBookReader(const std::string& book, int64_t user_id) {
+  return Conn()
+             .Query("DELETE FROM book_readers WHERE book = $1 AND user_id = $2::bigint RETURNING 1", {book, user_id})
+             .Rows() == 1;
+}
+
+std::vector<std::string> CPostgresServerStore::ListBookReaders(const std::string& book) {
+  std::vector<std::string> names;
+  CResult r = Conn().Query(
+      "SELECT u.name FROM book_readers r JOIN users u ON u.id = r.user_id WHERE r.book = $1 "
+      "ORDER BY u.name COLLATE \"C\"",
+      {book});
+  for (int i = 0; i < r.Rows(); ++i) names.push_back(r.Text(i, 0));
+  return names;
+}
+
+bool CPostgresServerStore::IsBookReader(const std::string& book, int64_t user_id) {
+  return Conn().Query("SELECT 1 FROM book_readers WHERE book = $1 AND user_id = $2::bigint", {book, user_id}).Rows() ==
+         1;
+}
+
+std::optional<int64_t> CPostgresServerStore::AddShareLink(const std::string& book, const std::string& token_digest,
+                                                          int64_t created, int64_t expires) {
+  CResult r = Conn().Query(
+      "INSERT INTO share_links(book, token_digest, created, expires) VALUES($1, $2, $3::bigint, $4::bigint) "
+      "RETURNING id",
+      {book, token_digest, created, expires});
+  if (r.Rows() != 1) return std::nullopt;
+  return r.Int(0, 0);
+}
+
+std::vector<QSShareLink> CPostgresServerStore::ListShareLinks(const std::string& book) {
+  std::vector<QSShareLink> links;
+  CResult r = Conn().Query("SELECT id, created, expires FROM share_links WHERE book = $1 ORDER BY id", {book});
+  for (int i = 0; i < r.Rows(); ++i) links.push_back(QSShareLink{r.Int(i, 0), r.Int(i, 1), r.Int(i, 2)});
+  return links;
+}
+
+bool CPostgresServerStore::DeleteShareLink(const std::string& book, int64_t id) {
+  return Conn().Query("DELETE FROM share_links WHERE book = $1 AND id = $2::bigint RETURNING 1", {book, id}).Rows() == 1;
+}
+
+std::optional<std::string> CPostgresServerStore::FindShareLinkBook(const std::string& token_digest, int64_t now) {
+  CResult r = Conn().Query(
+      "SELECT book FROM share_links WHERE token_digest = $1 AND (expires = 0 OR expires > $2::bigint)",
+      {token_digest, now});
+  if (r.Rows() != 1) return std::nullopt;
+  return r.Text(0, 0);
 }
 
 bool CPostgresServerStore::PutNode(const std::string& book, const QSNodeRecord& n) {

@@ -16,15 +16,32 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qs::server {
+
+// What an account may do: a publisher uploads books (and reads those it
+// owns or is named on); a reader only reads the private books it is named
+// on, through the sign-in form.
+enum class QSUserRole : int64_t { kPublisher = 0, kReader = 1 };
 
 struct QSUserRecord {
   int64_t id = 0;
   std::string name;
   std::string password_hash;
+  QSUserRole role = QSUserRole::kPublisher;
 };
+
+// Who may read a web book: anyone, listed on the front page (public);
+// anyone who has its address, not listed and not indexed (unlisted); or
+// only its owner, the readers it names and holders of one of its share
+// links (private). The values are stored.
+enum class QSVisibility : int64_t { kPublic = 0, kUnlisted = 1, kPrivate = 2 };
+
+// "public", "unlisted", "private": the words owners and operators use.
+std::optional<QSVisibility> ParseVisibility(std::string_view text);
+const char* VisibilityName(QSVisibility visibility);
 
 struct QSBookRecord {
   std::string guid;  // canonical web book GUID
@@ -36,6 +53,16 @@ struct QSBookRecord {
   // Grows with every change of the book's title, nodes or attachments, so
   // what is made from them can be kept until it does.
   int64_t changes = 0;
+  QSVisibility visibility = QSVisibility::kPublic;
+};
+
+// A share link of a book: only the digest of its token is stored, so the
+// store opens no book to whoever copies it. Times in seconds since 1970;
+// `expires` 0: never.
+struct QSShareLink {
+  int64_t id = 0;
+  int64_t created = 0;
+  int64_t expires = 0;
 };
 
 // What a user keeps on the server, counted against their quotas.
@@ -111,11 +138,13 @@ class IServerStore {
 
   // Users.
   enum class AddUserResult { kAdded, kExists, kInvalidName, kFailed };
-  virtual AddUserResult AddUser(const std::string& name, const std::string& password_hash) = 0;
+  virtual AddUserResult AddUser(const std::string& name, const std::string& password_hash,
+                                QSUserRole role = QSUserRole::kPublisher) = 0;
   // Also ends the user's sessions: a new password ends the sessions opened
   // with the old one.
   virtual bool SetUserPasswordHash(const std::string& name, const std::string& password_hash) = 0;
   virtual std::optional<QSUserRecord> FindUser(const std::string& name) = 0;
+  virtual std::optional<QSUserRecord> FindUserById(int64_t user_id) = 0;
   // A user's name and what they keep; empty for an unknown id.
   virtual std::optional<QSUserUsage> FindUserUsage(int64_t user_id) = 0;
   // Every user with what they keep, by name.
@@ -134,15 +163,39 @@ class IServerStore {
 
   // Books.
   virtual std::optional<QSBookRecord> FindBook(const std::string& guid) = 0;
-  // The book, recorded for `owner` first when it is new; it may belong to
-  // someone else. Two first uploads at once both get the one record.
-  virtual std::optional<QSBookRecord> ClaimBook(const std::string& guid, int64_t owner) = 0;
+  // The book, recorded for `owner` with `visibility` first when it is new;
+  // it may belong to someone else. Two first uploads at once both get the
+  // one record.
+  virtual std::optional<QSBookRecord> ClaimBook(const std::string& guid, int64_t owner,
+                                                QSVisibility visibility = QSVisibility::kPublic) = 0;
   virtual bool SetBookTitle(const std::string& guid, const std::string& title) = 0;
+  // False for an unknown book or a failure.
+  virtual bool SetBookVisibility(const std::string& guid, QSVisibility visibility) = 0;
   // Every book, by title, then GUID.
   virtual std::vector<QSBookRecord> ListBooks() = 0;
-  // Removes the book's records: nodes, attachments, applied entries and
-  // the book. False for an unknown book or a failure.
+  // Removes the book's records: nodes, attachments, applied entries,
+  // readers, share links and the book. False for an unknown book or a
+  // failure.
   virtual bool RemoveBook(const std::string& guid) = 0;
+
+  // The readers a book's owner names (for a private book); a user removed
+  // leaves every list. Names by name.
+  virtual bool AddBookReader(const std::string& book, int64_t user_id) = 0;
+  // False when the user was not named (or on a failure).
+  virtual bool RemoveBookReader(const std::string& book, int64_t user_id) = 0;
+  virtual std::vector<std::string> ListBookReaders(const std::string& book) = 0;
+  virtual bool IsBookReader(const std::string& book, int64_t user_id) = 0;
+
+  // Share links, by the digest of their token (see QSShareLink). The id
+  // of the new link, or empty on a failure.
+  virtual std::optional<int64_t> AddShareLink(const std::string& book, const std::string& token_digest,
+                                              int64_t created, int64_t expires) = 0;
+  // A book's links, oldest first, expired ones too.
+  virtual std::vector<QSShareLink> ListShareLinks(const std::string& book) = 0;
+  // False when the book has no such link (or on a failure).
+  virtual bool DeleteShareLink(const std::string& book, int64_t id) = 0;
+  // The book a link opens at `now`: empty when unknown or expired.
+  virtual std::optional<std::string> FindShareLinkBook(const std::string& token_digest, int64_t now) = 0;
 
   // Nodes of one book.
   virtual bool PutNode(const std::string& book, const QSNodeRecord& node) = 0;

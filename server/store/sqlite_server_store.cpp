@@ -146,13 +146,34 @@ CREATE TRIGGER IF NOT EXISTS book_retitled AFTER UPDATE OF title ON books BEGIN
 END;
 )sql";
 
+// Who may read what: each account's role, each book's visibility (the
+// books there before stay public), the readers an owner names and the
+// share links, by the digest of their token.
+constexpr char kReading[] = R"sql(
+ALTER TABLE users ADD COLUMN role INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE books ADD COLUMN visibility INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE book_readers(
+  book TEXT NOT NULL REFERENCES books(guid),
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  PRIMARY KEY(book, user_id));
+CREATE INDEX book_readers_by_user ON book_readers(user_id);
+CREATE TABLE share_links(
+  id INTEGER PRIMARY KEY,
+  book TEXT NOT NULL REFERENCES books(guid),
+  token_digest TEXT NOT NULL UNIQUE,
+  created INTEGER NOT NULL,
+  expires INTEGER NOT NULL);
+CREATE INDEX share_links_by_book ON share_links(book);
+)sql";
+
 // The schema version this program writes: 1 the records with their usage
 // counters (also reached from a file made before versions were recorded,
 // whose tables are then already there), 2 the failed logins, 3 the search
-// index's follow-up, 4 the books' change counters.
-constexpr int64_t kSchemaVersion = 4;
+// index's follow-up, 4 the books' change counters, 5 readers, visibility
+// and share links.
+constexpr int64_t kSchemaVersion = 5;
 
-constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes, changes";
+constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes, changes, visibility";
 
 // Set on every connection: WAL itself is a property of the file.
 constexpr char kConnectionSetup[] = "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
@@ -178,7 +199,7 @@ QSNodeRecord NodeFromRow(const CQSStatement& s) {
 }
 
 QSBookRecord BookFromRow(const CQSStatement& s) {
-  return QSBookRecord{s.Text(0), s.Int(1), s.Text(2), s.Int(3), s.Int(4), s.Int(5)};
+  return QSBookRecord{s.Text(0), s.Int(1), s.Text(2), s.Int(3), s.Int(4), s.Int(5), static_cast<QSVisibility>(s.Int(6))};
 }
 
 QSAttachmentRecord AttachmentFromRow(const CQSStatement& s) {
@@ -227,6 +248,7 @@ bool CSqliteServerStore::Migrate(std::string* error) {
     if (version < 2 && !db.Exec(kLoginFailures)) return false;
     if (version < 3 && !db.Exec(kSearchPending)) return false;
     if (version < 4 && !db.Exec(kChangeCounter)) return false;
+    if (version < 5 && !db.Exec(kReading)) return false;
     return version == kSchemaVersion ||
            (db.Exec("DELETE FROM schema_version;") &&
             CQSStatement(db, "INSERT INTO schema_version(version) VALUES(?1)").Bind(1, kSchemaVersion).Run());
@@ -274,13 +296,15 @@ std::string CSqliteServerStore::TakeFailure() {
   return c.db.LastFailure();
 }
 
-IServerStore::AddUserResult CSqliteServerStore::AddUser(const std::string& name, const std::string& password_hash) {
+IServerStore::AddUserResult CSqliteServerStore::AddUser(const std::string& name, const std::string& password_hash,
+                                                        QSUserRole role) {
   if (!IsValidUserName(name)) return AddUserResult::kInvalidName;
   if (FindUser(name)) return AddUserResult::kExists;
-  bool ok = CQSStatement(Db(), "INSERT INTO users(name, password_hash, created) VALUES(?1, ?2, ?3)")
+  bool ok = CQSStatement(Db(), "INSERT INTO users(name, password_hash, created, role) VALUES(?1, ?2, ?3, ?4)")
                 .Bind(1, name)
                 .Bind(2, password_hash)
                 .Bind(3, Now())
+                .Bind(4, static_cast<int64_t>(role))
                 .Run();
   return ok ? AddUserResult::kAdded : AddUserResult::kFailed;
 }
@@ -298,10 +322,17 @@ bool CSqliteServerStore::SetUserPasswordHash(const std::string& name, const std:
 }
 
 std::optional<QSUserRecord> CSqliteServerStore::FindUser(const std::string& name) {
-  CQSStatement s(Db(), "SELECT id, name, password_hash FROM users WHERE name = ?1");
+  CQSStatement s(Db(), "SELECT id, name, password_hash, role FROM users WHERE name = ?1");
   s.Bind(1, name);
   if (!s.Row()) return std::nullopt;
-  return QSUserRecord{s.Int(0), s.Text(1), s.Text(2)};
+  return QSUserRecord{s.Int(0), s.Text(1), s.Text(2), static_cast<QSUserRole>(s.Int(3))};
+}
+
+std::optional<QSUserRecord> CSqliteServerStore::FindUserById(int64_t user_id) {
+  CQSStatement s(Db(), "SELECT id, name, password_hash, role FROM users WHERE id = ?1");
+  s.Bind(1, user_id);
+  if (!s.Row()) return std::nullopt;
+  return QSUserRecord{s.Int(0), s.Text(1), s.Text(2), static_cast<QSUserRole>(s.Int(3))};
 }
 
 namespace {
@@ -380,11 +411,15 @@ std::optional<QSBookRecord> CSqliteServerStore::FindBook(const std::string& guid
   return BookFromRow(s);
 }
 
-std::optional<QSBookRecord> CSqliteServerStore::ClaimBook(const std::string& guid, int64_t owner) {
-  if (!CQSStatement(Db(), "INSERT INTO books(guid, owner, created) VALUES(?1, ?2, ?3) ON CONFLICT(guid) DO NOTHING")
+std::optional<QSBookRecord> CSqliteServerStore::ClaimBook(const std::string& guid, int64_t owner,
+                                                          QSVisibility visibility) {
+  if (!CQSStatement(Db(),
+                    "INSERT INTO books(guid, owner, created, visibility) VALUES(?1, ?2, ?3, ?4) "
+                    "ON CONFLICT(guid) DO NOTHING")
            .Bind(1, guid)
            .Bind(2, owner)
            .Bind(3, Now())
+           .Bind(4, static_cast<int64_t>(visibility))
            .Run())
     return std::nullopt;
   return FindBook(guid);
@@ -392,6 +427,11 @@ std::optional<QSBookRecord> CSqliteServerStore::ClaimBook(const std::string& gui
 
 bool CSqliteServerStore::SetBookTitle(const std::string& guid, const std::string& title) {
   return CQSStatement(Db(), "UPDATE books SET title = ?2 WHERE guid = ?1").Bind(1, guid).Bind(2, title).Run();
+}
+
+bool CSqliteServerStore::SetBookVisibility(const std::string& guid, QSVisibility visibility) {
+  CQSStatement s(Db(), "UPDATE books SET visibility = ?2 WHERE guid = ?1");
+  return s.Bind(1, guid).Bind(2, static_cast<int64_t>(visibility)).Run() && Db().Changes() == 1;
 }
 
 std::vector<QSBookRecord> CSqliteServerStore::ListBooks() {
@@ -404,7 +444,8 @@ std::vector<QSBookRecord> CSqliteServerStore::ListBooks() {
 bool CSqliteServerStore::DeleteBookRecords(const std::string& guid) {
   // Children first: the foreign keys name the book.
   for (const char* sql : {"DELETE FROM applied_entries WHERE book = ?1", "DELETE FROM attachments WHERE book = ?1",
-                          "DELETE FROM nodes WHERE book = ?1", "DELETE FROM books WHERE guid = ?1"}) {
+                          "DELETE FROM nodes WHERE book = ?1", "DELETE FROM book_readers WHERE book = ?1",
+                          "DELETE FROM share_links WHERE book = ?1", "DELETE FROM books WHERE guid = ?1"}) {
     if (!CQSStatement(Db(), sql).Bind(1, guid).Run()) return false;
   }
   return true;
@@ -412,6 +453,67 @@ bool CSqliteServerStore::DeleteBookRecords(const std::string& guid) {
 
 bool CSqliteServerStore::RemoveBook(const std::string& guid) {
   return Atomically([&] { return FindBook(guid) && DeleteBookRecords(guid); });
+}
+
+bool CSqliteServerStore::AddBookReader(const std::string& book, int64_t user_id) {
+  return CQSStatement(Db(), "INSERT INTO book_readers(book, user_id) VALUES(?1, ?2) ON CONFLICT DO NOTHING")
+      .Bind(1, book)
+      .Bind(2, user_id)
+      .Run();
+}
+
+bool CSqliteServerStore::RemoveBookReader(const std::string& book, int64_t user_id) {
+  CQSStatement s(Db(), "DELETE FROM book_readers WHERE book = ?1 AND user_id = ?2");
+  return s.Bind(1, book).Bind(2, user_id).Run() && Db().Changes() == 1;
+}
+
+std::vector<std::string> CSqliteServerStore::ListBookReaders(const std::string& book) {
+  std::vector<std::string> names;
+  CQSStatement s(Db(),
+                 "SELECT u.name FROM book_readers r JOIN users u ON u.id = r.user_id WHERE r.book = ?1 ORDER BY u.name");
+  s.Bind(1, book);
+  while (s.Row()) names.push_back(s.Text(0));
+  return names;
+}
+
+bool CSqliteServerStore::IsBookReader(const std::string& book, int64_t user_id) {
+  CQSStatement s(Db(), "SELECT 1 FROM book_readers WHERE book = ?1 AND user_id = ?2");
+  s.Bind(1, book).Bind(2, user_id);
+  return s.Row();
+}
+
+std::optional<int64_t> CSqliteServerStore::AddShareLink(const std::string& book, const std::string& token_digest,
+                                                        int64_t created, int64_t expires) {
+  CQSStatement s(Db(),
+                 "INSERT INTO share_links(book, token_digest, created, expires) VALUES(?1, ?2, ?3, ?4) RETURNING id");
+  s.Bind(1, book).Bind(2, token_digest).Bind(3, created).Bind(4, expires);
+  if (!s.Row()) return std::nullopt;
+  int64_t id = s.Int(0);
+  // RETURNING hands the row over before the statement is done.
+  while (s.Row()) {
+  }
+  if (!s.Succeeded()) return std::nullopt;
+  return id;
+}
+
+std::vector<QSShareLink> CSqliteServerStore::ListShareLinks(const std::string& book) {
+  std::vector<QSShareLink> links;
+  CQSStatement s(Db(), "SELECT id, created, expires FROM share_links WHERE book = ?1 ORDER BY id");
+  s.Bind(1, book);
+  while (s.Row()) links.push_back(QSShareLink{s.Int(0), s.Int(1), s.Int(2)});
+  return links;
+}
+
+bool CSqliteServerStore::DeleteShareLink(const std::string& book, int64_t id) {
+  CQSStatement s(Db(), "DELETE FROM share_links WHERE book = ?1 AND id = ?2");
+  return s.Bind(1, book).Bind(2, id).Run() && Db().Changes() == 1;
+}
+
+std::optional<std::string> CSqliteServerStore::FindShareLinkBook(const std::string& token_digest, int64_t now) {
+  CQSStatement s(Db(), "SELECT book FROM share_links WHERE token_digest = ?1 AND (expires = 0 OR expires > ?2)");
+  s.Bind(1, token_digest).Bind(2, now);
+  if (!s.Row()) return std::nullopt;
+  return s.Text(0);
 }
 
 bool CSqliteServerStore::PutNode(const std::string& book, const QSNodeRecord& n) {

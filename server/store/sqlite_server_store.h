@@ -35,9 +35,11 @@ class CSqliteServerStore final : public IServerStore {
   bool Atomically(const std::function<bool()>& work) override;
   std::string TakeFailure() override;
 
-  AddUserResult AddUser(const std::string& name, const std::string& password_hash) override;
+  AddUserResult AddUser(const std::string& name, const std::string& password_hash,
+                        QSUserRole role = QSUserRole::kPublisher) override;
   bool SetUserPasswordHash(const std::string& name, const std::string& password_hash) override;
   std::optional<QSUserRecord> FindUser(const std::string& name) override;
+  std::optional<QSUserRecord> FindUserById(int64_t user_id) override;
   std::optional<QSUserUsage> FindUserUsage(int64_t user_id) override;
   std::vector<QSUserUsage> ListUsers() override;
   bool RemoveUser(const std::string& name, std::vector<std::string>* books) override;
@@ -48,10 +50,22 @@ class CSqliteServerStore final : public IServerStore {
   bool DeleteExpiredSessions(int64_t now) override;
 
   std::optional<QSBookRecord> FindBook(const std::string& guid) override;
-  std::optional<QSBookRecord> ClaimBook(const std::string& guid, int64_t owner) override;
+  std::optional<QSBookRecord> ClaimBook(const std::string& guid, int64_t owner,
+                                        QSVisibility visibility = QSVisibility::kPublic) override;
   bool SetBookTitle(const std::string& guid, const std::string& title) override;
+  bool SetBookVisibility(const std::string& guid, QSVisibility visibility) override;
   std::vector<QSBookRecord> ListBooks() override;
   bool RemoveBook(const std::string& guid) override;
+
+  bool AddBookReader(const std::string& book, int64_t user_id) override;
+  bool RemoveBookReader(const std::string& book, int64_t user_id) override;
+  std::vector<std::string> ListBookReaders(const std::string& book) override;
+  bool IsBookReader(const std::string& book, int64_t user_id) override;
+  std::optional<int64_t> AddShareLink(const std::string& book, const std::string& token_digest, int64_t created,
+                                      int64_t expires) override;
+  std::vector<QSShareLink> ListShareLinks(const std::string& book) override;
+  bool DeleteShareLink(const std::string& book, int64_t id) override;
+  std::optional<std::string> FindShareLinkBook(const std::string& token_digest, int64_t now) override;
 
   bool PutNode(const std::string& book, const QSNodeRecord& node) override;
   std::optional<QSNodeRecord> FindNode(const std::string& book, const std::string& guid) override;

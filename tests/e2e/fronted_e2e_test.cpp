@@ -4,7 +4,9 @@
 // shared files folder, the next run finishes, the books nginx serves equal
 // a clean publication's byte for byte, readers polling through nginx never
 // see an article half there, nothing half-written stays in the files
-// folder, and two users publish two books at once.
+// folder, and two users publish two books at once. A private book's files
+// are refused to strangers by nginx and the instances alike, and served
+// by nginx to a reader its owner named and to a share link's holder.
 //
 // The store is the instances' shared data folder (SQLite, which takes
 // several processes), or a database server when one is named (Database()).
@@ -30,6 +32,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/bounded_wait.h"
 #include "tests/support/nginx_process.h"
+#include "tests/support/test_database.h"
 
 namespace qs::test {
 namespace {
@@ -126,13 +129,12 @@ std::multiset<std::map<std::string, std::string>> Articles(const fs::path& book)
   return out;
 }
 
-// The database the instances share: QS_E2E_DATABASE, else the cluster the
-// PostgreSQL test script made (QS_TEST_DATABASE); empty for the shared
-// SQLite folder.
-std::string Database() {
-  for (const char* name : {"QS_E2E_DATABASE", "QS_TEST_DATABASE"})
-    if (const char* value = std::getenv(name); value && *value) return value;
-  return {};
+// The database the instances share: QS_E2E_DATABASE, else one of the
+// test's own on the cluster the PostgreSQL test script made
+// (QS_TEST_DATABASE); empty for the shared SQLite folder.
+std::string Database(const CTestDatabase& own) {
+  if (const char* value = std::getenv("QS_E2E_DATABASE"); value && *value) return value;
+  return own.uri();
 }
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -148,13 +150,17 @@ class Fronted : public ::testing::Test {
     files_ = dir_.path() / "files";
     fs::create_directories(data_);
     std::vector<std::string> store_args{"--data", data_.string()};
-    if (std::string database = Database(); !database.empty())
+    if (std::string database = Database(database_); !database.empty())
       store_args.insert(store_args.end(), {"--database", database});
     for (const char* user : {"ann", "bob"})
       ASSERT_EQ(RunProgram("qsweb-server", Concat({"adduser", user, "--hash-iterations", "1000"}, store_args),
                            std::string(user) + "-password\n")
                     .exit_code,
                 0);
+    ASSERT_EQ(RunProgram("qsweb-server", Concat({"users", "add", "rita", "--reader", "--hash-iterations", "1000"}, store_args),
+                         "rita-password\n")
+                  .exit_code,
+              0);
     // The instances name nginx's port in their server list, so it is chosen
     // first; when another program takes it before nginx binds it, all
     // start again on another.
@@ -255,6 +261,8 @@ class Fronted : public ::testing::Test {
   }
 
   TempDir dir_;
+  // Outlives the instances on it.
+  CTestDatabase database_;
   fs::path data_, files_;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::unique_ptr<CNginxProcess> nginx_;
@@ -448,6 +456,95 @@ TEST_F(Fronted, PublicationsThroughNginxSurviveAKilledInstanceAndEqualACleanOne)
   EXPECT_EQ(files, static_cast<size_t>(3 * 2 * kArticles));
   EXPECT_EQ(blobs, contents.size());
   EXPECT_LT(blobs, files);
+}
+
+TEST_F(Fronted, APrivateBooksFilesAreRefusedToStrangersAndServedToItsReadersThroughNginx) {
+  const std::string book = MakeBook("Private");
+  Share(book, nginx_->port(), "ann");
+  ASSERT_EQ(RunProgram("quirestack", {"publish", book, "--plain"}).exit_code, 0);
+  // The owner's commands go through nginx to either instance.
+  ASSERT_EQ(RunProgram("quirestack", {"book", "visibility", book, "private"}).exit_code, 0);
+  ASSERT_EQ(RunProgram("quirestack", {"book", "readers", book, "add", "rita"}).exit_code, 0);
+  Result link = RunProgram("quirestack", {"book", "link", book, "create"});
+  ASSERT_EQ(link.exit_code, 0) << link.out;
+  const std::string link_path = link.out.substr(nginx_->Base().size(), link.out.find('\n') - nginx_->Base().size());
+  ASSERT_EQ(link_path.rfind("/s/", 0), 0u) << link.out;
+  const std::string web = WebBook(book);
+  const fs::path folder = files_ / "books" / web;
+  ASSERT_TRUE(fs::is_directory(folder));
+
+  httplib::Client front("127.0.0.1", nginx_->port());
+  front.set_decompress(false);
+  auto cookie_of = [](const httplib::Result& r) {
+    std::string value = r ? r->get_header_value("Set-Cookie") : "";
+    return value.substr(0, value.find(';'));
+  };
+  const std::string rita =
+      cookie_of(front.Post("/qsweb/signin", "user=rita&password=rita-password", "application/x-www-form-urlencoded"));
+  ASSERT_FALSE(rita.empty());
+  const std::string holder = cookie_of(front.Get(link_path));
+  ASSERT_FALSE(holder.empty());
+
+  // Every file of every article, as a stranger through nginx and straight
+  // from each instance, then as the reader and the link's holder.
+  const std::string missing = "/books/0d000000-0000-0000-0000-00000000000d/";
+  size_t files = 0;
+  for (const auto& node : fs::directory_iterator(folder)) {
+    std::string name = node.path().filename().string();
+    if (name.starts_with('.') || name == "attachments") continue;
+    for (const auto& [relative, bytes] : FolderBytes(node.path())) {
+      const std::string path = "/books/" + web + "/" + name + "/" + relative;
+      SCOPED_TRACE(path);
+      ++files;
+      auto refused = front.Get(path);
+      auto absent = front.Get(missing + name + "/" + relative);
+      ASSERT_TRUE(refused && absent);
+      EXPECT_EQ(refused->status, 404);
+      EXPECT_EQ(refused->body, absent->body) << "the answer for a book that does not exist";
+      for (const auto& instance : instances_) {
+        auto direct = httplib::Client("127.0.0.1", instance->port()).Get(path);
+        ASSERT_TRUE(direct);
+        EXPECT_EQ(direct->status, 404);
+      }
+      for (const std::string& cookie : {rita, holder}) {
+        auto read = front.Get(path, {{"Cookie", cookie}});
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->status, 200);
+        EXPECT_TRUE(read->body == bytes);
+      }
+    }
+  }
+  EXPECT_EQ(files, static_cast<size_t>(3 * kArticles));
+  // Each refusal is logged once by the instance that answered it, with
+  // the client's address nginx passed on; no log names the link's token.
+  // (The instances write their logs in batches.)
+  const std::string refusal = " 127.0.0.1 refused: private book " + web + " to a stranger";
+  std::string logs;
+  size_t refusals = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        logs = ReadFileBytes(dir_.path() / "nginx" / "access.log");
+        refusals = 0;
+        for (const auto& instance : instances_) {
+          std::string log = instance->Log();
+          logs += log;
+          for (size_t at = 0; (at = log.find(refusal, at)) != std::string::npos; ++at) ++refusals;
+        }
+        return refusals >= files * (1 + instances_.size());
+      },
+      "the refusals to be logged"));
+  EXPECT_EQ(refusals, files * (1 + instances_.size()));
+  EXPECT_EQ(logs.find(link_path.substr(3)), std::string::npos) << "the link's token";
+  // nginx served the readers' files from the files folder: the instances
+  // only said that it may, and served none of the book's files.
+  EXPECT_NE(logs.find(" GET /qsweb/access 204 "), std::string::npos);
+  for (const auto& instance : instances_) {
+    std::string log = instance->Log();
+    for (size_t at = 0; (at = log.find(" GET /books/" + web + "/", at)) != std::string::npos; ++at) {
+      std::string line = log.substr(at, log.find('\n', at) - at);
+      EXPECT_NE(line.find(" 404 "), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A publisher's requests of the server about a web book, as its owner:
-// `book unpublish` and `book delete --unpublish`, against a real
-// qsweb-server, with the login the book stores.
+// `book unpublish` and `book delete --unpublish`, who may read it (`book
+// visibility`, `book readers`, `book link`), against a real qsweb-server,
+// with the login the book stores.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "tests/e2e/e2e_support.h"
 
@@ -102,6 +104,75 @@ TEST_F(OwnerRequests, DeleteTakesTheWebBookDownOnlyWhenAsked) {
   Get(*server_, second, &status);
   EXPECT_EQ(status, 404);
   EXPECT_NE(RunProgram("quirestack", {"book", "show", book_}).exit_code, 0);
+}
+
+TEST_F(OwnerRequests, TheOwnerMakesABookPrivateNamesItsReadersAndSharesItByALink) {
+  ASSERT_EQ(PublishNow().exit_code, 0);
+  ASSERT_EQ(RunProgram("qsweb-server",
+                       {"users", "add", "rita", "--reader", "--data", server_->data().string(), "--hash-iterations",
+                        "1000"},
+                       "rita-password\n")
+                .exit_code,
+            0);
+  const std::string index = "/books/" + WebBook() + "/";
+  httplib::Client client("127.0.0.1", server_->port());
+  auto status_of = [&](const std::string& cookie) {
+    auto r = client.Get(index, cookie.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", cookie}});
+    return r ? r->status : 0;
+  };
+  auto set_cookie = [](const httplib::Result& r) {
+    std::string value = r ? r->get_header_value("Set-Cookie") : "";
+    return value.substr(0, value.find(';'));
+  };
+
+  Result made_private = RunProgram("quirestack", {"book", "visibility", book_, "private"}, "", true);
+  EXPECT_EQ(made_private.exit_code, 0) << made_private.out;
+  EXPECT_TRUE(Has(made_private.out, "The web book " + server_->Base() + index + " is private")) << made_private.out;
+  EXPECT_EQ(status_of(""), 404);
+
+  EXPECT_EQ(RunProgram("quirestack", {"book", "readers", book_, "add", "rita"}).exit_code, 0);
+  EXPECT_EQ(RunProgram("quirestack", {"book", "readers", book_, "list"}).out, "name\nrita\n");
+  auto signed_in = client.Post("/qsweb/signin", "user=rita&password=rita-password", "application/x-www-form-urlencoded");
+  EXPECT_EQ(status_of(set_cookie(signed_in)), 200) << "the named reader, signed in";
+
+  Result link = RunProgram("quirestack", {"book", "link", book_, "create", "--expires", "7d"});
+  ASSERT_EQ(link.exit_code, 0) << link.out;
+  const std::string prefix = server_->Base() + "/s/";
+  ASSERT_TRUE(link.out.rfind(prefix, 0) == 0) << link.out;
+  const std::string path = link.out.substr(server_->Base().size(), link.out.find('\n') - server_->Base().size());
+  auto followed = client.Get(path);
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->status, 303);
+  EXPECT_EQ(followed->get_header_value("Location"), index);
+  const std::string share = set_cookie(followed);
+  EXPECT_EQ(status_of(share), 200) << "the link's holder";
+  Result listed = RunProgram("quirestack", {"book", "link", book_, "list"});
+  EXPECT_TRUE(Has(listed.out, "\n1\t")) << listed.out;
+  EXPECT_TRUE(Has(listed.out, "\tlive\n")) << listed.out;
+  EXPECT_EQ(RunProgram("quirestack", {"book", "link", book_, "revoke", "1"}).exit_code, 0);
+  EXPECT_EQ(status_of(share), 404) << "a revoked link reads nothing";
+
+  // Wrong use is told before the server is asked; the server's refusals
+  // come through as it words them.
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  } refused[] = {
+      {{"book", "link", book_, "revoke"}, 2, "book link: create [--expires 7d], list or revoke ID"},
+      {{"book", "link", book_, "list", "--expires", "1d"}, 2, "--expires goes with create"},
+      {{"book", "link", book_, "create", "--expires", "soon"}, 2, "a number of days (7d)"},
+      {{"book", "readers", book_, "add"}, 2, "book readers: add NAME, remove NAME or list"},
+      {{"book", "visibility", book_, "secret"}, 1, "The visibility is public, unlisted or private."},
+      {{"book", "readers", book_, "add", "zed"}, 1, "No user zed on this server."},
+  };
+  for (const auto& r : refused) {
+    Result got = RunProgram("quirestack", r.args, "", true);
+    EXPECT_EQ(got.exit_code, r.exit_code) << got.out;
+    EXPECT_TRUE(Has(got.out, r.says)) << got.out;
+  }
+  EXPECT_EQ(RunProgram("quirestack", {"book", "visibility", book_, "public"}).exit_code, 0);
+  EXPECT_EQ(status_of(""), 200);
 }
 
 }  // namespace

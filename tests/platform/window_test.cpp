@@ -352,6 +352,52 @@ TEST(Window, WindowKilledWhileHandlingEndsTheWait) {
   EXPECT_FALSE(IsWindow(h));
 }
 
+// A window that handled a message slowly answers and goes to sleep while
+// its sender, asleep too by then, has not yet taken the answer: the next
+// message must still wake it (over the socket), not wait in the shared
+// page for a window that no longer looks there. Every fifth handler is
+// slow, so the exchange passes that moment many times; the limit only
+// tells a wait that ends from one that never does.
+TEST(Window, AWindowAsleepBeforeItsAnswerIsTakenStillGetsTheNextMessage) {
+  auto [pid, h] = qs::test::StartWindowProcess([](UINT m, WPARAM wp, LPARAM) -> LRESULT {
+    if (m == 2) _exit(0);
+    if (wp % 5 == 0) usleep(2000);
+    return static_cast<LRESULT>(wp);
+  });
+  ASSERT_NE(h, nullptr);
+  // Shared with the sending thread, which is left behind should it never
+  // return.
+  struct Outcome {
+    std::atomic<int> answered{0};
+    std::atomic<int> wrong{0};
+  };
+  auto outcome = std::make_shared<Outcome>();
+  constexpr int kMessages = 1000;
+  std::thread([outcome, h] {
+    for (WPARAM i = 1; i <= kMessages; ++i) {
+      if (SendMessageW(h, 1, i, 0) != static_cast<LRESULT>(i)) ++outcome->wrong;
+      ++outcome->answered;
+    }
+  }).detach();
+  // The sending thread's connection, and its page, last as long as it runs.
+  qs::test::WaitUntil([&] { return outcome->answered.load() >= 20; }, "the first messages to be answered");
+  const bool paged = MapsHandoverPage(pid);
+  bool all = qs::test::WaitUntil([&] { return outcome->answered.load() == kMessages; }, "every message to be answered",
+                                 std::chrono::milliseconds(20000));
+  if (!all) {
+    // The stuck sender's wait ends with the window's process.
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    qs::test::WaitUntil([&] { return outcome->answered.load() == kMessages; }, "the stuck sender to give up");
+    return;
+  }
+  EXPECT_EQ(outcome->wrong.load(), 0);
+  EXPECT_TRUE(paged);
+  SendMessageW(h, 2, 0, 0);
+  EXPECT_EQ(ExitCode(pid), 0);
+}
+
 // Many messages in a row to a window in another process, some after pauses
 // long enough for the window to sleep (so they go over the socket) and most
 // straight after the last answer (through the shared page): each arrives

@@ -18,6 +18,7 @@
 
 #include "server/http/qsweb_server.h"
 #include "server/store/store_factory.h"
+#include "tests/support/test_database.h"
 #include "tests/support/test_env.h"
 
 namespace qs::test {
@@ -25,27 +26,6 @@ namespace qs::test {
 // Password hashes in tests use few rounds, so a login costs milliseconds;
 // the default count is checked where the program makes a user.
 inline constexpr uint32_t kTestIterations = 1000;
-
-// Whether the server tests run on PostgreSQL: tests/support/with_postgres.sh
-// sets QS_TEST_DATABASE to a cluster's URI. Tests that read the SQLite
-// files themselves skip then.
-bool UsingTestDatabase();
-
-// A database of its own for one test on the QS_TEST_DATABASE cluster,
-// made empty and dropped at the end; nothing without that variable.
-class CTestDatabase {
- public:
-  CTestDatabase();
-  ~CTestDatabase();
-  CTestDatabase(const CTestDatabase&) = delete;
-  CTestDatabase& operator=(const CTestDatabase&) = delete;
-  // The URI of the database, or empty.
-  const std::string& uri() const { return uri_; }
-
- private:
-  std::string name_;
-  std::string uri_;
-};
 
 class CRunningServer {
  public:
@@ -68,7 +48,8 @@ class CRunningServer {
   server::CQSWebServer& server() { return *server_; }
   // A client with bounded waits.
   std::unique_ptr<httplib::Client> Client() const;
-  void AddUser(const std::string& name, const std::string& password);
+  void AddUser(const std::string& name, const std::string& password,
+               server::QSUserRole role = server::QSUserRole::kPublisher);
   std::vector<std::string> LogLines();
 
  private:

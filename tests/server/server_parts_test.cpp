@@ -268,6 +268,20 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
   EXPECT_EQ(q.options.quotas.books, 0);
   EXPECT_EQ(q.options.quotas.nodes, 7);
   EXPECT_EQ(QSServerCommand().options.quotas.bytes, 10ull << 30) << "10 GiB unless told";
+  EXPECT_EQ(q.options.default_visibility, QSVisibility::kPublic) << "new books are public unless told";
+  QSServerCommand v;
+  ASSERT_TRUE(ParseServerCommandLine({"--data", "/d", "--default-visibility", "private"}, &v, &error)) << error;
+  EXPECT_EQ(v.options.default_visibility, QSVisibility::kPrivate);
+  QSServerCommand r;
+  ASSERT_TRUE(ParseServerCommandLine({"users", "add", "rita", "--reader", "--data", "/d"}, &r, &error)) << error;
+  EXPECT_EQ(r.kind, QSServerCommand::Kind::kAddUser);
+  EXPECT_TRUE(r.reader);
+  EXPECT_FALSE(d.reader);
+  QSServerCommand b;
+  ASSERT_TRUE(ParseServerCommandLine({"books", "visibility", "{AB}", "unlisted", "--data", "/d"}, &b, &error)) << error;
+  EXPECT_EQ(b.kind, QSServerCommand::Kind::kBooksVisibility);
+  EXPECT_EQ(b.book, "{AB}");
+  EXPECT_EQ(b.visibility, QSVisibility::kUnlisted);
 
   const struct {
     std::vector<std::string> args;
@@ -319,6 +333,12 @@ TEST(ServerCommandLine, ReadsCommandsAndOptions) {
       {"--data", "/d", "--trusted-proxy", "nginx.local"},
       {"--data", "/d", "--trusted-proxy", "10.0.0.0/40"},
       {"users", "list", "--data", "/d", "--trusted-proxy", "127.0.0.1"},
+      {"--data", "/d", "--default-visibility", "secret"},
+      {"users", "list", "--data", "/d", "--default-visibility", "private"},
+      {"passwd", "ann", "--data", "/d", "--reader"},
+      {"--data", "/d", "--reader"},
+      {"books", "visibility", "{AB}", "--data", "/d"},
+      {"books", "visibility", "{AB}", "hidden", "--data", "/d"},
   };
   for (const auto& args : bad) {
     QSServerCommand e;

@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "server/auth/password_hash.h"
@@ -19,6 +21,7 @@
 #include "server/store/store_factory.h"
 #include "tests/server/server_harness.h"
 #include "tests/support/bounded_wait.h"
+#include "tests/support/child_program.h"
 
 extern char** environ;
 
@@ -280,9 +283,18 @@ TEST(ServerProgram, OperatorsListAndRemoveUsersAndBooks) {
   EXPECT_EQ(RunProgram(On(running, {"users", "list", "--data", data})),
             std::make_pair(0, std::string("name\tbooks\tbytes\nann\t1\t1010\nbob\t1\t1005\ncid\t0\t0\n")));
   EXPECT_EQ(RunProgram(On(running, {"books", "list", "--data", data})),
-            std::make_pair(0, std::string("guid\towner\ttitle\tnodes\tbytes\n"
-                                          "0a000000-0000-0000-0000-00000000000a\tann\tAnn tabbed\t1\t1010\n"
-                                          "0b000000-0000-0000-0000-00000000000b\tbob\tBob\t1\t1005\n")));
+            std::make_pair(0, std::string("guid\towner\ttitle\tnodes\tbytes\tvisibility\n"
+                                          "0a000000-0000-0000-0000-00000000000a\tann\tAnn tabbed\t1\t1010\tpublic\n"
+                                          "0b000000-0000-0000-0000-00000000000b\tbob\tBob\t1\t1005\tpublic\n")));
+
+  EXPECT_EQ(RunProgram(On(running, {"books", "visibility", "{0B000000-0000-0000-0000-00000000000B}", "private", "--data",
+                                    data})),
+            std::make_pair(0, std::string("qsweb-server: book 0b000000-0000-0000-0000-00000000000b is private\n")));
+  EXPECT_EQ(running.OpenStore()->FindBook("0b000000-0000-0000-0000-00000000000b")->visibility,
+            qs::server::QSVisibility::kPrivate);
+  EXPECT_EQ(RunProgram(On(running, {"books", "visibility", "{0C000000-0000-0000-0000-00000000000C}", "private", "--data",
+                                    data})).first,
+            1);
 
   // Unknown names are errors; nothing changes.
   EXPECT_EQ(RunProgram(On(running, {"users", "remove", "zed", "--data", data})).first, 1);
@@ -300,7 +312,7 @@ TEST(ServerProgram, OperatorsListAndRemoveUsersAndBooks) {
   EXPECT_EQ(RunProgram(On(running, {"users", "list", "--data", data})),
             std::make_pair(0, std::string("name\tbooks\tbytes\nann\t0\t0\ncid\t0\t0\n")));
   EXPECT_EQ(RunProgram(On(running, {"books", "list", "--data", data})),
-            std::make_pair(0, std::string("guid\towner\ttitle\tnodes\tbytes\n")));
+            std::make_pair(0, std::string("guid\towner\ttitle\tnodes\tbytes\tvisibility\n")));
 
   auto store = running.OpenStore();
   EXPECT_FALSE(store->FindUser("bob"));
@@ -403,4 +415,105 @@ TEST(ServerProgram, ALargeUploadStreamsWithoutGrowingItsMemory) {
   EXPECT_LT(after - before, 40 * 1024) << "KiB of peak memory added by a 100 MiB upload";
   kill(server.pid(), SIGTERM);
   EXPECT_EQ(server.Wait(), 0);
+}
+
+namespace {
+
+// The soft and hard open-file limits /proc shows for a process, or -1.
+std::pair<long, long> OpenFileLimits(pid_t pid) {
+  std::string limits = ReadFileBytes("/proc/" + std::to_string(pid) + "/limits");
+  size_t at = limits.find("Max open files");
+  if (at == std::string::npos) return {-1, -1};
+  long soft = -1, hard = -1;
+  std::sscanf(limits.c_str() + at + 14, "%ld %ld", &soft, &hard);
+  return {soft, hard};
+}
+
+}  // namespace
+
+// Started under a soft descriptor limit of 256 and a hard one of 1,024, the
+// server raises the soft limit to the hard one and keeps its connection
+// cap below it (each connection may need its socket and a file): of many
+// more connections than descriptors, each is either answered or closed at
+// once; none is left waiting unaccepted, or accepted with no descriptor
+// left to serve it.
+TEST(ServerProgram, RaisesItsDescriptorLimitAndCapsConnectionsBelowIt) {
+  constexpr long kHard = 1024;
+  constexpr int kConnections = 1400;
+  struct rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  // This process holds every connection at once.
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < static_cast<rlim_t>(kConnections + 200))
+    GTEST_SKIP() << "the hard descriptor limit is " << own.rlim_max;
+  struct rlimit raised = own;
+  raised.rlim_cur = raised.rlim_max == RLIM_INFINITY ? kConnections + 200 : raised.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+  TempDir temp;
+  ChildStreams streams;
+  streams.out = temp.File("out.txt");
+  streams.err_follows_out = true;
+  const std::string command = "ulimit -Sn 256 && ulimit -Hn " + std::to_string(kHard) + " && exec \"$0\" --data " +
+                              temp.File("data") + " --port 0 --port-file " + temp.File("port");
+  pid_t pid = SpawnChild("/bin/sh", {"-c", command, (BinDir() / "qsweb-server").string()}, streams);
+  ASSERT_GT(pid, 0);
+  int port = 0;
+  WaitUntil(
+      [&] {
+        port = std::atoi(ReadFileBytes(temp.File("port")).c_str());
+        return port > 0;
+      },
+      "the server's port");
+  EXPECT_EQ(OpenFileLimits(pid), std::make_pair(kHard, kHard));
+
+  // From several addresses, so the per-address cap plays no part.
+  std::vector<int> fds;
+  for (int i = 0; i < kConnections && port > 0; ++i) {
+    int fd = ConnectFrom(port, "127.0.0." + std::to_string(2 + i % 8));
+    ASSERT_GE(fd, 0) << i;
+    fds.push_back(fd);
+    const std::string get = "GET /qsweb/serverlist.xml HTTP/1.1\r\nHost: a\r\n\r\n";
+    send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+  }
+  // Each connection's fate: answered 200, or ended without an answer.
+  std::vector<std::string> got(fds.size());
+  std::vector<bool> settled(fds.size(), false);
+  size_t answered = 0, ended = 0;
+  WaitUntil(
+      [&] {
+        std::vector<pollfd> polls;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < fds.size(); ++i)
+          if (!settled[i]) {
+            polls.push_back({fds[i], POLLIN, 0});
+            which.push_back(i);
+          }
+        if (polls.empty()) return true;
+        if (poll(polls.data(), polls.size(), 100) <= 0) return false;
+        for (size_t k = 0; k < polls.size(); ++k) {
+          if (!polls[k].revents) continue;
+          size_t i = which[k];
+          char buf[4096];
+          ssize_t n = recv(fds[i], buf, sizeof buf, 0);
+          if (n > 0) got[i].append(buf, static_cast<size_t>(n));
+          if (got[i].rfind("HTTP/1.1 200 ", 0) == 0 && got[i].find("</") != std::string::npos) {
+            settled[i] = true;
+            ++answered;
+          } else if (n <= 0) {
+            settled[i] = true;
+            ++ended;
+          }
+        }
+        return false;
+      },
+      "every connection to be answered or ended");
+  EXPECT_EQ(answered + ended, fds.size());
+  EXPECT_GT(answered, 0u);
+  // A connection may hold its socket and a file being sent or received.
+  EXPECT_LE(answered, static_cast<size_t>(kHard / 2)) << "connections held for the descriptors there are";
+  for (int fd : fds) close(fd);
+  kill(pid, SIGTERM);
+  int status = 0;
+  EXPECT_EQ(WaitChild(pid, &status, "the server to stop"), pid);
+  setrlimit(RLIMIT_NOFILE, &own);
 }
