@@ -265,6 +265,37 @@ exec /usr/bin/time -f '%M %e %U %S' -o "\$QS_BENCH_WORKER_TIME" "$bin/Quirestack
 EOF
 chmod +x "$work/bin/QuirestackBookWebUploader"
 
+# Another program editing the book all through a publication, as the
+# desktop application may: a write every 2 ms with no busy wait, each in its
+# own transaction. It writes the longest time the book refused writes (from
+# the first refused try to the next one that went through), in ms, the
+# refused tries and all tries.
+write_prober() {  # BOOK STOP-FILE OUT
+  python3 - "$1" "$2" "$3" <<'PROBE'
+import os, sqlite3, sys, time
+book, stop, out = sys.argv[1:4]
+db = sqlite3.connect(book, timeout=0, isolation_level=None)
+longest = tries = refused = 0
+refused_since = None
+while not os.path.exists(stop):
+    tries += 1
+    now = time.monotonic()
+    try:
+        db.execute("INSERT OR REPLACE INTO params(name, value) VALUES('BenchWriteProbe', ?)", (str(tries),))
+        if refused_since is not None:
+            longest = max(longest, now - refused_since)
+            refused_since = None
+    except sqlite3.OperationalError:
+        refused += 1
+        if refused_since is None:
+            refused_since = now
+    time.sleep(0.002)
+if refused_since is not None:
+    longest = max(longest, time.monotonic() - refused_since)
+open(out, "w").write(f"{longest * 1000:.1f} {refused} {tries}\n")
+PROBE
+}
+
 publish_run() {  # SNAPSHOT LABEL
   use_env "$2"
   mkdir -p "$books"
@@ -272,6 +303,9 @@ publish_run() {  # SNAPSHOT LABEL
   start_server "$2"
   "$q" book set-param "$guid" HostPort "$port" >/dev/null
   export QS_BENCH_WORKER_TIME="$results/$2.worker"
+  rm -f "$work/$2.stop"
+  write_prober "$books/$guid.qsbook" "$work/$2.stop" "$results/$2.refused" &
+  local prober=$!
   local t0 t1
   t0=$(now)
   # Exit 1 with a last line "Published N of M entries ..." is a publication
@@ -284,6 +318,8 @@ publish_run() {  # SNAPSHOT LABEL
     fail "publish $2 failed"
   fi
   t1=$(now)
+  touch "$work/$2.stop"
+  wait "$prober" || fail "the write prober of $2 failed"
   stop_server
   local entries
   # Every entry the worker went through, sent or skipped: "Published N
@@ -533,6 +569,11 @@ rss = {w[0]: int(w[3]) / 1024 for w in whole}
 rss_whole = max(v for k, v in rss.items() if k.startswith("whole-"))
 cpu_of = {w[0]: float(w[4]) + float(w[5]) for w in whole}
 w_cpu = med(cpu_of[w[0]] for w in w_runs)
+# How long another program's writes were refused during each whole publish.
+refusals = [open(f"{res}/{w[0]}.refused").read().split() for w in w_runs]
+w_refused_ms = max(float(r[0]) for r in refusals)
+w_refused_tries = sum(int(r[1]) for r in refusals)
+w_tries = sum(int(r[2]) for r in refusals)
 published_gb = int(open(f"{res}/published_bytes").read()) / 1e9
 archive_mb = up["body_bytes"] / 2**20
 
@@ -560,7 +601,8 @@ row("the same, window a thread of the worker's process", f"{report_ns/1000:.1f} 
     "-", "-", "<= 5 us, CPU <= 10 us", report_ns / 1000 <= 5 and report_cpu_ns / 1000 <= 10)
 row(f"whole publish, {small} articles + attachment",
     f"{w_time:.1f} s, {w_entries/w_time:.0f} entries/s ({w_entries} entries); worker CPU {w_cpu:.1f} s "
-    f"({w_cpu/published_gb:.0f} s per GB of content)",
+    f"({w_cpu/published_gb:.0f} s per GB of content); another program's writes (every 2 ms, no busy wait) "
+    f"refused for at most {w_refused_ms:.0f} ms ({w_refused_tries} of {w_tries} refused)",
     f"pipeline {p_time:.1f} s ({sent} articles + attachment)", f"{w_time/p_time:.2f}", "<= 0.3x", w_time / p_time <= 0.3)
 wl = float(w_loaded[1])
 row("the same, loaded (two CPU hogs)", f"{wl:.1f} s; worker CPU {cpu_of['whole-loaded']:.1f} s",

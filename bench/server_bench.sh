@@ -21,6 +21,12 @@
 #                                  the 1 KB page: its p99
 #   uploads + readers              10 clients uploading a 1 MB article in a
 #                                  loop while wrk -c50 reads the 1 KB page: p99
+#   searchers + readers            8 clients searching a second book of 50
+#                                  large pages (0.8 MB of text each) for
+#                                  common words while wrk -c10 reads the first
+#                                  book's contents page: its p99 (target
+#                                  < 50 ms), and the searches' median and p99
+#                                  inside the server
 # Everything lives in a temporary folder removed on exit, with the servers.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -165,6 +171,7 @@ kill "$slow_pid" 2>/dev/null || true
 rows+=("$(printf '%-26s %12s %10s %12s %10s' "1KB, 1000 slow heads, -c10" "$s_rps" "$s_p99" "-" "-")")
 
 # Ten uploaders in a loop while fifty readers read.
+uploaders=()
 for u in $(seq 10); do
   (
     n=0
@@ -175,6 +182,7 @@ for u in $(seq 10); do
     done
   ) &
   pids+=($!)
+  uploaders+=($!)
 done
 log_before=$(wc -l <"$work/server.log")
 read -r u_rps u_p99 < <(measure 50 "$base$small")
@@ -187,7 +195,65 @@ inside_p99=$(tail -n +"$((log_before + 1))" "$work/server.log" | awk -v p="$smal
 rows+=("$(printf '%-26s %12s %10s %12s %10s' "1KB, 10 uploaders, -c50" "$u_rps" "$u_p99" "-" "-")")
 uploads=$(grep -c 'POST /qsweb/api/upload.jsp 200' "$work/server.log" || true)
 
+# The uploaders stop before the searches.
+kill "${uploaders[@]}" 2>/dev/null || true
+sleep 0.5
+
+# A book of 50 large pages of running text, and eight readers searching it
+# for its commonest words while wrk reads the first book's contents.
+sbook="0b1b2c3d-4e5f-6789-abcd-ef0123456789"
+python3 - "$work" <<'PY'
+import hashlib, os, random, sys, zipfile
+work = sys.argv[1]
+rng = random.Random(7)
+common = "the of and to in is that for it with as was on be by this are from at or an which".split()
+rare = ["w%05d" % i for i in range(20000)]
+for n in range(50):
+    words = []
+    size = 0
+    while size < 800_000:
+        w = rng.choice(common) if rng.random() < 0.6 else rng.choice(rare)
+        words.append(w)
+        size += len(w) + 1
+    page = ("<html><head><title>Large %d</title></head><body><p>" % n + " ".join(words) + "</p></body></html>").encode()
+    path = os.path.join(work, "large%d.zip" % n)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("index.html", page)
+    digest = hashlib.md5(open(path, "rb").read()).digest()
+    open(path + ".md5", "w").write("".join(digest[i:i + 4][::-1].hex() for i in range(0, 16, 4)))
+PY
+supload() {  # sn msgtype msg [zip]
+  local args=(-s -o /dev/null -w '%{http_code}' -b "$work/cookies" -F "guid={$sbook}" -F "sn=$1" -F "msgtype=$2" -F "msg=$3")
+  if [ $# -ge 4 ]; then args+=(-F "md5=$(cat "$4.md5")" -F "data=@$4;filename=data.zip"); fi
+  curl "${args[@]}" "$base/qsweb/api/upload.jsp"
+}
+[ "$(supload 1 BookCreated 'title=Large')" = 200 ]
+for n in $(seq 0 49); do
+  g=$(printf '00000000-0000-0000-0000-%012x' "$((n + 1))")
+  [ "$(supload "$((n + 2))" NodeDataModified "guid=%7B$g%7D&title=Large+$n" "$work/large$n.zip")" = 200 ]
+done
+search_before=$(wc -l <"$work/server.log")
+searchers=()
+for s in $(seq 8); do
+  (
+    while :; do
+      for q in the of and with this that; do curl -s -o /dev/null "$base/books/$sbook/search?q=$q"; done
+    done
+  ) &
+  pids+=($!)
+  searchers+=($!)
+done
+read -r c_rps c_p99 < <(measure 10 "$base$contents")
+kill "${searchers[@]}" 2>/dev/null || true
+sleep 0.2
+search_times=$(tail -n +"$((search_before + 1))" "$work/server.log" | awk '$3 == "GET" && $4 ~ /\/search$/ {sub(/ms$/, "", $7); print $7}' | sort -n)
+search_median=$(awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)] "ms"; else print "-"}' <<<"$search_times")
+search_p99=$(awk '{v[NR] = $1} END {i = int(NR * 0.99 + 0.5); if (i < 1) i = 1; if (NR) print v[i] "ms"; else print "-"}' <<<"$search_times")
+searches=$(grep -c . <<<"$search_times" || true)
+rows+=("$(printf '%-26s %12s %10s %12s %10s' "contents, 8 searchers, -c10" "$c_rps" "$c_p99" "-" "-")")
+
 printf '%-26s %12s %10s %12s %10s\n' "run (wrk -t2, ${duration}s)" "qsweb req/s" "qsweb p99" "nginx req/s" "nginx p99"
 printf '%s\n' "${rows[@]}"
 echo "uploads answered 200 during the mixed run and setup: $uploads"
 echo "readers' p99 inside the server during the mixed run: $inside_p99"
+echo "searches of the large book during that run: $searches, median $search_median, p99 $search_p99 inside the server"

@@ -46,15 +46,22 @@ bool CQSDatabase::Exec(const char* sql) {
   return false;
 }
 
-void CQSDatabase::NoteFailure() const {
+void CQSDatabase::NoteFailure(int code) const {
   ++failures_;
+  // A call that fails before SQLite records an error (a value bound too
+  // large) gives its own code; SQLite's text would still say "not an error".
+  if (code != SQLITE_OK) {
+    failure_ = sqlite3_errstr(code);
+    return;
+  }
   failure_ = db_ ? sqlite3_errmsg(db_) : open_error_.empty() ? "no database" : open_error_;
 }
 
 std::string CQSDatabase::LastError() const {
   if (!db_) return open_error_.empty() ? "no database" : open_error_;
   int code = sqlite3_errcode(db_);
-  if ((code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) && !failure_.empty()) return failure_;
+  if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE)
+    return failure_.empty() ? "the book store gave no reason" : failure_;
   return sqlite3_errmsg(db_);
 }
 
@@ -147,14 +154,19 @@ CQSStatement::~CQSStatement() {
   kept_->in_use = false;
 }
 
+void CQSStatement::BindResult(int rc) {
+  if (rc == SQLITE_OK) return;
+  failed_ = true;
+  db_.NoteFailure(rc);
+}
+
 CQSStatement& CQSStatement::Bind(int index, int64_t value) {
-  if (stmt_ && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) failed_ = true;
+  if (stmt_) BindResult(sqlite3_bind_int64(stmt_, index, value));
   return *this;
 }
 
 CQSStatement& CQSStatement::Bind(int index, std::string_view text) {
-  if (stmt_ && sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
-    failed_ = true;
+  if (stmt_) BindResult(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
@@ -162,7 +174,7 @@ CQSStatement& CQSStatement::BindBlob(int index, std::string_view bytes) {
   // A zero-length blob must still be a blob, not NULL.
   static const char kEmpty = 0;
   const void* data = bytes.empty() ? &kEmpty : bytes.data();
-  if (stmt_ && sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK) failed_ = true;
+  if (stmt_) BindResult(sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT));
   return *this;
 }
 

@@ -40,8 +40,9 @@ class CQSDatabase {
   // later call (a rollback) succeeded, the text of the last failure; after
   // a failed Open, why it failed with the system's reason when there is one.
   std::string LastError() const;
-  // Keeps SQLite's current error text for LastError, and counts it.
-  void NoteFailure() const;
+  // Keeps SQLite's current error text for LastError (or the text of
+  // `code`, for a call SQLite records no error of), and counts it.
+  void NoteFailure(int code = 0) const;
   // Failures noted so far, and the text of the last one: a caller that
   // reads "nothing found" can tell from these whether it could look.
   uint64_t Failures() const { return failures_; }
@@ -139,6 +140,8 @@ class CQSStatement {
   std::string_view BlobView(int column) const;
 
  private:
+  // Marks the statement failed when a bind did not go through.
+  void BindResult(int rc);
   const CQSDatabase& db_;
   sqlite3_stmt* stmt_ = nullptr;
   // The connection's kept statement this one borrows, given back reset.

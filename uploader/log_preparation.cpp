@@ -107,10 +107,17 @@ bool CQSBookWebUploader::InitModificationLogs() {
 
 bool CQSBookWebUploader::InitRelativeArticleModificationLogs() {
   KelWriteLog(u"InitRelativeArticleModificationLogs()");
+  // Each node's reads share one view of the book where the book offers
+  // that (for a node whose links did not change the answer is then a
+  // lookup, instead of a lock, a journal check and an unlock per read);
+  // the view ends before the node's report, whose handler may edit the
+  // book.
+  BeginEntryReads();
   std::vector<ComPtr<IQSNode>> nodes;
   if (!GetAllNodes(nodes)) return false;
   const auto n = static_cast<int32_t>(nodes.size());
   for (int32_t i = 0; i < n; ++i) {
+    BeginEntryReads();
     int32_t type = 0;
     if (Failed(nodes[i]->GetNodeType(&type))) type = 0;
     if (type == kQSNodeTypeArticle && Failed(book2_->GenChangeNodeRelativeArticleModificationLogs(nodes[i].Get())))
@@ -118,6 +125,7 @@ bool CQSBookWebUploader::InitRelativeArticleModificationLogs() {
     EndEntryReads();
     events_->OnDetailProgress(i + 1, n);
   }
+  EndEntryReads();
   return true;
 }
 

@@ -927,7 +927,16 @@ class Cli {
     if (!book) return kCliFailed;
     std::vector<QSLogRecord> logs;
     if (!book->GetLogs(&logs)) return *f = Fail(BookFailure(*book)), kCliFailed;
-    for (const auto& l : logs) out_ << l.id << "\t" << l.type << "\t" << LogSubject(*book, l) << "\t" << LogChange(l) << "\n";
+    // A node gone from the book is named by the title another pending entry
+    // gave it.
+    std::map<std::string, std::string> titles;
+    for (const auto& l : logs) {
+      std::map<std::string, std::string> fields;
+      for (auto& [k, v] : DecodeLogText(l.text)) fields.emplace(k, v);
+      if (fields.count("guid") && fields.count("title")) titles[fields["guid"]] = fields["title"];
+    }
+    for (const auto& l : logs)
+      out_ << l.id << "\t" << l.type << "\t" << LogSubject(*book, l, titles) << "\t" << LogChange(l) << "\n";
     return kCliOk;
   }
 
@@ -946,14 +955,16 @@ class Cli {
 
   // What an entry is about: the node or attachment by number and name (as
   // the book has it now, else as the entry names it), or the book.
-  std::string LogSubject(CQSBookFile& book, const QSLogRecord& l) {
+  std::string LogSubject(CQSBookFile& book, const QSLogRecord& l, const std::map<std::string, std::string>& titles) {
     std::map<std::string, std::string> fields;
     for (auto& [k, v] : DecodeLogText(l.text)) fields.emplace(k, v);
     if (l.type.rfind("Book", 0) == 0) return "book " + Quoted(book_name_);
     if (l.type.rfind("Node", 0) == 0) {
       QSNodeRecord n;
       if (l.type != "NodeDeleted" && book.GetNode(l.data_id, &n)) return "node " + std::to_string(n.id) + " " + Quoted(n.title);
-      return "node " + (fields.count("title") ? Quoted(fields["title"]) : fields["guid"]);
+      if (fields.count("title")) return "node " + Quoted(fields["title"]);
+      auto known = titles.find(fields["guid"]);
+      return "node " + (known != titles.end() ? Quoted(known->second) : fields["guid"]);
     }
     QSAttachmentRecord at;
     if (l.type != "AttachmentDeleted" && book.GetAttachment(l.data_id, &at))

@@ -182,7 +182,10 @@ void CQSProgressView::Report(const QSReport& r) {
     return;
   }
   dirty_ = true;
-  DrawLocked(false);
+  // An entry done is the count the user follows: shown at once, whatever
+  // the request bar's pace (a fast run would otherwise end before its
+  // first entry is drawn).
+  DrawLocked(r.kind == QSReport::kMaster);
 }
 
 void CQSProgressView::Tick() {

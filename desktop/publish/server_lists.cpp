@@ -15,6 +15,7 @@
 #include "desktop/publish/share_address.h"
 #include "serverlist/server_list.h"
 #include "serverlist/server_list_xml.h"
+#include "util/percent_text.h"
 
 namespace qs::desktop {
 namespace {
@@ -87,7 +88,9 @@ bool SameMachine(const std::string& a, const std::string& b) {
   return false;
 }
 
-std::string FileUrlOf(const fs::path& path) { return "file://" + PercentEncode(path.string(), "/"); }
+std::string FileUrlOf(const fs::path& path) {
+  return "file://" + PercentEncoded(path.string(), CKeptBytes::Unreserved().And("/"));
+}
 
 }  // namespace
 

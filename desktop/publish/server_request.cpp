@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "desktop/publish/share_address.h"
+#include "util/percent_text.h"
 #include "util/system_reason.h"
 
 namespace qs::desktop {
@@ -45,20 +46,7 @@ std::string NoAnswerReason(CURLcode code, long os_errno, const char* detail) {
 
 }  // namespace
 
-std::string PercentEncode(const std::string& text, const char* also_kept) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (c && std::strchr(also_kept, c))) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string FormComponent(const std::string& text) { return PercentEncoded(text, CKeptBytes::Unreserved()); }
 
 QSServerReply AskServer(const std::string& host, int port, const std::string& path,
                         const std::optional<std::string>& form) {

@@ -30,11 +30,7 @@ inline constexpr size_t kMaxServerReplyBytes = 1 << 20;
 QSServerReply AskServer(const std::string& host, int port, const std::string& path,
                         const std::optional<std::string>& form = std::nullopt);
 
-// `text` with every byte but ASCII letters, digits, "-._~" and those of
-// `also_kept` written as %XX.
-std::string PercentEncode(const std::string& text, const char* also_kept = "");
-
 // `text` URL-encoded as a form component.
-inline std::string FormComponent(const std::string& text) { return PercentEncode(text); }
+std::string FormComponent(const std::string& text);
 
 }  // namespace qs::desktop

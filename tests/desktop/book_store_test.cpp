@@ -17,6 +17,7 @@
 #include "desktop/store/log_text.h"
 #include "platform/com.h"
 #include "platform/stream.h"
+#include "sqlite/sqlite_db.h"
 #include "tests/support/test_env.h"
 
 namespace qs::desktop {
@@ -939,6 +940,24 @@ TEST(LogText, RoundTripsEveryByte) {
   EXPECT_EQ(fields[1].first, "a&b=c");
   EXPECT_EQ(fields[1].second, "x y");
   EXPECT_EQ(EncodeLogText({{"guid", "{AB-1}"}, {"parent", ""}}), "guid=%7BAB-1%7D&parent=");
+}
+
+// A write refused before SQLite records an error (a file larger than the
+// store takes, here under a lowered limit) is named by its own reason, also
+// after the rollback that follows, never as "not an error".
+TEST(BookStoreErrors, AValueTooLargeIsNamedAsSuch) {
+  test::TempDir dir;
+  qs::sqlite::CQSDatabase db;
+  ASSERT_TRUE(db.Open(dir.File("t.db"), true));
+  ASSERT_TRUE(db.Exec("CREATE TABLE t(v BLOB)"));
+  sqlite3_limit(db.Handle(), SQLITE_LIMIT_LENGTH, 1000);
+  {
+    qs::sqlite::CQSTransaction t(db);
+    ASSERT_TRUE(t.Began());
+    qs::sqlite::CQSStatement insert(db, "INSERT INTO t VALUES(?1)");
+    EXPECT_FALSE(insert.BindBlob(1, std::string(2000, 'x')).Run());
+  }
+  EXPECT_EQ(db.LastError(), "string or blob too big");
 }
 
 }  // namespace

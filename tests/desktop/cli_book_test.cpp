@@ -343,6 +343,39 @@ TEST_F(CliBook, ShareServerSetsHostPortAndTheServerList) {
   serving.join();
 }
 
+// `book log` says in words what each pending entry changes and of what;
+// `book show` what the next publication sends.
+TEST_F(CliBook, LogAndShowSayWhatTheNextPublicationSends) {
+  std::string guid = Create("Logged");
+  ASSERT_EQ(Run({"book", "show", guid}), kCliOk);
+  EXPECT_NE(out_.find("next publication the whole book (0 nodes, 0 attachments)\n"), std::string::npos) << out_;
+  ASSERT_EQ(Run({"book", "track", guid, "on"}), kCliOk);
+  ASSERT_EQ(Run({"book", "show", guid}), kCliOk);
+  EXPECT_NE(out_.find("next publication nothing (the web book is up to date)\n"), std::string::npos) << out_;
+  const fs::path file = dir_.path() / "list.txt";
+  qs::test::WriteFileBytes(file, "tea");
+  ASSERT_EQ(Run({"book", "add-node", guid, "Trips"}), kCliOk);
+  ASSERT_EQ(Run({"book", "add-node", guid, "Gone"}), kCliOk);
+  ASSERT_EQ(Run({"book", "rename-node", guid, "Trips", "Journeys"}), kCliOk);
+  ASSERT_EQ(Run({"book", "delete-node", guid, "Gone"}), kCliOk);
+  ASSERT_EQ(Run({"book", "add-attachment", guid, file.string(), "--name", "list & more.txt"}), kCliOk);
+  ASSERT_EQ(Run({"book", "log", guid}), kCliOk);
+  std::vector<std::string> lines;
+  std::istringstream in(out_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find('\t') + 1));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "NodeCreated\tnode 1 \"Journeys\"\tnew folder, place 0 at the top",
+                       "NodeCreated\tnode \"Gone\"\tnew folder, place 1 at the top",
+                       "NodeModified\tnode 1 \"Journeys\"\ttitle \"Journeys\", place 0 at the top",
+                       "NodeDeleted\tnode \"Gone\"\tdeleted, with everything below it",
+                       "AttachmentCreated\tattachment 1 \"list & more.txt\"\tnew attachment",
+                       "AttachmentDataModified\tattachment 1 \"list & more.txt\"\tthe attachment's file",
+                   }))
+      << out_;
+  ASSERT_EQ(Run({"book", "show", guid}), kCliOk);
+  EXPECT_NE(out_.find("next publication 6 entries\n"), std::string::npos) << out_;
+}
+
 TEST_F(CliBook, TheNewCommandsHaveHelpWithAnExample) {
   for (const char* name : {"rename", "delete", "move-node"}) {
     ASSERT_EQ(Run({"help", name}), kCliOk) << name;

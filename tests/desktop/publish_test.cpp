@@ -416,6 +416,20 @@ TEST(ProgressView, TerminalRedrawsAtMostTenTimesASecond) {
   EXPECT_EQ(out.str().substr(out.str().size() - end.size()), end);
 }
 
+// Entries done are drawn as they come, however fast: the count never waits
+// for the request bar's next turn.
+TEST(ProgressView, TerminalCountsEntriesAsTheyGo) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::ostringstream out, err;
+  CQSProgressView view(QSProgressMode::kTerminal, out, err, 100, [&] { return now; });
+  view.Report({QSReport::kStatus, 0, 0, "Uploading modification logs...", {}});
+  for (uint32_t done = 1; done <= 3; ++done) {
+    view.Report({QSReport::kDetail, 512, 1024, "", {}});
+    view.Report({QSReport::kMaster, done, 3, "", {}});
+    EXPECT_NE(out.str().rfind(" " + std::to_string(done) + "/3"), std::string::npos) << done << out.str();
+  }
+}
+
 // A skip is named with the first error of its own entry, or with its
 // warning when its entry had none: an error of an entry before it (one
 // that was kept, or sent in the end) is never its reason.

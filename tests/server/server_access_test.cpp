@@ -369,3 +369,22 @@ TEST_F(Access, OnlyTheOwnerChangesWhoReadsABook) {
   EXPECT_EQ(Owner("readers", {{"do", "remove"}, {"name", "rita"}}).first, 200);
   EXPECT_EQ(client_->Get(contents, {{"Cookie", signed_in_["rita"]}})->status, 404);
 }
+
+TEST_F(Access, ABookTakenDownTakesItsReadersAndLinksWithIt) {
+  ASSERT_EQ(Owner("unpublish", {}).first, 200);
+  auto store = server_.OpenStore();
+  EXPECT_TRUE(store->ListShareLinks(kBookDir).empty());
+  EXPECT_TRUE(store->ListBookReaders(kBookDir).empty());
+  // Published again under the same GUID, it starts public and alone: no
+  // earlier link or reader reads it, nor does a link of another book.
+  EXPECT_EQ(StatusOf(PostUpload(*client_, ann_session_, {kBook, "6", "BookCreated", MsgText({{"title", "Again"}})})),
+            "OK");
+  EXPECT_EQ(Owner("visibility", {{"value", "private"}}).first, 200);
+  const std::string contents = "/books/" + kBookDir + "/";
+  for (const std::string& cookie : {live_link_, signed_in_["rita"], other_link_}) {
+    auto r = client_->Get(contents, {{"Cookie", cookie}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << cookie.substr(0, cookie.find('='));
+  }
+  EXPECT_EQ(client_->Get(contents, {{"Cookie", signed_in_["ann"]}})->status, 200);
+}
