@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlstring.h>
 
 #include <algorithm>
 #include <map>
@@ -487,6 +488,39 @@ TEST_F(WebBook, TheAtomFeedIsWellFormedAndListsTheChangedPages) {
   ASSERT_EQ(titles.size(), 5u);
   EXPECT_EQ(titles.front(), "Notes");
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Install & <run> - Tool Docs"), titles.end());
+}
+
+// Titles are the bytes an upload sent: whatever they hold, the feed stays
+// well-formed XML (characters XML cannot carry replaced) and contents.json
+// valid UTF-8 (bytes that are not replaced), the rest of the title kept.
+TEST_F(WebBook, FeedsAndJsonStayWellFormedForAnyTitle) {
+  const struct {
+    const char* what;
+    std::string bad;
+    std::string in_feed;  // what stands between "a" and "b" in the feed's title
+    std::string in_json;  // in contents.json, as written
+  } cases[] = {
+      {"U+FFFE", "\xEF\xBF\xBE", "\xEF\xBF\xBD", "\xEF\xBF\xBE"},
+      {"U+FFFF", "\xEF\xBF\xBF", "\xEF\xBF\xBD", "\xEF\xBF\xBF"},
+      {"a lone surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a 0xFF byte", "\xFF", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"a cut sequence", "\xE6\xB3", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a control character", "\x01", "", "\\u0001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Send("NodeModified", NodeMsg(kInstall, kGuide, 0, 1, "a" + c.bad + "b"));
+    std::string feed = Get(Book() + "feed.atom");
+    xmlDocPtr doc = xmlReadMemory(feed.data(), static_cast<int>(feed.size()), "feed.atom", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ASSERT_NE(doc, nullptr) << feed;
+    xmlFreeDoc(doc);
+    EXPECT_NE(feed.find("<title>a" + c.in_feed + "b"), std::string::npos) << feed;
+    std::string json = Get(Book() + "contents.json");
+    EXPECT_TRUE(xmlCheckUTF8(reinterpret_cast<const xmlChar*>(json.c_str()))) << json;
+    EXPECT_NE(json.find("\"title\":\"a" + c.in_json + "b\""), std::string::npos) << json;
+  }
 }
 
 // A removed book's text leaves the index whole, so a book made later under
