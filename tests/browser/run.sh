@@ -2,10 +2,10 @@
 # Browser test of a published web book. Uses the programs of one build
 # (argument: the build folder, default build-test): starts `qsweb-server` on
 # a free loopback port with a temporary data folder and a user, makes the
-# sample book from data/sample-book with `quirestack`, and a second book of
-# real documentation sites with `quirestack book import-dir`, publishes both
-# through the worker, then has web_book_test.mjs read the web books in
-# headless Chromium. Screenshots go to <build>/artifacts/.
+# sample book from data/sample-book with `quirestack`, a second book of
+# real documentation sites with `quirestack book import-dir` and a third
+# made private, publishes them through the worker, then has
+# web_book_test.mjs read the web books in headless Chromium. Screenshots go to <build>/artifacts/.
 #
 # Everything runs below one temporary folder with private HOME, XDG and
 # TMPDIR folders, removed on every exit together with the server.
@@ -145,6 +145,17 @@ if [ "$docs_status" -gt 1 ]; then
 fi
 docs_web=$("$q" book show "$docs" | sed -n 's/^web book //p' | tr -d '{}' | tr 'A-Z' 'a-z')
 
+# A private book: one article, readable only after signing in.
+private=$("$q" book create "Private notes")
+"$q" book add-node "$private" "Welcome" --url http://example.org/private.html --article "$sample/welcome" >/dev/null
+printf '%s\n' "$password" | "$q" book share "$private" --host 127.0.0.1 --port "$port" --user reader >/dev/null
+"$q" publish "$private" --plain > "$work/publish.log" 2>&1 || {
+  cat "$work/publish.log" >&2
+  server_fail "quirestack publish of the private book failed"
+}
+"$q" book visibility "$private" private >/dev/null || server_fail "quirestack book visibility failed"
+private_web=$("$q" book show "$private" | sed -n 's/^web book //p' | tr -d '{}' | tr 'A-Z' 'a-z')
+
 echo "browser test: reading $base/books/$web/ in $chromium"
 status=0
 # Five minutes on a quiet machine, stretched like the tests' own limits.
@@ -152,6 +163,8 @@ limit=$(awk -v s="${QS_TEST_TIME_SCALE:-1}" 'BEGIN { if (s + 0 < 1) s = 1; print
 timeout --foreground "$limit" node "$here/web_book_test.mjs" \
   --book "$base/books/$web/" \
   --docs "$base/books/$docs_web/" \
+  --private "$base/books/$private_web/" \
+  --user reader --password "$password" \
   --sample "$sample" \
   --artifacts "$artifacts" \
   --profile "$work/profile" \

@@ -3,7 +3,9 @@
 // its previous/next links, search (a word of one page, a Chinese word of
 // the GB2312 page), an article, the links between articles, the page saved
 // in GB2312; then pages of real documentation sites (the Node.js API docs,
-// the libxml2 tutorial) with their own style sheets and pictures. Every
+// the libxml2 tutorial) with their own style sheets and pictures; a
+// private book that a stranger cannot see and its owner reads after
+// signing in through the server's form. Every
 // visited page is checked for scripts left in it, images that do not load
 // and stylesheets that do not apply; the server's own pages are checked
 // for accessibility with axe-core.
@@ -22,13 +24,16 @@ const { values: opt } = parseArgs({
   options: {
     book: { type: 'string' },       // http://127.0.0.1:PORT/books/<guid>/
     docs: { type: 'string' },       // the web book of the documentation sites
+    private: { type: 'string' },    // a private web book the user owns
+    user: { type: 'string' },       // and signs in as
+    password: { type: 'string' },
     sample: { type: 'string' },     // data/sample-book
     artifacts: { type: 'string' },  // where the screenshots go
     profile: { type: 'string' },    // a fresh, empty browser profile folder
     chromium: { type: 'string', default: '/usr/bin/chromium' },
   },
 });
-for (const name of ['book', 'docs', 'sample', 'artifacts', 'profile']) {
+for (const name of ['book', 'docs', 'private', 'user', 'password', 'sample', 'artifacts', 'profile']) {
   if (!opt[name]) {
     console.error(`web_book_test: --${name} is required`);
     process.exit(2);
@@ -357,6 +362,51 @@ async function runAccessibility(browserContext) {
   await page.close();
 }
 
+// A private book as a stranger finds it (the page of a book that is not
+// there, with the way in), then signed in through the form: back on the
+// front page, which now lists it, and its contents. The sign-in page is
+// checked for accessibility too.
+async function runPrivate(browser, axeContext) {
+  const privateUrl = new URL(opt.private);
+  const context = await browser.newContext({ viewport: { width: 1024, height: 768 } });
+  context.setDefaultTimeout(kWaitMs);
+  await context.route('**/*', (route) =>
+    (new URL(route.request().url()).origin === privateUrl.origin ? route.continue() : route.abort()));
+  const page = await context.newPage();
+  try {
+    const refused = await page.goto(privateUrl.href, { waitUntil: 'load' });
+    must(refused.status() === 404, `a stranger got ${refused.status()} for the private book, not 404`);
+    must(!(await page.content()).includes('Private notes'), 'the stranger saw the private book\'s title');
+    await page.getByRole('link', { name: 'Sign in' }).first().click();
+    await page.waitForURL(/\/qsweb\/signin/);
+    await page.getByLabel('Name').fill(opt.user);
+    await page.getByLabel('Password').fill(opt.password);
+    await Promise.all([page.waitForURL((url) => url.pathname === '/'), page.getByRole('button', { name: 'Sign in' }).click()]);
+    must(await page.getByRole('link', { name: 'Private notes' }).count() === 1,
+      'the front page does not list the private book to its signed-in owner');
+    check(await page.getByRole('button', { name: 'Sign out' }).count() === 1, 'no way to sign out on the front page');
+    await page.getByRole('link', { name: 'Private notes' }).click();
+    await page.waitForURL(privateUrl.href);
+    check(await page.locator('nav.contents a', { hasText: 'Welcome' }).count() === 1,
+      'the signed-in owner does not see the private book\'s contents');
+    await page.screenshot({ path: path.join(opt.artifacts, 'web-book-private.png') });
+  } finally {
+    await context.close();
+  }
+  const axeSource = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
+  const signIn = await axeContext.newPage();
+  const address = new URL('/qsweb/signin', privateUrl).href;
+  await signIn.goto(address, { waitUntil: 'load' });
+  await signIn.addScriptTag({ content: axeSource });
+  const violations = await signIn.evaluate(async () => {
+    const result = await window.axe.run();
+    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')}`);
+  });
+  for (const v of violations) failures.push(`accessibility of ${address}: ${v}`);
+  await signIn.close();
+}
+
 const context = await chromium.launchPersistentContext(opt.profile, {
   executablePath: opt.chromium,
   headless: true,
@@ -402,7 +452,8 @@ axeContext.setDefaultTimeout(kWaitMs);
 await axeContext.route('**/*', (route) =>
   (new URL(route.request().url()).origin === bookUrl.origin ? route.continue() : route.abort()));
 
-for (const part of [() => run(page, context.request), () => runDocs(page), () => runAccessibility(axeContext)]) {
+for (const part of [() => run(page, context.request), () => runDocs(page), () => runAccessibility(axeContext),
+  () => runPrivate(axeBrowser, axeContext)]) {
   try {
     await part();
   } catch (e) {
