@@ -171,7 +171,10 @@ guid=$("$q" book create "Documentation")
 import_cycles() {  # FROM TO
   for c in $(seq "$1" "$2"); do
     for d in "${doc_dirs[@]}"; do
-      "$q" book import-dir "$guid" "$d" --base-url "https://docs.example/c$c$d/" >/dev/null 2>>"$work/import.log"
+      # 1: imported, but some pages will not be published (they name files
+      # outside their folder); the corpus keeps them as they are.
+      "$q" book import-dir "$guid" "$d" --base-url "https://docs.example/c$c$d/" >/dev/null 2>>"$work/import.log" ||
+        [ $? -eq 1 ]
     done
   done
 }
@@ -208,8 +211,9 @@ snapshot large
 say "exporting the article folders"
 export_dir="$work/articles"
 mkdir -p "$export_dir"
-sqlite3 "$work/whole.qsbook" "SELECT count(writefile('$export_dir/' || node || '/' || path, data)) FROM article_files
-  WHERE node IN (SELECT node FROM article_files GROUP BY node HAVING count(*) >= 2)" >/dev/null
+sqlite3 "$work/whole.qsbook" "SELECT count(writefile('$export_dir/' || f.node || '/' || f.path, b.data))
+  FROM article_files f JOIN file_blobs b ON b.id = f.blob
+  WHERE f.node IN (SELECT node FROM article_files GROUP BY node HAVING count(*) >= 2)" >/dev/null
 mapfile -t sent_nodes < <(sqlite3 "$work/whole.qsbook" \
   "SELECT n.id || ' ' || n.guid FROM nodes n WHERE n.id IN
      (SELECT node FROM article_files GROUP BY node HAVING count(*) >= 2) ORDER BY n.id")
@@ -448,7 +452,8 @@ disk_work=$(mktemp -d "$disk_root/qs-bench-disk.XXXXXX")
   g=$("$q" book create "Import")
   t0=$(now)
   for d in "${doc_dirs[@]}"; do
-    "$q" book import-dir "$g" "$d" --base-url "https://docs.example/c1$d/" >/dev/null 2>>"$disk_work/import.log"
+    "$q" book import-dir "$g" "$d" --base-url "https://docs.example/c1$d/" >/dev/null 2>>"$disk_work/import.log" ||
+      [ $? -eq 1 ]
   done
   t1=$(now)
   pages=$("$q" book show "$g" | grep -c '\[article\]')
@@ -654,3 +659,22 @@ awk '{ v[$1] = $2 } END {
     v["pages"], v["files"], v["text_bytes"] / 1e6, v["median_us"] / 1000, v["common_median_us"] / 1000,
     v["p99_us"] / 1000, v["common_p99_us"] / 1000, v["index_seconds"], v["index_bytes"] / v["text_bytes"], met
 }' "$work/search.txt"
+
+# --- Reading view (reader_bench) ----------------------------------------------
+# One reading view of books of 1,000, 4,000 and 16,000 pages from the
+# server in this process: its compressed bytes and its time to first byte
+# must stay flat as the book grows (the page carries its branch of the
+# tree only, and the tree is kept per change of the book, not read per
+# request).
+use_env reader
+cmake --build "$build" -j"$(nproc)" --target reader_bench >&2
+"$bin/reader_bench" --requests 500 > "$work/reader.txt"
+awk '{ v[$1] = $2 } END {
+  small = v["bytes_1000"]; large = v["bytes_16000"]; t0 = v["median_us_1000"]; t2 = v["median_us_16000"]
+  bytes_ratio = large / small; time_ratio = t2 / t0
+  met = (large <= 30 * 1024 && bytes_ratio <= 1.3 && time_ratio <= 1.3) ? "yes" : "NO"
+  printf "| reading view, books of 1,000 / 4,000 / 16,000 pages (gzip) | %d / %d / %d bytes; first byte median %.2f / %.2f / %.2f ms (first request %.0f / %.0f / %.0f ms) | - | bytes x%.2f, time x%.2f from 1,000 to 16,000 pages | <= 30 KB, within x1.3 | %s |\n",
+    v["bytes_1000"], v["bytes_4000"], v["bytes_16000"], v["median_us_1000"] / 1000, v["median_us_4000"] / 1000,
+    v["median_us_16000"] / 1000, v["cold_us_1000"] / 1000, v["cold_us_4000"] / 1000, v["cold_us_16000"] / 1000,
+    bytes_ratio, time_ratio, met
+}' "$work/reader.txt"

@@ -21,3 +21,13 @@ void AppendUtf8(char32_t cp, std::string* out) {
   unsigned char bytes[4];
   out->append(reinterpret_cast<const char*>(bytes), EncodeUtf8(cp, bytes));
 }
+
+std::string RepairedUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  ForEachUtf8CodePoint(text, [&](char32_t cp) {
+    unsigned char bytes[4];
+    out.append(reinterpret_cast<const char*>(bytes), EncodeUtf8(cp, bytes));
+  });
+  return out;
+}

@@ -1,7 +1,13 @@
 // Publishing the web books: the book list, each book's index, the articles'
 // files and the attachments. Only books, nodes and attachments the store
 // knows are served, and files only from their own folders.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -10,7 +16,9 @@
 #include "server/pages/page_policy.h"
 #include "server/files/file_reply.h"
 #include "server/files/gzip_copies.h"
+#include "server/files/ensure_folder.h"
 #include "server/files/gzip_variant.h"
+#include "server/pages/book_epub.h"
 #include "server/text/form_text.h"
 #include "server/files/content_types.h"
 #include "util/guid_text.h"
@@ -202,6 +210,54 @@ void CQSWebServer::PrintView(const QSHttpRequest& req, const std::string& segmen
   auto view = ReaderBook(req, book);
   if (!view) return NotFoundPage(req, res, nullptr, false);
   ServerPage(req, res, RenderPrintView(*view));
+}
+
+void CQSWebServer::BookDownload(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res) {
+  bool redirect = false;
+  std::string book = BookSegment(segment, &redirect);
+  if (book.empty()) return NotFound(res);
+  if (redirect) return res.Redirect("/books/" + book + "/book.epub");
+  auto view = ReaderBook(req, book);
+  if (!view) return NotFoundPage(req, res, nullptr, false);
+  // One file per version of the book, made by the first reader who asks
+  // for it, beside the book's compressed copies (and removed with them).
+  std::string folder = folders_.CompressedRoot() + "/" + book + "/epub";
+  std::string name = std::to_string(view->book().changes) + ".epub";
+  auto file = std::make_shared<CServedFile>();
+  if (!file->Open(folder, name)) {
+    if (!EnsureFolder(folders_.CompressedRoot()) || !EnsureFolder(folders_.CompressedRoot() + "/" + book) ||
+        !EnsureFolder(folder)) {
+      res.status = 500;
+      return;
+    }
+    std::string temp = folder + "/.tmp-XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+      res.status = 500;
+      return;
+    }
+    close(fd);
+    CScopedPath cleanup(temp);
+    std::string error;
+    if (!WriteBookEpub(*view, folders_.BooksRoot(), temp, &error) ||
+        std::rename(temp.c_str(), (folder + "/" + name).c_str()) != 0) {
+      res.status = 500;
+      return;
+    }
+    cleanup.Release();
+    // Older versions go: nobody asks for them again.
+    std::error_code ec;
+    for (const auto& old : std::filesystem::directory_iterator(folder, ec)) {
+      if (old.path().filename() != name && old.path().extension() == ".epub") std::filesystem::remove(old.path(), ec);
+    }
+    if (!file->Open(folder, name)) {
+      res.status = 500;
+      return;
+    }
+  }
+  std::string title = view->book().title.empty() ? "book" : view->book().title;
+  res.AddHeader("Content-Disposition", AttachmentDisposition(title + ".epub"));
+  ServeFile(req, file, "application/epub+zip", folder, gzip_copies_, res);
 }
 
 void CQSWebServer::Search(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res) {

@@ -294,6 +294,8 @@ const std::vector<CQSWebServer::QSRoute>& CQSWebServer::Routes() {
        [](S& s, Req& q, const M& m, Res& r) { s.AtomFeed(q, std::string(m.book), r); }},
       {"GET", "/books/{book}/contents.html", QSLane::kPages,
        [](S& s, Req& q, const M& m, Res& r) { s.ContentsResource(q, std::string(m.book), r); }},
+      {"GET", "/books/{book}/book.epub", QSLane::kPages,
+       [](S& s, Req& q, const M& m, Res& r) { s.BookDownload(q, std::string(m.book), r); }},
       {"GET", "/books/{book}/print/?", QSLane::kPages,
        [](S& s, Req& q, const M& m, Res& r) { s.PrintView(q, std::string(m.book), r); }},
       {"GET", "/books/{book}/read/{node}/?", QSLane::kPages,

@@ -260,6 +260,7 @@ class CQSWebServer : private IHttpHandler {
   void Search(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
   void ContentsResource(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
   void PrintView(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
+  void BookDownload(const QSHttpRequest& req, const std::string& segment, QSHttpResponse& res);
   // The book as the reader's pages show it, or null when there is none
   // for this request: every page about a book's content (contents,
   // reading view, search, print, downloads, JSON, feed) takes it here.

@@ -8,9 +8,14 @@
 #include "server/text/markup_escape.h"
 #include "util/json_text.h"
 #include "server/text/time_text.h"
+#include "util/utf8.h"
 
 namespace qs::server {
 namespace {
+
+// A title as a JSON string that every reader takes: titles stored before
+// uploads were made valid UTF-8 are the bytes an upload sent.
+std::string JsonTitle(const std::string& title) { return JsonString(RepairedUtf8(title)); }
 
 std::string AtomTime(int64_t seconds) { return UtcTimeText(seconds); }
 
@@ -19,7 +24,7 @@ std::string AtomTime(int64_t seconds) { return UtcTimeText(seconds); }
 std::string RenderContentsJson(const QSBookRecord& book, const std::vector<QSNodeRecord>& nodes) {
   CBookOutline outline(nodes);
   std::string base = "/books/" + book.guid + "/";
-  std::string json = "{\"title\":" + JsonString(book.title) + ",\"guid\":" + JsonString(book.guid) + ",\"children\":[";
+  std::string json = "{\"title\":" + JsonTitle(book.title) + ",\"guid\":" + JsonString(book.guid) + ",\"children\":[";
   int open = 0;  // nodes whose children are being written
   bool first = true;
   for (const auto& e : outline.order()) {
@@ -27,7 +32,7 @@ std::string RenderContentsJson(const QSBookRecord& book, const std::vector<QSNod
     if (!first && json.back() != '[') json += ',';
     first = false;
     const QSNodeRecord& n = outline.nodes()[e.node];
-    json += "{\"title\":" + JsonString(n.title) + ",\"guid\":" + JsonString(n.guid) +
+    json += "{\"title\":" + JsonTitle(n.title) + ",\"guid\":" + JsonString(n.guid) +
             ",\"type\":" + (n.type == 0 ? "\"folder\"" : "\"article\"") +
             ",\"url\":" + (n.has_content ? JsonString(base + "read/" + n.guid + "/") : "null") + ",\"children\":[";
     if (e.has_children) {

@@ -55,8 +55,21 @@ std::string BookBar(const QSBookRecord& book, const std::string& query, bool rea
          "search\"><label class=\"visually-hidden\" for=\"q\">Search this book</label>"
          "<input id=\"q\" type=\"search\" name=\"q\" placeholder=\"Search this book\" value=\"" +
          EscapeMarkup(query) + "\" autocomplete=\"off\"><button type=\"submit\">Search</button></form>"
-         "<nav class=\"whole\" aria-label=\"The whole book\"><a href=\"" + BookPath(book) + "print/\">Print</a></nav>"
+         "<nav class=\"whole\" aria-label=\"The whole book\"><a href=\"" + BookPath(book) + "print/\">Print</a> "
+         "<a href=\"" + BookPath(book) + "book.epub\" download>EPUB</a></nav>"
          "</header>\n";
+}
+
+// The start of a node with children in the contents: a folder's title is
+// the summary that opens and closes its list; an article's link stands
+// before it, with a summary of its own beside it (a link inside a
+// summary would be one control inside another, and a click on it would
+// both follow it and fold the list). `title` is escaped.
+std::string OpenBranch(const std::string& label, bool link, bool open, const std::string& title) {
+  std::string details = std::string("<details") + (open ? " open" : "") + ">";
+  if (!link) return "<li>" + details + "<summary>" + label + "</summary>\n";
+  return "<li class=\"branch\">" + label + details + "<summary aria-label=\"Pages under " + title +
+         "\"></summary>\n";
 }
 
 // The book's tree as nested lists, in reading order. Nodes with children
@@ -109,7 +122,7 @@ std::string Contents(const CBookOutline& outline, const QSBookRecord& book, size
     bool collapsible = e.depth < kCollapsibleDepth;
     bool open = all_open || open_levels[k] || (current == CBookOutline::npos && e.depth == 0 && top_entries == 1);
     if (collapsible) {
-      html += std::string("<li><details") + (open ? " open" : "") + "><summary>" + label + "</summary>\n<ul>\n";
+      html += OpenBranch(label, n.has_content, open, title) + "<ul>\n";
     } else {
       html += "<li>" + label + "\n<ul>\n";
     }
@@ -172,7 +185,7 @@ std::string Branch(const CBookOutline& outline, const QSBookRecord& book, size_t
         continue;
       }
       // Open down to the next level; the rest of this level follows it.
-      html += "<li><details open><summary>" + label + "</summary>\n";
+      html += OpenBranch(label, outline.nodes()[node].has_content, true, EscapeMarkup(outline.ShortTitle(node)));
       for (size_t j = i + 1; j < last; ++j) after += "<li>" + NodeLabel(outline, book, siblings[j], false) + "</li>\n";
       deeper = true;
       break;

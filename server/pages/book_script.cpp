@@ -158,6 +158,9 @@ std::string_view BookScript() {
     let shown = nodeOfRead(location.pathname);
     let hits = new URLSearchParams(location.search).get('hl');
     let focusFrame = true;
+    // The section the address asks for, opened in the article once it is
+    // there.
+    let section = location.hash;
 
     // The contents: a button folds them away (the article takes the whole
     // width) or, on a phone, opens them over the article.
@@ -285,6 +288,11 @@ std::string_view BookScript() {
         return;
       }
       if (!doc) return;
+      if (section) {
+        const wanted = section;
+        section = '';
+        if (frame.contentWindow.location.hash !== wanted) toSection(wanted);
+      }
       doc.addEventListener('keydown', onKey);
       frame.contentWindow.addEventListener('hashchange', sync);
       if (hits && nodeOfArticle(frame.contentWindow.location.pathname) === shown) markHits(doc, hits);
@@ -295,8 +303,21 @@ std::string_view BookScript() {
       if (focusFrame) frame.contentWindow.focus();
       focusFrame = true;
     });
-    // The section asked for in the address, opened in the article.
-    if (location.hash && shown) frame.contentWindow.location.replace(book + shown + '/' + location.hash);
+
+    // The article at `hash`, within its document: no new history entry, no
+    // second load. (A relative address would resolve against this page.)
+    function toSection(hash) {
+      const where = frame.contentWindow.location;
+      where.replace(where.href.replace(/#.*$/, '') + hash);
+    }
+
+    // A new #section typed into the address (the page stays): the
+    // article goes there.
+    addEventListener('hashchange', () => {
+      try {
+        if (location.hash && frame.contentWindow.location.hash !== location.hash) toSection(location.hash);
+      } catch {}
+    });
 
     function show(node, hash) {
       frame.contentWindow.location.assign(book + node + '/' + (hash || ''));
@@ -333,7 +354,17 @@ std::string_view BookScript() {
   // The whole book to print: each article's frame as tall as the article,
   // so the printed pages hold all of it.
   function printView() {
-    for (const frame of document.querySelectorAll('.print-frame')) {
+    const frames = [...document.querySelectorAll('.print-frame')];
+    // Frames out of view may not have been laid out again since their
+    // article grew: printing takes every one as it is now.
+    addEventListener('beforeprint', () => {
+      for (const frame of frames) {
+        try {
+          frame.style.height = frame.contentDocument.documentElement.scrollHeight + 'px';
+        } catch {}
+      }
+    });
+    for (const frame of frames) {
       const size = () => {
         try {
           const doc = frame.contentDocument;

@@ -20,9 +20,11 @@ mark{background:var(--mark);color:inherit}
 .visually-hidden{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap}
 .page{max-width:60rem;margin:0 auto;padding:1rem}
 .contents ul{list-style:none;margin:0;padding-left:1.1rem}
-.contents>ul{padding-left:0}
+.contents>ul{padding-left:1.1rem}
 .contents li{margin:.15rem 0}
 .contents summary{cursor:pointer}
+.contents .branch{position:relative}
+.contents .branch>details>summary{position:absolute;left:-1.1rem;top:0;width:1.1rem;list-style-position:inside}
 .contents .folder{font-weight:600}
 .contents .site{font-size:.8rem;text-transform:uppercase;letter-spacing:.04em;color:var(--muted);margin-top:.5rem}
 .contents a[aria-current=page]{background:var(--current);font-weight:600;border-radius:3px;padding:0 .2rem}

@@ -7,6 +7,7 @@
 #include "platform/wide.h"
 #include "server/text/form_text.h"
 #include "util/guid_text.h"
+#include "util/utf8.h"
 
 namespace qs::server {
 namespace {
@@ -115,9 +116,12 @@ bool ParseUploadEntry(QSUploadParts parts, QSUploadEntry* e, std::string* reason
   e->msg = Take(f, "msg");
   if (e->msg.size() > kMaxUploadFieldBytes) return Refuse(reason, "The field msg is too long.");
   auto msg = DecodeFormText(e->msg);
+  // Texts the store keeps and pages show: made valid UTF-8 here, since a
+  // store may refuse other bytes (PostgreSQL does) and no reader can take
+  // them.
   auto value = [&msg](const char* key) {
     auto it = msg.find(key);
-    return it == msg.end() ? std::string() : it->second;
+    return it == msg.end() ? std::string() : RepairedUtf8(it->second);
   };
 
   if (EntryCarriesData(e->type)) {

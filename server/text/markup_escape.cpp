@@ -2,24 +2,32 @@
 #include "server/text/markup_escape.h"
 
 #include "util/percent_text.h"
+#include "util/utf8.h"
 
 namespace qs::server {
 
 std::string EscapeMarkup(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
+  ForEachUtf8CodePoint(text, [&](char32_t cp) {
+    switch (cp) {
+      case '&': out += "&amp;"; return;
+      case '<': out += "&lt;"; return;
+      case '>': out += "&gt;"; return;
+      case '"': out += "&quot;"; return;
+      case '\'': out += "&#39;"; return;
+      case 0xFFFE:
+      case 0xFFFF: cp = 0xFFFD; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
-        out += c;
+        if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') return;
     }
-  }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+      return;
+    }
+    unsigned char bytes[4];
+    out.append(reinterpret_cast<const char*>(bytes), EncodeUtf8(cp, bytes));
+  });
   return out;
 }
 

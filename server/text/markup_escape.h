@@ -9,7 +9,10 @@
 namespace qs::server {
 
 // "&", "<", ">", '"' and "'" as character references; control characters
-// other than TAB, LF and CR are dropped (XML 1.0 cannot carry them).
+// other than TAB, LF and CR are dropped and U+FFFE and U+FFFF replaced by
+// U+FFFD (XML 1.0 cannot carry them), and so is every byte that starts no
+// valid UTF-8 sequence (a lone surrogate among them): the text is well-formed
+// in any page or feed, whatever a title held.
 std::string EscapeMarkup(std::string_view text);
 
 // A URL path segment: every byte but A-Z a-z 0-9 - . _ ~ as %XX.

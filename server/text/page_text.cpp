@@ -169,13 +169,16 @@ void AppendChar(char c, std::string* out) {
 
 }  // namespace
 
-std::string PageTextFromHtml(std::string_view bytes) {
-  // Decoded as the worker reads a page: a byte order mark first (a page the
-  // worker wrote starts with one, and may still carry the stale declaration
-  // of the character set it was saved in), then the declaration.
+std::string PageAsUtf8(std::string_view bytes) {
   platform::WString wide;
   if (!DecodeBytes(bytes.data(), bytes.size(), wide, u"index.html")) wide.clear();
   std::string decoded = platform::WideToUtf8(wide);
+  if (decoded.rfind("\xEF\xBB\xBF", 0) == 0) decoded.erase(0, 3);
+  return decoded;
+}
+
+std::string PageTextFromHtml(std::string_view bytes) {
+  std::string decoded = PageAsUtf8(bytes);
   std::string_view text = decoded;
   std::string out;
   out.reserve(text.size() / 2);

@@ -2,10 +2,10 @@
 # Browser test of a published web book. Uses the programs of one build
 # (argument: the build folder, default build-test): starts `qsweb-server` on
 # a free loopback port with a temporary data folder and a user, makes the
-# sample book from data/sample-book with `quirestack`, and a second book of
-# real documentation sites with `quirestack book import-dir`, publishes both
-# through the worker, then has web_book_test.mjs read the web books in
-# headless Chromium. Screenshots go to <build>/artifacts/.
+# sample book from data/sample-book with `quirestack`, a second book of
+# real documentation sites with `quirestack book import-dir` and a third
+# made private, publishes them through the worker, then has
+# web_book_test.mjs read the web books in headless Chromium. Screenshots go to <build>/artifacts/.
 #
 # Everything runs below one temporary folder with private HOME, XDG and
 # TMPDIR folders, removed on every exit together with the server.
@@ -145,6 +145,62 @@ if [ "$docs_status" -gt 1 ]; then
 fi
 docs_web=$("$q" book show "$docs" | sed -n 's/^web book //p' | tr -d '{}' | tr 'A-Z' 'a-z')
 
+# Real documentation as readers know it: a subset of the Python 3.11
+# docs (the tutorial, two chapters of the language reference its links
+# lead to, the first pages of the library reference: enough pages for
+# search to count past one page of results) and PostgreSQL's page on the
+# database page layout, whose figure is an SVG shown through <object>.
+python_docs=/usr/share/doc/python3.11/html
+pg_docs=/usr/share/doc/postgresql-doc-15/html
+[ -f "$python_docs/tutorial/controlflow.html" ] && [ -f "$pg_docs/storage-page-layout.html" ] ||
+  fail "the Python and PostgreSQL documentation are missing; scripts/setup.sh installs python3.11-doc and postgresql-doc-15"
+mkdir -p "$work/python/reference" "$work/python/library" "$work/postgresql"
+cp -r "$python_docs/_static" "$python_docs/_images" "$python_docs/tutorial" "$work/python/"
+cp "$python_docs/reference/compound_stmts.html" "$python_docs/reference/simple_stmts.html" "$work/python/reference/"
+# shellcheck disable=SC2012
+ls "$python_docs/library" | grep '\.html$' | sort | head -n 40 | while read -r page; do
+  cp "$python_docs/library/$page" "$work/python/library/"
+done
+cp "$pg_docs/storage-page-layout.html" "$pg_docs/pagelayout.svg" "$pg_docs/stylesheet.css" "$work/postgresql/"
+reference=$("$q" book create "Reference documentation")
+"$q" book add-node "$reference" "Python 3.11" >/dev/null
+"$q" book import-dir "$reference" "$work/python" --recursive --parent "Python 3.11" \
+  --base-url https://docs.python.org/3.11/ > "$work/import.log" 2>&1 ||
+  { cat "$work/import.log" >&2; fail "import-dir of the Python docs failed"; }
+"$q" book add-node "$reference" "PostgreSQL 15" >/dev/null
+"$q" book import-dir "$reference" "$work/postgresql" --parent "PostgreSQL 15" \
+  --base-url https://www.postgresql.org/docs/15/ > "$work/import.log" 2>&1 ||
+  { cat "$work/import.log" >&2; fail "import-dir of the PostgreSQL page failed"; }
+printf '%s\n' "$password" | "$q" book share "$reference" --host 127.0.0.1 --port "$port" --user reader >/dev/null
+reference_status=0
+"$q" publish "$reference" --plain > "$work/publish.log" 2>&1 || reference_status=$?
+if [ "$reference_status" -gt 1 ]; then
+  cat "$work/publish.log" >&2
+  server_fail "quirestack publish of the reference documentation failed"
+fi
+reference_web=$("$q" book show "$reference" | sed -n 's/^web book //p' | tr -d '{}' | tr 'A-Z' 'a-z')
+# The whole book as an EPUB, checked by the EPUB validator.
+# Debian's epubcheck is the validator's jar, linked into /usr/bin.
+epubcheck_jar=$(readlink -f "$(command -v epubcheck || echo /nonexistent)")
+if [ -f "$epubcheck_jar" ] && command -v java >/dev/null; then
+  curl -sf -o "$artifacts/reference.epub" "$base/books/$reference_web/book.epub" ||
+    server_fail "the reference book's EPUB could not be fetched"
+  java -jar "$epubcheck_jar" -q "$artifacts/reference.epub" > "$artifacts/epubcheck.log" 2>&1 ||
+    { cat "$artifacts/epubcheck.log" >&2; fail "epubcheck refuses the reference book's EPUB"; }
+else
+  fail "no epubcheck (or no Java to run it); scripts/setup.sh installs it"
+fi
+# A private book: one article, readable only after signing in.
+private=$("$q" book create "Private notes")
+"$q" book add-node "$private" "Welcome" --url http://example.org/private.html --article "$sample/welcome" >/dev/null
+printf '%s\n' "$password" | "$q" book share "$private" --host 127.0.0.1 --port "$port" --user reader >/dev/null
+"$q" publish "$private" --plain > "$work/publish.log" 2>&1 || {
+  cat "$work/publish.log" >&2
+  server_fail "quirestack publish of the private book failed"
+}
+"$q" book visibility "$private" private >/dev/null || server_fail "quirestack book visibility failed"
+private_web=$("$q" book show "$private" | sed -n 's/^web book //p' | tr -d '{}' | tr 'A-Z' 'a-z')
+
 echo "browser test: reading $base/books/$web/ in $chromium"
 status=0
 # Five minutes on a quiet machine, stretched like the tests' own limits.
@@ -152,6 +208,9 @@ limit=$(awk -v s="${QS_TEST_TIME_SCALE:-1}" 'BEGIN { if (s + 0 < 1) s = 1; print
 timeout --foreground "$limit" node "$here/web_book_test.mjs" \
   --book "$base/books/$web/" \
   --docs "$base/books/$docs_web/" \
+  --reference "$base/books/$reference_web/" \
+  --private "$base/books/$private_web/" \
+  --user reader --password "$password" \
   --sample "$sample" \
   --artifacts "$artifacts" \
   --profile "$work/profile" \

@@ -3,7 +3,9 @@
 // its previous/next links, search (a word of one page, a Chinese word of
 // the GB2312 page), an article, the links between articles, the page saved
 // in GB2312; then pages of real documentation sites (the Node.js API docs,
-// the libxml2 tutorial) with their own style sheets and pictures. Every
+// the libxml2 tutorial) with their own style sheets and pictures; a
+// private book that a stranger cannot see and its owner reads after
+// signing in through the server's form. Every
 // visited page is checked for scripts left in it, images that do not load
 // and stylesheets that do not apply; the server's own pages are checked
 // for accessibility with axe-core.
@@ -22,13 +24,17 @@ const { values: opt } = parseArgs({
   options: {
     book: { type: 'string' },       // http://127.0.0.1:PORT/books/<guid>/
     docs: { type: 'string' },       // the web book of the documentation sites
+    reference: { type: 'string' },  // the web book of the Python and PostgreSQL docs
+    private: { type: 'string' },    // a private web book the user owns
+    user: { type: 'string' },       // and signs in as
+    password: { type: 'string' },
     sample: { type: 'string' },     // data/sample-book
     artifacts: { type: 'string' },  // where the screenshots go
     profile: { type: 'string' },    // a fresh, empty browser profile folder
     chromium: { type: 'string', default: '/usr/bin/chromium' },
   },
 });
-for (const name of ['book', 'docs', 'sample', 'artifacts', 'profile']) {
+for (const name of ['book', 'docs', 'reference', 'private', 'user', 'password', 'sample', 'artifacts', 'profile']) {
   if (!opt[name]) {
     console.error(`web_book_test: --${name} is required`);
     process.exit(2);
@@ -323,6 +329,175 @@ async function runDocs(page) {
   await page.screenshot({ path: path.join(opt.artifacts, 'web-book-tutorial.png'), fullPage: true });
 }
 
+// The reading view's address of the contents link named `title` in the
+// book at `book` (its whole tree), or null.
+async function readAddressOf(page, book, title) {
+  const link = page.locator('nav.contents a', { hasText: title }).first();
+  if (await link.count() === 0) return null;
+  return new URL(await link.getAttribute('href'), book).href;
+}
+
+// Waits until the reading view's address names `node` (its frame moved
+// and the page followed); false when it does not within the bound.
+async function addressNames(page, node, book) {
+  return page.waitForFunction(
+    ([n, b]) => location.pathname === new URL(`read/${n}/`, b).pathname, [node, book.href], { timeout: kWaitMs })
+    .then(() => true, () => false);
+}
+
+// Real documentation read as its readers read it: a link inside an
+// article lands on the target's reading view (address, title, breadcrumb,
+// contents mark, #section), back returns; a #section address opens its
+// section; the arrow keys page; the SVG figure of an <object> is drawn;
+// search counts past one page of results and pages on, finds a word by its
+// beginning and marks the hit in the article it opens; the print view
+// holds every article; a link to a page that was not published says so.
+async function runReference(page) {
+  const book = new URL(opt.reference);
+  const violations = [];
+  page.on('console', (m) => {
+    if (/Content Security Policy|Refused to/i.test(m.text())) violations.push(m.text());
+  });
+  await page.goto(book.href, { waitUntil: 'load' });
+  await openAllFolders(page);
+  const controlFlow = await readAddressOf(page, book, 'More Control Flow Tools');
+  must(controlFlow !== null, 'reference: no "More Control Flow Tools" in the contents');
+  const fromNode = readNodeOf(controlFlow, book);
+  await page.goto(controlFlow, { waitUntil: 'load' });
+  const frame = page.frameLocator('iframe.article');
+  check((await frame.locator('h1').first().innerText()).includes('More Control Flow Tools'),
+    'reference: the reading view does not frame "More Control Flow Tools"');
+
+  const pagerBefore = await page.locator('nav.pager').innerText();
+  // A link inside the article: "while", into the language reference.
+  const link = frame.locator('a[href*="#while"]').first();
+  must(await link.count() === 1, 'reference: "More Control Flow Tools" has no link to "while"');
+  await link.click();
+  const moved = await page.waitForFunction((from) => !location.pathname.includes(from) && location.hash === '#while',
+    fromNode, { timeout: kWaitMs }).then(() => true, () => false);
+  must(moved, `reference: following "while" left the address at ${page.url()}`);
+  const toNode = readNodeOf(page.url().replace(/#.*$/, ''), book);
+  check(toNode !== null, `reference: following "while" led to ${page.url()}, not to a reading view`);
+  check((await page.title()).includes('Compound statements'), `reference: after "while" the title is "${await page.title()}"`);
+  const crumb = await page.locator('nav.crumbs li[aria-current="page"]').innerText();
+  check(crumb.includes('Compound statements'), `reference: after "while" the breadcrumb ends "${crumb}"`);
+  const mark = page.locator('nav.contents a[aria-current="page"]');
+  check(await mark.count() === 1 && (await mark.innerText()).includes('Compound statements'),
+    'reference: after "while" the contents do not mark "Compound statements"');
+  const pagerAfter = await page.locator('nav.pager').innerText();
+  check(pagerAfter !== pagerBefore, `reference: after "while" previous and next still read "${pagerAfter}"`);
+  const framedHash = await page.locator('iframe.article').evaluate((f) => f.contentWindow.location.hash);
+  check(framedHash === '#while', `reference: the frame shows ${framedHash}, not the section #while`);
+  await page.screenshot({ path: path.join(opt.artifacts, 'web-book-link-moved.png') });
+  // Back returns to the page the link was on.
+  await page.goBack();
+  check(await addressNames(page, fromNode, book), `reference: back left the address at ${page.url()}`);
+  check((await frame.locator('h1').first().innerText()).includes('More Control Flow Tools'),
+    'reference: back did not bring "More Control Flow Tools" back into the frame');
+
+  // A section's address opens the section.
+  await page.goto(`${controlFlow}#match-statements`, { waitUntil: 'load' });
+  const opened = await page.waitForFunction(() => {
+    const f = document.getElementById('article');
+    const d = f.contentDocument;
+    const target = d && d.getElementById('match-statements');
+    return f.contentWindow.location.hash === '#match-statements' && target &&
+      Math.abs(target.getBoundingClientRect().top) < 50;
+  }, null, { timeout: kWaitMs }).then(() => true, () => false);
+  const seen = await page.evaluate(() => {
+    const f = document.getElementById('article');
+    const t = f.contentDocument && f.contentDocument.getElementById('match-statements');
+    return `frame ${f.contentWindow.location.href}, section top ${t ? t.getBoundingClientRect().top : 'none'}, scrolled ${f.contentWindow.scrollY}`;
+  });
+  check(opened, `reference: the address #match-statements did not open its section (${seen})`);
+  check(page.url().endsWith('#match-statements'), `reference: the section left the address: ${page.url()}`);
+  await page.screenshot({ path: path.join(opt.artifacts, 'web-book-section.png') });
+
+  // The arrow keys page through the book.
+  await page.goto(controlFlow, { waitUntil: 'load' });
+  const nextNode = readNodeOf(new URL(await page.locator('nav.pager a[rel="next"]').getAttribute('href'), book).href, book);
+  await page.locator('iframe.article').focus();
+  await page.keyboard.press('ArrowRight');
+  check(await addressNames(page, nextNode, book), `reference: → did not move to the next article (${page.url()})`);
+  await page.keyboard.press('ArrowLeft');
+  check(await addressNames(page, fromNode, book), `reference: ← did not move back (${page.url()})`);
+
+  // The SVG figure of PostgreSQL's page layout, drawn through <object>.
+  await page.goto(book.href, { waitUntil: 'load' });
+  await openAllFolders(page);
+  const layout = await readAddressOf(page, book, 'Database Page Layout');
+  must(layout !== null, 'reference: no "Database Page Layout" in the contents');
+  await page.goto(layout, { waitUntil: 'load' });
+  const drawn = await page.waitForFunction(() => {
+    const d = document.getElementById('article').contentDocument;
+    const o = d && d.querySelector('object[type="image/svg+xml"]');
+    const svg = o && o.contentDocument && o.contentDocument.documentElement;
+    return svg && svg.nodeName === 'svg' && svg.getBoundingClientRect().width > 100;
+  }, null, { timeout: kWaitMs }).then(() => true, () => false);
+  check(drawn, 'reference: the SVG figure of "Database Page Layout" is not drawn');
+  await page.locator('iframe.article').evaluate((f) =>
+    f.contentDocument.querySelector('object').scrollIntoView({ block: 'center' }));
+  await page.screenshot({ path: path.join(opt.artifacts, 'web-book-svg.png') });
+
+  // Search: a common word counts every page and pages on.
+  await page.goto(new URL('search?q=the', book).href, { waitUntil: 'load' });
+  const count = await page.locator('#result-count').innerText();
+  const total = Number((count.match(/of ([\d,]+) pages/) || [, '0'])[1].replace(/,/g, ''));
+  check(total > 50, `reference: search "the" says "${count}"`);
+  check(await page.locator('ol.results > li').count() === 50, 'reference: search "the" does not show 50 results');
+  await page.screenshot({ path: path.join(opt.artifacts, 'web-book-search-count.png') });
+  await follow(page, page.locator('nav.result-pages a[rel="next"]'));
+  const second = await page.locator('#result-count').innerText();
+  check(second.startsWith('51'), `reference: the second page of "the" says "${second}"`);
+  check(await page.locator('ol.results > li').count() === Math.min(50, total - 50),
+    `reference: the second page of "the" shows ${await page.locator('ol.results > li').count()} results`);
+  // A beginning finds its word; results come as one types.
+  await page.goto(book.href, { waitUntil: 'load' });
+  await page.getByRole('searchbox', { name: 'Search this book' }).pressSequentially('comprehen');
+  const typed = await page.locator('.suggest li a').first().waitFor({ timeout: kWaitMs }).then(() => true, () => false);
+  check(typed, 'reference: typing "comprehen" lists no results');
+  await page.screenshot({ path: path.join(opt.artifacts, 'web-book-typing.png') });
+  await page.goto(new URL('search?q=comprehen', book).href, { waitUntil: 'load' });
+  const hits = page.locator('ol.results > li > a');
+  check(await hits.count() >= 1, 'reference: the beginning "comprehen" finds nothing');
+  // The hit marked and in view in the article a result opens.
+  if (await hits.count() >= 1) {
+    await follow(page, hits.first());
+    const marked = await page.waitForFunction(() => {
+      const d = document.getElementById('article').contentDocument;
+      const m = d && d.querySelector('mark');
+      if (!m) return false;
+      const r = m.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= d.defaultView.innerHeight && /^comprehen/i.test(m.textContent);
+    }, null, { timeout: kWaitMs }).then(() => true, () => false);
+    check(marked, 'reference: the article opened from a result does not show its hit marked');
+    await page.screenshot({ path: path.join(opt.artifacts, 'web-book-hit.png') });
+  }
+
+  // The print view: every article, in reading order, after the contents.
+  await page.goto(book.href, { waitUntil: 'load' });
+  const articles = await page.locator('nav.contents a').count();
+  await page.goto(new URL('print/', book).href, { waitUntil: 'load' });
+  const frames = page.locator('iframe.print-frame');
+  check(await frames.count() === articles, `reference: the print view holds ${await frames.count()} of ${articles} articles`);
+  // Scrolled through as a reader would before printing.
+  for (let i = 0; i < articles; ++i) await frames.nth(i).scrollIntoViewIfNeeded();
+  const sized = await page.waitForFunction(() => [...document.querySelectorAll('iframe.print-frame')].every((f) => {
+    const d = f.contentDocument;
+    return d && d.readyState === 'complete' && f.getBoundingClientRect().height + 1 >= d.documentElement.scrollHeight;
+  }), null, { timeout: kWaitMs }).then(() => true, () => false);
+  check(sized, 'reference: the print view does not show every article whole');
+  await page.emulateMedia({ media: 'print' });
+  await page.screenshot({ path: path.join(opt.artifacts, 'web-book-print.png') });
+  await page.emulateMedia({ media: 'screen' });
+
+  // A page of the book that was not published says so.
+  const gone = await page.request.get(new URL('00000000-0000-0000-0000-00000000dead/', book).href);
+  check(gone.status() === 404 && (await gone.text()).includes('This page was not published'),
+    `reference: a page that was not published answers ${gone.status()} without saying so`);
+  for (const v of violations) failures.push(`reference: the policy refused something: ${v}`);
+}
+
 // Follows the contents' link named `linkName` to its reading view, then
 // goes to the article's own page, which the view frames.
 async function openArticle(page, linkName, book) {
@@ -342,19 +517,68 @@ async function runAccessibility(browserContext) {
   const contents = bookUrl.href;
   await page.goto(contents, { waitUntil: 'load' });
   const welcome = new URL(await page.locator('nav.contents a').first().getAttribute('href'), contents).href;
+  const reference = new URL(opt.reference);
+  await page.goto(reference.href, { waitUntil: 'load' });
+  const referenceArticle = new URL(await page.locator('nav.contents a').nth(3).getAttribute('href'), reference).href;
   const pages = [new URL('/books/', bookUrl).href, contents, welcome, new URL('search?q=naive', contents).href,
-    new URL('search?q=nothingatall', contents).href];
+    new URL('search?q=nothingatall', contents).href, referenceArticle, new URL('search?q=the', reference).href,
+    new URL('print/', reference).href, new URL('read/00000000-0000-0000-0000-00000000dead/', reference).href];
   for (const address of pages) {
     await page.goto(address, { waitUntil: 'load' });
     await page.addScriptTag({ content: axeSource });
     const violations = await page.evaluate(async () => {
-      const result = await window.axe.run({ exclude: [['iframe.article']] }, { iframes: false });
+      const result = await window.axe.run({ exclude: [['iframe.article'], ['iframe.print-frame']] }, { iframes: false });
       return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
         .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')}`);
     });
     for (const v of violations) failures.push(`accessibility of ${address}: ${v}`);
   }
   await page.close();
+}
+
+// A private book as a stranger finds it (the page of a book that is not
+// there, with the way in), then signed in through the form: back on the
+// front page, which now lists it, and its contents. The sign-in page is
+// checked for accessibility too.
+async function runPrivate(browser, axeContext) {
+  const privateUrl = new URL(opt.private);
+  const context = await browser.newContext({ viewport: { width: 1024, height: 768 } });
+  context.setDefaultTimeout(kWaitMs);
+  await context.route('**/*', (route) =>
+    (new URL(route.request().url()).origin === privateUrl.origin ? route.continue() : route.abort()));
+  const page = await context.newPage();
+  try {
+    const refused = await page.goto(privateUrl.href, { waitUntil: 'load' });
+    must(refused.status() === 404, `a stranger got ${refused.status()} for the private book, not 404`);
+    must(!(await page.content()).includes('Private notes'), 'the stranger saw the private book\'s title');
+    await page.getByRole('link', { name: 'Sign in' }).first().click();
+    await page.waitForURL(/\/qsweb\/signin/);
+    await page.getByLabel('Name').fill(opt.user);
+    await page.getByLabel('Password').fill(opt.password);
+    await Promise.all([page.waitForURL((url) => url.pathname === '/'), page.getByRole('button', { name: 'Sign in' }).click()]);
+    must(await page.getByRole('link', { name: 'Private notes' }).count() === 1,
+      'the front page does not list the private book to its signed-in owner');
+    check(await page.getByRole('button', { name: 'Sign out' }).count() === 1, 'no way to sign out on the front page');
+    await page.getByRole('link', { name: 'Private notes' }).click();
+    await page.waitForURL(privateUrl.href);
+    check(await page.locator('nav.contents a', { hasText: 'Welcome' }).count() === 1,
+      'the signed-in owner does not see the private book\'s contents');
+    await page.screenshot({ path: path.join(opt.artifacts, 'web-book-private.png') });
+  } finally {
+    await context.close();
+  }
+  const axeSource = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
+  const signIn = await axeContext.newPage();
+  const address = new URL('/qsweb/signin', privateUrl).href;
+  await signIn.goto(address, { waitUntil: 'load' });
+  await signIn.addScriptTag({ content: axeSource });
+  const violations = await signIn.evaluate(async () => {
+    const result = await window.axe.run();
+    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')}`);
+  });
+  for (const v of violations) failures.push(`accessibility of ${address}: ${v}`);
+  await signIn.close();
 }
 
 const context = await chromium.launchPersistentContext(opt.profile, {
@@ -386,6 +610,9 @@ page.on('response', (r) => {
 });
 page.on('requestfailed', (r) => {
   const url = new URL(r.url());
+  // The server's script fetches in the background; moving on to the next
+  // page cancels what it had not received yet.
+  if (r.resourceType() === 'fetch' && r.failure()?.errorText === 'net::ERR_ABORTED') return;
   if (url.origin === bookUrl.origin) failures.push(`${url.href} failed: ${r.failure()?.errorText}`);
 });
 page.on('pageerror', (e) => failures.push(`${page.url()}: a script ran and threw: ${e.message}`));
@@ -402,7 +629,8 @@ axeContext.setDefaultTimeout(kWaitMs);
 await axeContext.route('**/*', (route) =>
   (new URL(route.request().url()).origin === bookUrl.origin ? route.continue() : route.abort()));
 
-for (const part of [() => run(page, context.request), () => runDocs(page), () => runAccessibility(axeContext)]) {
+for (const part of [() => run(page, context.request), () => runDocs(page), () => runReference(page),
+  () => runAccessibility(axeContext), () => runPrivate(axeBrowser, axeContext)]) {
   try {
     await part();
   } catch (e) {

@@ -4,11 +4,15 @@
 // the pages' text (accents, Chinese from a GB2312 page, hostile queries),
 // the JSON contents and the Atom feed; the uploaded pages stay as sent.
 #include <gtest/gtest.h>
+#include <archive.h>
+#include <archive_entry.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlstring.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "server/store/sqlite_search_index.h"
@@ -248,6 +252,80 @@ TEST_F(WebBook, TheReadingViewCarriesItsBranchAndTheWholeTreeIsOneKeptResource) 
   EXPECT_NE(stale->body.find("Tea room"), std::string::npos);
 }
 
+// The whole book as an EPUB: the mimetype first and stored, every article
+// with content in reading order in the spine, as XHTML without scripts,
+// links between articles leading to each other's XHTML, the contents from
+// the tree; made again when the book changes.
+TEST_F(WebBook, TheEpubHoldsEveryArticleInReadingOrder) {
+  Put(kNotes, Html("<p>See <a href=\"../" + kInstall + "/#top\">installing</a>, <a href=\"../" + kGuide +
+                   "/\">a folder</a>.</p><script>alert(1)</script><p onclick=\"x()\">end</p>"));
+  auto read_epub = [&](std::map<std::string, std::string>* entries, std::vector<std::string>* order,
+                       std::vector<bool>* stored) {
+    auto r = client_->Get((Book() + "book.epub").c_str());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/epub+zip");
+    EXPECT_NE(r->get_header_value("Content-Disposition").find("Tool Book.epub"), std::string::npos);
+    std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+    archive_read_support_format_zip(a.get());
+    ASSERT_EQ(archive_read_open_memory(a.get(), r->body.data(), r->body.size()), ARCHIVE_OK);
+    archive_entry* e = nullptr;
+    while (archive_read_next_header(a.get(), &e) == ARCHIVE_OK) {
+      std::string name = archive_entry_pathname(e);
+      order->push_back(name);
+      std::string bytes(static_cast<size_t>(archive_entry_size(e)), '\0');
+      if (!bytes.empty()) {
+        ASSERT_EQ(archive_read_data(a.get(), bytes.data(), bytes.size()), static_cast<la_ssize_t>(bytes.size()));
+      }
+      (*entries)[name] = bytes;
+    }
+    // The stored mimetype: its bytes at offset 38, right after its name.
+    stored->push_back(r->body.compare(30, 8, "mimetype") == 0 && r->body.compare(38, 20, "application/epub+zip") == 0);
+  };
+  std::map<std::string, std::string> entries;
+  std::vector<std::string> order;
+  std::vector<bool> stored;
+  read_epub(&entries, &order, &stored);
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "mimetype");
+  EXPECT_TRUE(stored.front()) << "the mimetype entry is not stored first, without extra fields";
+  const std::string opf = entries["EPUB/package.opf"];
+  // The spine in reading order: Install, Configure, Café, 泡茶, Notes.
+  std::vector<std::string> spine;
+  std::map<std::string, std::string> href_of;
+  for (size_t at = opf.find("<item id=\""); at != std::string::npos; at = opf.find("<item id=\"", at + 1)) {
+    std::string id = opf.substr(at + 10, opf.find('"', at + 10) - at - 10);
+    size_t h = opf.find("href=\"", at) + 6;
+    href_of[id] = opf.substr(h, opf.find('"', h) - h);
+  }
+  for (size_t at = opf.find("<itemref idref=\""); at != std::string::npos; at = opf.find("<itemref idref=\"", at + 1)) {
+    std::string id = opf.substr(at + 16, opf.find('"', at + 16) - at - 16);
+    spine.push_back(href_of[id]);
+  }
+  std::vector<std::string> want;
+  for (const auto& node : {kInstall, kConfigure, kCafe, kTea, kNotes}) want.push_back("a/" + node + "/index.xhtml");
+  EXPECT_EQ(spine, want) << opf;
+  for (const auto& page : want) {
+    ASSERT_TRUE(entries.count("EPUB/" + page)) << page;
+    EXPECT_EQ(entries["EPUB/" + page].find("<script"), std::string::npos) << page;
+    EXPECT_EQ(entries["EPUB/" + page].find("onclick"), std::string::npos) << page;
+  }
+  const std::string notes = entries["EPUB/a/" + kNotes + "/index.xhtml"];
+  EXPECT_NE(notes.find("<a href=\"../" + kInstall + "/index.xhtml#top\">installing</a>"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("<a>a folder</a>"), std::string::npos) << notes;
+  EXPECT_NE(entries["EPUB/a/" + kTea + "/index.xhtml"].find("\xE7\x83\xAD\xE6\xB0\xB4"), std::string::npos)
+      << "the GB2312 page's text, as UTF-8";
+  const std::string nav = entries["EPUB/nav.xhtml"];
+  EXPECT_NE(nav.find("<li><span>Guide</span>"), std::string::npos) << nav;
+  EXPECT_LT(nav.find("Install"), nav.find("Notes")) << nav;
+  // A change of the book makes it again.
+  Send("NodeModified", NodeMsg(kNotes, "", 2, 1, "Field notes"));
+  entries.clear();
+  order.clear();
+  read_epub(&entries, &order, &stored);
+  EXPECT_NE(entries["EPUB/nav.xhtml"].find("Field notes"), std::string::npos);
+}
+
 // Addresses that name nothing get a page of the book's own style that
 // offers its contents and search; a link to a page that was not published
 // says so. The server's pages and texts go out compressed; the icon is
@@ -410,6 +488,39 @@ TEST_F(WebBook, TheAtomFeedIsWellFormedAndListsTheChangedPages) {
   ASSERT_EQ(titles.size(), 5u);
   EXPECT_EQ(titles.front(), "Notes");
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Install & <run> - Tool Docs"), titles.end());
+}
+
+// Titles are the bytes an upload sent: whatever they hold, the feed stays
+// well-formed XML (characters XML cannot carry replaced) and contents.json
+// valid UTF-8 (bytes that are not replaced), the rest of the title kept.
+TEST_F(WebBook, FeedsAndJsonStayWellFormedForAnyTitle) {
+  const struct {
+    const char* what;
+    std::string bad;
+    std::string in_feed;  // what stands between "a" and "b" in the feed's title
+    std::string in_json;  // in contents.json, as written
+  } cases[] = {
+      {"U+FFFE", "\xEF\xBF\xBE", "\xEF\xBF\xBD", "\xEF\xBF\xBE"},
+      {"U+FFFF", "\xEF\xBF\xBF", "\xEF\xBF\xBD", "\xEF\xBF\xBF"},
+      {"a lone surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a 0xFF byte", "\xFF", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"a cut sequence", "\xE6\xB3", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a control character", "\x01", "", "\\u0001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Send("NodeModified", NodeMsg(kInstall, kGuide, 0, 1, "a" + c.bad + "b"));
+    std::string feed = Get(Book() + "feed.atom");
+    xmlDocPtr doc = xmlReadMemory(feed.data(), static_cast<int>(feed.size()), "feed.atom", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ASSERT_NE(doc, nullptr) << feed;
+    xmlFreeDoc(doc);
+    EXPECT_NE(feed.find("<title>a" + c.in_feed + "b"), std::string::npos) << feed;
+    std::string json = Get(Book() + "contents.json");
+    EXPECT_TRUE(xmlCheckUTF8(reinterpret_cast<const xmlChar*>(json.c_str()))) << json;
+    EXPECT_NE(json.find("\"title\":\"a" + c.in_json + "b\""), std::string::npos) << json;
+  }
 }
 
 // A removed book's text leaves the index whole, so a book made later under
