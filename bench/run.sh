@@ -171,7 +171,10 @@ guid=$("$q" book create "Documentation")
 import_cycles() {  # FROM TO
   for c in $(seq "$1" "$2"); do
     for d in "${doc_dirs[@]}"; do
-      "$q" book import-dir "$guid" "$d" --base-url "https://docs.example/c$c$d/" >/dev/null 2>>"$work/import.log"
+      # 1: imported, but some pages will not be published (they name files
+      # outside their folder); the corpus keeps them as they are.
+      "$q" book import-dir "$guid" "$d" --base-url "https://docs.example/c$c$d/" >/dev/null 2>>"$work/import.log" ||
+        [ $? -eq 1 ]
     done
   done
 }
@@ -208,8 +211,9 @@ snapshot large
 say "exporting the article folders"
 export_dir="$work/articles"
 mkdir -p "$export_dir"
-sqlite3 "$work/whole.qsbook" "SELECT count(writefile('$export_dir/' || node || '/' || path, data)) FROM article_files
-  WHERE node IN (SELECT node FROM article_files GROUP BY node HAVING count(*) >= 2)" >/dev/null
+sqlite3 "$work/whole.qsbook" "SELECT count(writefile('$export_dir/' || f.node || '/' || f.path, b.data))
+  FROM article_files f JOIN file_blobs b ON b.id = f.blob
+  WHERE f.node IN (SELECT node FROM article_files GROUP BY node HAVING count(*) >= 2)" >/dev/null
 mapfile -t sent_nodes < <(sqlite3 "$work/whole.qsbook" \
   "SELECT n.id || ' ' || n.guid FROM nodes n WHERE n.id IN
      (SELECT node FROM article_files GROUP BY node HAVING count(*) >= 2) ORDER BY n.id")
@@ -448,7 +452,8 @@ disk_work=$(mktemp -d "$disk_root/qs-bench-disk.XXXXXX")
   g=$("$q" book create "Import")
   t0=$(now)
   for d in "${doc_dirs[@]}"; do
-    "$q" book import-dir "$g" "$d" --base-url "https://docs.example/c1$d/" >/dev/null 2>>"$disk_work/import.log"
+    "$q" book import-dir "$g" "$d" --base-url "https://docs.example/c1$d/" >/dev/null 2>>"$disk_work/import.log" ||
+      [ $? -eq 1 ]
   done
   t1=$(now)
   pages=$("$q" book show "$g" | grep -c '\[article\]')
