@@ -6,6 +6,7 @@
 #include "crypto/md5.h"
 #include "platform/wide.h"
 #include "server/text/form_text.h"
+#include "server/store/server_store.h"
 #include "util/guid_text.h"
 #include "util/utf8.h"
 
@@ -87,8 +88,9 @@ bool EntryCarriesData(QSEntryType type) {
 
 std::string QSUploadEntry::Fingerprint() const {
   // The type as a number, so a re-sent entry matches whatever letter case
-  // its type name had; the msg and digest as sent.
-  return std::to_string(static_cast<int>(type)) + "\n" + md5 + "\n" + msg;
+  // its type name had; the msg and digest as sent. Kept as its digest: the
+  // store keeps one per applied entry, and a msg may be 64 KiB.
+  return AppliedEntryFingerprint(std::to_string(static_cast<int>(type)) + "\n" + md5 + "\n" + msg);
 }
 
 bool ParseUploadEntry(QSUploadParts parts, QSUploadEntry* e, std::string* reason) {

@@ -59,7 +59,8 @@ struct QSUploadEntry {
   int64_t attachment_id = 0;
   std::string attachment_name;
 
-  // Tells a re-sent entry (same sn, same content) from a different one.
+  // Tells a re-sent entry (same sn, same content) from a different one:
+  // 64 hex digits whatever the entry's size.
   std::string Fingerprint() const;
 };
 

@@ -172,7 +172,16 @@ CREATE TABLE share_links(
 CREATE INDEX share_links_by_book ON share_links(book);
 )sql";
 
-const char* const kMigrations[] = {kRecords, kLoginFailures, kSearch, kSearchPending, kChangeCounter, kReading};
+// 7: applied entries kept by the SHA-256 of what they held (see
+// AppliedEntryFingerprint): a record's size no longer follows its entry's,
+// and a re-send of an entry recorded before is still known.
+constexpr char kHashedAppliedEntries[] = R"sql(
+UPDATE applied_entries SET fingerprint = encode(sha256(convert_to(fingerprint, 'UTF8')), 'hex');
+)sql";
+
+const char* const kMigrations[] = {kRecords,       kLoginFailures, kSearch,
+                                   kSearchPending, kChangeCounter, kReading,
+                                   kHashedAppliedEntries};
 
 }  // namespace
 

@@ -2,6 +2,9 @@
 // them (see server_store.h).
 #include "server/store/server_store.h"
 
+#include "crypto/sha256.h"
+#include "server/text/hex_text.h"
+
 namespace qs::server {
 
 bool IsValidUserName(const std::string& name) {
@@ -11,6 +14,11 @@ bool IsValidUserName(const std::string& name) {
     if (u < 0x20 || u == 0x7f) return false;
   }
   return true;
+}
+
+std::string AppliedEntryFingerprint(std::string_view text) {
+  std::string digest = Sha256(text);
+  return HexText(reinterpret_cast<const uint8_t*>(digest.data()), digest.size());
 }
 
 }  // namespace qs::server

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <string_view>
 #include <vector>
 
 namespace qs::server {
@@ -112,6 +113,11 @@ struct QSSearchPending {
 // A user name is 1 to 64 bytes of printable text without blanks at either
 // end.
 bool IsValidUserName(const std::string& name);
+
+// What the store keeps of an applied entry to know it again when it is
+// re-sent: the SHA-256 of `text` (the entry's type, digest and msg) as 64
+// hex digits, so a record's size does not follow the entry's.
+std::string AppliedEntryFingerprint(std::string_view text);
 
 // One count of failed logins (an account, an address block, or both) and
 // the most failures it may hold within the limiter's window.

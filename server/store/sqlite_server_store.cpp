@@ -170,8 +170,9 @@ CREATE INDEX share_links_by_book ON share_links(book);
 // counters (also reached from a file made before versions were recorded,
 // whose tables are then already there), 2 the failed logins, 3 the search
 // index's follow-up, 4 the books' change counters, 5 readers, visibility
-// and share links.
-constexpr int64_t kSchemaVersion = 5;
+// and share links, 6 applied entries kept by the digest of what they
+// held (HashAppliedEntries).
+constexpr int64_t kSchemaVersion = 6;
 
 constexpr char kBookColumns[] = "guid, owner, title, node_count, bytes, changes, visibility";
 
@@ -249,6 +250,7 @@ bool CSqliteServerStore::Migrate(std::string* error) {
     if (version < 3 && !db.Exec(kSearchPending)) return false;
     if (version < 4 && !db.Exec(kChangeCounter)) return false;
     if (version < 5 && !db.Exec(kReading)) return false;
+    if (version < 6 && !HashAppliedEntries()) return false;
     return version == kSchemaVersion ||
            (db.Exec("DELETE FROM schema_version;") &&
             CQSStatement(db, "INSERT INTO schema_version(version) VALUES(?1)").Bind(1, kSchemaVersion).Run());
@@ -258,6 +260,25 @@ bool CSqliteServerStore::Migrate(std::string* error) {
            (version > kSchemaVersion ? "its schema version " + std::to_string(version) + " is newer than this program's"
                                      : Db().LastError());
   return false;
+}
+
+bool CSqliteServerStore::HashAppliedEntries() {
+  // Records made before kept the whole entry text; a re-send of such an
+  // entry must still be known, so each is replaced by its digest.
+  std::vector<std::pair<int64_t, std::string>> rows;
+  {
+    CQSStatement s(Db(), "SELECT rowid, fingerprint FROM applied_entries");
+    while (s.Row()) rows.emplace_back(s.Int(0), s.Text(1));
+    if (!s.Succeeded()) return false;
+  }
+  for (const auto& [rowid, text] : rows) {
+    if (!CQSStatement(Db(), "UPDATE applied_entries SET fingerprint = ?2 WHERE rowid = ?1")
+             .Bind(1, rowid)
+             .Bind(2, AppliedEntryFingerprint(text))
+             .Run())
+      return false;
+  }
+  return true;
 }
 
 bool CSqliteServerStore::AddUsageCounters() {

@@ -109,6 +109,9 @@ class CSqliteServerStore final : public IServerStore {
   // Adds the usage counters to a store file made before they existed;
   // inside a transaction.
   bool AddUsageCounters();
+  // Replaces each applied entry's kept text by its digest (schema 6);
+  // inside a transaction.
+  bool HashAppliedEntries();
   // Deletes one book's records; inside a transaction.
   bool DeleteBookRecords(const std::string& guid);
 

@@ -343,6 +343,36 @@ TEST_F(CliBook, ShareServerSetsHostPortAndTheServerList) {
   serving.join();
 }
 
+// On a terminal, deleting a shared book asks a second question: whether to
+// take its web book down too. A yes that the server cannot carry out keeps
+// the book, login and all, for another try.
+TEST_F(CliBook, DeleteOfASharedBookAsksAboutItsWebBook) {
+  qs::test::ScopedEnv no_env(kServerListUrlEnvironment, nullptr);
+  struct Case {
+    std::string answers;
+    int rc;
+    bool deleted;
+    std::string err_has;
+  } cases[] = {
+      {"y\nn\n", kCliOk, true, "stays on the server (book delete --unpublish takes it down too)"},
+      {"y\ny\n", kCliFailed, false, "cannot take down the web book: no answer from 127.0.0.1:1: connection refused"},
+  };
+  for (const auto& c : cases) {
+    std::string guid = Create("Shared");
+    // Port 1: no server answers there.
+    ASSERT_EQ(Run({"book", "share", guid, "--host", "127.0.0.1", "--port", "1", "--user", "ann"}, "pw\n"), kCliOk)
+        << err_;
+    EXPECT_EQ(Run({"book", "delete", guid}, c.answers, true), c.rc) << c.answers << err_;
+    EXPECT_NE(err_.find("Take its web book http://127.0.0.1:1/books/"), std::string::npos) << err_;
+    EXPECT_NE(err_.find(c.err_has), std::string::npos) << c.answers << err_;
+    EXPECT_EQ(!fs::exists(BookFilePath(folder_, guid)), c.deleted) << c.answers;
+    if (!c.deleted) {
+      std::string error;
+      ASSERT_TRUE(DeleteBookFile(folder_, guid, &error)) << error;
+    }
+  }
+}
+
 // `book log` says in words what each pending entry changes and of what;
 // `book show` what the next publication sends.
 TEST_F(CliBook, LogAndShowSayWhatTheNextPublicationSends) {

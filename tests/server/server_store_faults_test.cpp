@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 
+#include "server/publish/upload_entry.h"
 #include "tests/server/server_harness.h"
 
 using namespace qs::test;
@@ -250,11 +251,48 @@ TEST_F(StoreFaults, AStoreThatFailsAnswers503AndNoWrongRefusal) {
     for (int i = 0; i < 7; ++i) {
       auto [status, text] = c.ask();
       EXPECT_EQ(status, 503) << text;
-      if (std::string(c.table) != "books") EXPECT_EQ(text, unavailable);
+      if (std::string(c.table) != "books") {
+        EXPECT_EQ(text, unavailable);
+      }
     }
     lines = server_.LogLines();
     EXPECT_EQ(store_lines(lines) - before, 7);
     ASSERT_TRUE(RunSqlBehindServer(server_, "qsweb.db", std::string("ALTER TABLE away RENAME TO ") + c.table + ";"));
     EXPECT_EQ(c.ask(), c.when_back);
   }
+}
+
+// What the store keeps of an applied entry is a digest of fixed size,
+// whatever the entry held (here a 60 KiB title), and a store from before,
+// which kept each entry's whole text, is brought over at the next start:
+// an entry it recorded is still known when re-sent, so it undoes nothing.
+TEST_F(StoreFaults, AppliedEntriesAreKeptByADigestAndAStoreFromBeforeStillKnowsThem) {
+  const std::string long_title = std::string(60 << 10, 't');
+  ASSERT_EQ(Send("1", "BookCreated", MsgText({{"title", "B"}})), "OK");
+  ASSERT_EQ(Send("2", "BookModified", MsgText({{"title", long_title}})), "OK");
+  auto store = server_.OpenStore();
+  auto kept = store->FindAppliedEntry(kBook, "2");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 64u);
+
+  // The store as the version before left it: sn 3's whole text kept.
+  const std::string msg = MsgText({{"title", "Three"}});
+  ASSERT_EQ(Send("3", "BookModified", msg), "OK");
+  ASSERT_EQ(Send("4", "BookModified", MsgText({{"title", "Four"}})), "OK");
+  const bool pg = !server_.store_location().database.empty();
+  const std::string type = std::to_string(static_cast<int>(qs::server::QSEntryType::kBookModified));
+  ASSERT_TRUE(RunSqlBehindServer(server_, "qsweb.db",
+                                 "UPDATE applied_entries SET fingerprint = '" + type + "\n\n" + msg +
+                                     "' WHERE sn = '3'; UPDATE schema_version SET version = " +
+                                     (pg ? "6" : "5") + ";"));
+  CRunningServer next(server_.store_location());
+  auto client = next.Client();
+  std::string cookie = LogIn(*client, "ann", "pw");
+  EXPECT_EQ(StatusOf(PostUpload(*client, cookie, {"{" + kBook + "}", "3", "BookModified", msg})), "OK");
+  auto book = next.OpenStore()->FindBook(kBook);
+  ASSERT_TRUE(book);
+  EXPECT_EQ(book->title, "Four") << "the re-sent entry was applied again";
+  kept = next.OpenStore()->FindAppliedEntry(kBook, "3");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 64u);
 }
