@@ -102,9 +102,9 @@ bool Unchanged(int fd, const QSFileFacts& file) {
 
 }  // namespace
 
-std::string GzipBytes(std::string_view data, int level) {
+std::string DeflateBytes(std::string_view data, int level, int window_bits) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());

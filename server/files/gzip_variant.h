@@ -33,9 +33,13 @@ bool MakeGzipCopy(int source, const QSFileFacts& file, const std::string& cache_
 // then goes out as it is).
 bool GzipVariant(int source, const QSFileFacts& file, const std::string& cache_folder, CServedFile* out);
 
-// `data` as one gzip member, at zlib's `level` (1 fastest, 9 smallest): for
-// the pages the server writes itself, compressed as they are sent. Empty
-// when zlib fails.
-std::string GzipBytes(std::string_view data, int level);
+// `data` deflated at zlib's `level` (1 fastest, 9 smallest) with zlib's
+// `window_bits`: 15 + 16 for a gzip member, -15 for the raw deflate a ZIP
+// entry holds. Empty when zlib fails.
+std::string DeflateBytes(std::string_view data, int level, int window_bits);
+
+// `data` as one gzip member: for the pages the server writes itself,
+// compressed as they are sent.
+inline std::string GzipBytes(std::string_view data, int level) { return DeflateBytes(data, level, 15 + 16); }
 
 }  // namespace qs::server

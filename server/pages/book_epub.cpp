@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/files/content_types.h"
+#include "server/files/gzip_variant.h"
 #include "server/text/form_text.h"
 #include "server/text/markup_escape.h"
 #include "server/text/page_text.h"
@@ -358,7 +359,7 @@ class CEpubArchive {
     std::string data;
     uint16_t method = 0;
     if (!stored) {
-      data = Deflate(bytes);
+      data = DeflateBytes(bytes, Z_DEFAULT_COMPRESSION, -15);
       method = 8;
       if (data.empty() && !bytes.empty()) return Fail("cannot compress " + name);
     }
@@ -447,20 +448,6 @@ class CEpubArchive {
   static void Put32(std::string& s, uint32_t v) {
     Put16(s, static_cast<uint16_t>(v & 0xffff));
     Put16(s, static_cast<uint16_t>(v >> 16));
-  }
-  // Raw deflate, as ZIP entries hold it.
-  static std::string Deflate(std::string_view bytes) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&z, Z_FINISH);
-    out.resize(out.size() - z.avail_out);
-    deflateEnd(&z);
-    return rc == Z_STREAM_END ? out : std::string();
   }
   bool Fail(const std::string& why) {
     if (error_.empty()) error_ = why;
