@@ -129,6 +129,7 @@ start_server() {  # data [--database URI]
   printf 'scale-pw\n' | "$bin/qsweb-server" adduser scale --data "$data" --hash-iterations 1000 "$@" >/dev/null 2>&1 || true
   rm -f "$data/port"
   "$bin/qsweb-server" --data "$data" --port 0 --port-file "$data/port" --log "$data/server.log" "$@" >/dev/null 2>&1 &
+  server_pid=$!
   pids+=($!)
   for _ in $(seq 200); do [ -s "$data/port" ] && break; sleep 0.05; done
   server_port=$(cat "$data/port")
@@ -272,6 +273,8 @@ for n in $sizes; do
     done
     end=$(date +%s.%N)
     [ ${#readers[@]} -gt 0 ] && kill "${readers[@]}" 2>/dev/null || true
+    # This runs in a subshell, whose pids the cleanup never sees.
+    kill "$server_pid" 2>/dev/null || true
     echo "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.1f", b - a}') $failed"
   }
   read -r crowd_s crowd_failed < <(crowd alone 0)

@@ -26,6 +26,7 @@
 #include "desktop/publish/owner_request.h"
 #include "desktop/publish/publish.h"
 #include "desktop/cli/secret_input.h"
+#include "desktop/publish/server_limits.h"
 #include "desktop/publish/server_lists.h"
 #include "desktop/publish/share_address.h"
 #include "desktop/import/site_sync.h"
@@ -515,6 +516,15 @@ class Cli {
     int32_t id = book->AddAttachment(a.Option("name").value_or(file.filename().string()), bytes);
     if (!id) return *f = Fail(BookFailure(*book)), kCliFailed;
     out_ << id << "\n";
+    // The server stated its limit at the share: a file over it would be
+    // refused at every publication until it is deleted.
+    std::optional<std::string> limit_text;
+    uint64_t limit = 0;
+    if (book->GetParam(kServerUploadLimitParam, &limit_text) && limit_text &&
+        ParseUnsigned(*limit_text, &limit) && limit > 0 && bytes.size() > limit)
+      err_ << "quirestack: warning: " << Quoted(file.string()) << " is " << MiB(bytes.size())
+           << "; the book's server takes at most " << MiB(limit)
+           << " an entry, so publishing it will fail until it is deleted (book delete-attachment) or smaller\n";
     return kCliOk;
   }
 
@@ -626,7 +636,12 @@ class Cli {
       out_ << checked.note << "\n";
       host = checked.host;
     }
-    bool ok = book->SetParam("Host", *host) && book->SetParam("UserName", *user) &&
+    // What the server takes, for add-attachment's warning; a server that
+    // does not say leaves no setting.
+    std::optional<uint64_t> upload_limit;
+    if (answered) upload_limit = AskUploadLimit(*host, share_port);
+    bool ok = book->SetParam(kServerUploadLimitParam, upload_limit ? std::to_string(*upload_limit) : std::string()) &&
+              book->SetParam("Host", *host) && book->SetParam("UserName", *user) &&
               (!port || book->SetParam("HostPort", std::to_string(port))) &&
               (!a.Option("proxy") || book->SetParam("ProxyServer", *a.Option("proxy"))) &&
               (!with_password || book->SetParam("Password", stored));
@@ -672,6 +687,26 @@ class Cli {
       err_ << "quirestack: note: " << kServerListUrlEnvironment << " is set (" << env
            << ") and wins over this setting while it is\n";
     return kCliOk;
+  }
+
+  static bool ParseUnsigned(const std::string& text, uint64_t* value) {
+    if (text.empty() || text.size() > 19) return false;
+    uint64_t v = 0;
+    for (char ch : text) {
+      if (ch < '0' || ch > '9') return false;
+      v = v * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    *value = v;
+    return true;
+  }
+
+  // Bytes in mebibytes with one decimal, as the server's refusals count.
+  static std::string MiB(uint64_t bytes) {
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(1);
+    out << static_cast<double>(bytes) / (1024.0 * 1024.0) << " MiB";
+    return out.str();
   }
 
   static std::string Lower(std::string s) {

@@ -202,7 +202,8 @@ class CHttpTransport::CImpl {
         acceptor_(*loops_.front()),
         retry_(acceptor_.get_executor()),
         pages_(std::max<size_t>(1, limits_.worker_threads), 0),
-        background_(std::max<size_t>(1, limits_.background_threads), limits_.background_nice) {
+        background_(std::max<size_t>(1, limits_.background_threads), limits_.background_nice),
+        searches_(std::max<size_t>(1, limits_.search_threads), limits_.search_nice) {
     for (auto& loop : loops_) keep_running_.push_back(net::make_work_guard(*loop));
   }
 
@@ -224,6 +225,7 @@ class CHttpTransport::CImpl {
   net::steady_timer retry_;
   CWorkerPool pages_;
   CWorkerPool background_;
+  CWorkerPool searches_;
   std::atomic<int> port_{0};
   std::atomic<bool> stopping_{false};
 
@@ -465,7 +467,13 @@ class CSession : public std::enable_shared_from_this<CSession> {
     ReadBody();
   }
 
-  CWorkerPool& LanePool() { return decision_.lane == QSLane::kPages ? owner_.pages_ : owner_.background_; }
+  CWorkerPool& LanePool() {
+    switch (decision_.lane) {
+      case QSLane::kPages: return owner_.pages_;
+      case QSLane::kSearch: return owner_.searches_;
+      default: return owner_.background_;
+    }
+  }
 
   void StartBodyWriter() {
     net::post(LanePool().context(),

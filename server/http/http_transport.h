@@ -83,12 +83,20 @@ struct QSTransportLimits {
   // the I/O threads and page workers first.
   size_t background_threads = 4;
   int background_nice = 10;
+  // Workers for searches, apart from the page workers: a search reads
+  // every hit of its words and takes a hundred milliseconds on a book of
+  // large pages, and eight readers searching at once held every page
+  // worker, so another book's contents page waited behind them. Searches
+  // queue among themselves here, a little below the pages' priority.
+  size_t search_threads = 2;
+  int search_nice = 5;
 };
 
 // Where a request's Handle runs.
 enum class QSLane {
   kInline,      // on its I/O thread: quick work (a file, a fixed page)
   kPages,       // on the page workers
+  kSearch,      // on the search workers
   kBackground,  // on the background workers
 };
 

@@ -262,6 +262,7 @@ const std::vector<CQSWebServer::QSRoute>& CQSWebServer::Routes() {
       {"GET", "/", QSLane::kPages, [](S& s, Req& q, const M&, Res& r) { s.BookList(q, r); }},
       {"GET", "/books/", QSLane::kPages, [](S& s, Req& q, const M&, Res& r) { s.BookList(q, r); }},
       {"GET", "/qsweb/serverlist.xml", QSLane::kInline, [](S& s, Req& q, const M&, Res& r) { s.ServerList(q, r); }},
+      {"GET", "/qsweb/api/limits.jsp", QSLane::kInline, [](S& s, Req& q, const M&, Res& r) { s.Limits(q, r); }},
       {"GET", "/qsweb/register.html", QSLane::kInline,
        [](S&, Req&, const M&, Res& r) { r.SetContent(kRegisterPage, "text/html; charset=utf-8"); }},
       {"GET", kBookStylesheetPath, QSLane::kInline,
@@ -285,7 +286,7 @@ const std::vector<CQSWebServer::QSRoute>& CQSWebServer::Routes() {
       // (Handle).
       {"GET", "/books/{book}/?", QSLane::kPages,
        [](S& s, Req& q, const M& m, Res& r) { s.BookIndex(q, std::string(m.book), r); }},
-      {"GET", "/books/{book}/search", QSLane::kPages,
+      {"GET", "/books/{book}/search", QSLane::kSearch,
        [](S& s, Req& q, const M& m, Res& r) { s.Search(q, std::string(m.book), r); }},
       {"GET", "/books/{book}/contents.json", QSLane::kPages,
        [](S& s, Req& q, const M& m, Res& r) { s.ContentsJson(q, std::string(m.book), r); }},
@@ -470,6 +471,16 @@ void CQSWebServer::Finish(const QSHttpRequest& req, QSHttpResponse& res) {
 void CQSWebServer::ServerList(const QSHttpRequest&, QSHttpResponse& res) {
   QSServerListEntry entry{options_.description, PublicHost(), options_.public_port ? options_.public_port : port_};
   res.SetContent(RenderServerList(entry), "text/xml; charset=utf-8");
+}
+
+void CQSWebServer::Limits(const QSHttpRequest&, QSHttpResponse& res) {
+  // What an entry may weigh here, for the desktop side to warn before a
+  // file is sent that would be refused: one "name value" line each, bytes
+  // (0: no limit).
+  res.SetContent("max_upload_bytes " + std::to_string(options_.max_upload_bytes) + "\nquota_bytes " +
+                     std::to_string(options_.quotas.bytes) + "\n",
+                 "text/plain; charset=utf-8");
+  res.AddHeader("Cache-Control", "no-store");
 }
 
 void CQSWebServer::LogLine(const std::string& text) {

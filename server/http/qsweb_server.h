@@ -201,6 +201,8 @@ class CQSWebServer : private IHttpHandler {
   void Log(const QSHttpRequest& req, int status, uint64_t bytes, double ms) override;
 
   void ServerList(const QSHttpRequest& req, QSHttpResponse& res);
+  // GET /qsweb/api/limits.jsp: the upload limit and the byte quota.
+  void Limits(const QSHttpRequest& req, QSHttpResponse& res);
   void Login(const QSHttpRequest& req, QSHttpResponse& res);
   // The user a name and password log in as, checked as a login checks them
   // (the limiter, an unknown user costing what a wrong password costs);

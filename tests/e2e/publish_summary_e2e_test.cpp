@@ -4,12 +4,14 @@
 // error with the server it tried. Also `book share --server`, which alone
 // points the worker at a server on any port.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <sstream>
 
 #include "host/qs_worker_channel.h"
 #include "platform/wide.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/bounded_wait.h"
 
 namespace qs::test {
 namespace {
@@ -124,9 +126,22 @@ TEST_F(PublishSummary, AnOversizedAttachmentIsNamedWithTheWayOut) {
   uint32_t x = 12345;
   while (big.size() < (2u << 20)) big += static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
   WriteFileBytes(dir_.path() / "big.bin", big);
-  Result added = RunProgram("quirestack", {"book", "add-attachment", book_, (dir_.path() / "big.bin").string()});
-  ASSERT_EQ(added.exit_code, 0) << added.out;
-  const std::string id = added.out.substr(0, added.out.find('\n'));
+  // The share asked the server what it takes: adding the file warns.
+  const std::string said = dir_.File("added.out");
+  pid_t adding = StartProgram("quirestack", {"book", "add-attachment", book_, (dir_.path() / "big.bin").string()}, said);
+  int status = 0;
+  ASSERT_EQ(WaitChild(adding, &status, "book add-attachment"), adding);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string added = ReadFileBytes(said);
+  EXPECT_NE(added.find("quirestack: warning: \"" + (dir_.path() / "big.bin").string() +
+                       "\" is 2.0 MiB; the book's server takes at most 1.0 MiB an entry"),
+            std::string::npos)
+      << added;
+  // The number is the line of digits (the warning may come first).
+  std::string id;
+  for (const std::string& line : Lines(added))
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) id = line;
+  ASSERT_FALSE(id.empty()) << added;
 
   Result run = RunProgram("quirestack", {"publish", book_, "--json"});
   EXPECT_EQ(run.exit_code, 1) << run.out;
