@@ -1,6 +1,7 @@
 // CKelURL and the fragment helpers.
 #include "util/url.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,19 @@ bool IsUtf8(std::string_view bytes) {
 // The route for texts with escapes: they stand for bytes, so the bytes are
 // unescaped and then read in the code page they were most likely written in.
 WString NormaliseEscaped(WStringView url) {
-  const AnsiForm ansi = ToAnsiForm(url);
+  // Whether the code page holds the text is decided on the address as it
+  // will stand, not as written: a segment that canonicalisation drops (a
+  // character the code page lacks before "../") must not send the rest down
+  // the UTF-8 escape route, or the same page read by its canonical address
+  // would decode differently.
+  const WString source(url.substr(0, url.find(u'\0')));
+  WString canonical(std::max<size_t>(kUrlBufferChars, 3 * source.size() + 1), u'\0');
+  DWORD canonical_cch = static_cast<DWORD>(canonical.size());
+  if (UrlCanonicalizeW(source.c_str(), canonical.data(), &canonical_cch, 0) == S_OK)
+    canonical.resize(canonical_cch);
+  else
+    canonical = source;
+  const AnsiForm ansi = ToAnsiForm(canonical);
   if (ansi.bytes.empty()) return WString();
 
   // Escapes written for characters the code page lacks do not count

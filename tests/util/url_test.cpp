@@ -117,6 +117,17 @@ TEST(KelUrl, DifferentEscapedAddressesStayDifferent) {
   }
 }
 
+TEST(KelUrl, ASegmentThatCanonicalisationDropsDecidesNothing) {
+  // A character 1252 lacks in a segment that "../" removes must not change
+  // how the rest is read: the same page by its canonical address gives the
+  // same text, with the 1252 escape and the held character both kept.
+  qs::test::ScopedAcp acp(1252);
+  const WString expected = u"http://a.com/caf\u00E9/\u00E1.htm";
+  EXPECT_EQ(CKelURL(u"http://a.com/caf%E9/\u00E1.htm").Text(), expected);
+  EXPECT_EQ(CKelURL(u"http://a.com/\u4E2D/../caf%E9/\u00E1.htm").Text(), expected);
+  EXPECT_EQ(CKelURL(u"http://a.com/x/\uFFFD/../../caf%E9/\u00E1.htm").Text(), expected);
+}
+
 TEST(KelUrl, EscapesForMissingCharactersDoNotCountAgainstTheLengthLimit) {
   // 1,500 characters that 1252 lacks fit as they did as "?" each; their
   // nine-byte escapes must not push the address over the limit.
